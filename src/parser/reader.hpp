@@ -1,0 +1,112 @@
+// The little-endian cursor through which every binary field is read.
+//
+// One type serves the three roles (header, payload and bounded reader). It
+// never owns bytes: every role reads a span whose owner outlives the reader,
+// and `read_bytes` hands out views, so taking a section body costs nothing.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/result.hpp"
+#include "support/text.hpp"
+
+namespace vorlen_manifests_parser::parser {
+
+using support::Bytes;
+
+// Strings longer than this are refused before any byte of them is read.
+inline constexpr uint32_t kMaxStringLength = 0x40000000;
+
+// 16 raw bytes in file order; shown as GUID text.
+struct Guid {
+  std::array<uint8_t, 16> bytes{};
+  std::string text() const;
+  void append_text(std::string& out) const { support::append_guid_text(out, bytes); }
+  friend bool operator==(const Guid&, const Guid&) = default;
+};
+
+// 20 raw SHA-1 bytes in file order; shown as 40 lower-case hex digits.
+struct Sha1Hash {
+  std::array<uint8_t, 20> bytes{};
+  std::string text() const { return support::hex(bytes); }
+  friend bool operator==(const Sha1Hash&, const Sha1Hash&) = default;
+};
+
+// Unaligned little-endian loads through memcpy: portable, and compiled to one load.
+inline uint32_t load_u32_le(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+inline uint64_t load_u64_le(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+class ManifestReader {
+ public:
+  explicit ManifestReader(Bytes bytes) : bytes_(bytes) {}
+
+  uint64_t position() const { return pos_; }
+  void set_position(uint64_t p) { pos_ = p; }
+  void skip(uint64_t n) {
+    const uint64_t r = remaining();
+    pos_ += n < r ? n : r;
+  }
+  // Bytes from the position to the end; 0 when the position is at or beyond it.
+  uint64_t remaining() const { return pos_ < bytes_.size() ? bytes_.size() - pos_ : 0; }
+  size_t size() const { return bytes_.size(); }
+  Bytes bytes() const { return bytes_; }
+
+  // Up to n bytes, fewer when fewer remain. Never fails.
+  Bytes read_bytes(uint64_t n) {
+    const uint64_t r = remaining();
+    const uint64_t take = n < r ? n : r;
+    Bytes out = bytes_.subspan(static_cast<size_t>(take ? pos_ : 0), static_cast<size_t>(take));
+    pos_ += take;
+    return out;
+  }
+
+  Result<uint8_t> read_u8() {
+    if (remaining() < 1) return ParseError::end_of_data("Expected 1 byte for u8 but got 0 bytes");
+    return bytes_[pos_++];
+  }
+  Result<uint32_t> read_u32() {
+    if (remaining() < 4) return short_read(4, "u32");
+    const uint32_t v = load_u32_le(bytes_.data() + pos_);
+    pos_ += 4;
+    return v;
+  }
+  Result<int32_t> read_i32() {
+    if (remaining() < 4) return short_read(4, "i32");
+    const int32_t v = static_cast<int32_t>(load_u32_le(bytes_.data() + pos_));
+    pos_ += 4;
+    return v;
+  }
+  Result<uint64_t> read_u64() {
+    if (remaining() < 8) return short_read(8, "u64");
+    const uint64_t v = load_u64_le(bytes_.data() + pos_);
+    pos_ += 8;
+    return v;
+  }
+
+  Result<std::string> read_string();
+  Result<std::vector<std::string>> read_string_list();
+
+ private:
+  // Consumes what was there, as every short read does.
+  ParseError short_read(unsigned width, const char* type);
+
+  Bytes bytes_;
+  uint64_t pos_ = 0;
+};
+
+}  // namespace vorlen_manifests_parser::parser

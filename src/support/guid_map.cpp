@@ -1,0 +1,55 @@
+#include "support/guid_map.hpp"
+
+#include "support/siphash.hpp"
+
+namespace vorlen_manifests_parser::support {
+
+uint64_t GuidMap::hash(const parser::Guid& key) const {
+  const RandomKeys& k = process_random_keys();
+  return siphash13(k.k0, k.k1, key.bytes);
+}
+
+void GuidMap::reserve(size_t n) {
+  size_t cap = 16;
+  while (cap < n + n / 2 + 1) cap <<= 1;  // load factor at most 2/3
+  if (cap > slots_.size()) rehash(cap);
+}
+
+void GuidMap::rehash(size_t capacity) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(capacity, Slot{{}, 0, false});
+  mask_ = capacity - 1;
+  size_ = 0;
+  for (const Slot& s : old) {
+    if (s.used) insert_or_assign(s.key, s.value);
+  }
+}
+
+bool GuidMap::insert_or_assign(const parser::Guid& key, uint32_t value) {
+  if (slots_.empty() || (size_ + 1) * 3 > slots_.size() * 2) {
+    rehash(slots_.empty() ? 16 : slots_.size() * 2);
+  }
+  for (size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+    Slot& s = slots_[i];
+    if (!s.used) {
+      s = Slot{key, value, true};
+      ++size_;
+      return true;
+    }
+    if (s.key == key) {
+      s.value = value;
+      return false;
+    }
+  }
+}
+
+std::optional<uint32_t> GuidMap::find(const parser::Guid& key) const {
+  if (slots_.empty()) return std::nullopt;
+  for (size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+    const Slot& s = slots_[i];
+    if (!s.used) return std::nullopt;
+    if (s.key == key) return s.value;
+  }
+}
+
+}  // namespace vorlen_manifests_parser::support

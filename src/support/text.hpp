@@ -1,0 +1,37 @@
+// Text forms of raw bytes and numbers, and UTF-8 decoding with replacement.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vorlen_manifests_parser::support {
+
+using Bytes = std::span<const uint8_t>;
+
+// Appends two lower-case hex digits per byte.
+void append_hex(std::string& out, Bytes bytes);
+std::string hex(Bytes bytes);
+
+// 16 bytes as 8-4-4-4-12 lower-case hex groups; no byte swapping.
+void append_guid_text(std::string& out, Bytes sixteen);
+
+// A u64 as 16 zero-padded lower-case hex digits.
+std::string hex16(uint64_t v);
+
+// "[0c, c0, be, 44]": the first `limit` bytes, bracketed and comma-separated.
+std::string byte_list(Bytes bytes, size_t limit = SIZE_MAX);
+
+// Decodes UTF-8, replacing each maximal ill-formed subpart with U+FFFD.
+// Valid input is copied unchanged.
+std::string utf8_lossy(Bytes bytes);
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
+bool is_valid_utf8(Bytes bytes);
+
+inline Bytes as_bytes(std::string_view s) {
+  return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+}  // namespace vorlen_manifests_parser::support

@@ -1,0 +1,51 @@
+// The JSON encoding: its document records, recognition, reading and conversion.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/result.hpp"
+#include "support/text.hpp"
+
+namespace vorlen_manifests_parser {
+struct Manifest;
+}
+
+namespace vorlen_manifests_parser::types {
+
+struct JsonFileChunkPart {
+  std::string guid;    // "Guid"
+  std::string offset;  // "Offset"
+  std::string size;    // "Size"
+};
+
+struct JsonFileManifest {
+  std::string filename;                       // "Filename"
+  std::string file_hash;                      // "FileHash"
+  std::optional<bool> is_unix_executable;     // "bIsUnixExecutable"
+  std::vector<JsonFileChunkPart> chunk_parts; // "FileChunkParts"
+};
+
+struct JsonManifest {
+  std::string manifest_file_version;  // "ManifestFileVersion"
+  bool is_file_data = false;          // "bIsFileData"
+  std::string app_id;                 // "AppID"
+  std::string app_name;               // "AppNameString"
+  std::string build_version;          // "BuildVersionString"
+  std::string launch_exe;             // "LaunchExeString"
+  std::string launch_command;         // "LaunchCommand"
+  std::vector<std::string> prereq_ids;  // "PrereqIds"
+  std::string prereq_name;            // "PrereqName"
+  std::string prereq_path;            // "PrereqPath"
+  std::string prereq_args;            // "PrereqArgs"
+  std::vector<JsonFileManifest> files;  // "FileManifestList"
+};
+
+// Never fails and logs nothing; false sends the input to the binary route.
+bool is_json_manifest(support::Bytes input);
+Result<JsonManifest> read_json_manifest(std::string_view text);
+Result<Manifest> convert_json_manifest(JsonManifest document);
+Result<Manifest> parse_json_manifest(support::Bytes input);
+
+}  // namespace vorlen_manifests_parser::types
