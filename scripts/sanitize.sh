@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the C++ tests with AddressSanitizer and UndefinedBehaviorSanitizer
+# (-fno-sanitize-recover=all: the first report fails the run) and runs them.
+#
+#   bash scripts/sanitize.sh [build-dir] [-- extra gtest arguments]
+#
+# Uses clang++ when present, otherwise g++. LeakSanitizer runs with ASan, so a
+# leak also fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=build-asan
+if [[ $# -gt 0 && $1 != -- ]]; then
+  build_dir=$1
+  shift
+fi
+[[ ${1:-} == -- ]] && shift
+
+if command -v clang++ >/dev/null 2>&1; then
+  cc=clang cxx=clang++
+else
+  cc=gcc cxx=g++
+fi
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DVMP_BUILD_ADDON=OFF -DVMP_BUILD_TESTS=ON -DVMP_SANITIZE=ON >/dev/null
+ninja -C "$build_dir" vmp_tests
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+echo "sanitize: $cxx, ASan+UBSan, running $build_dir/vmp_tests"
+"./$build_dir/vmp_tests" --gtest_brief=1 "$@"
