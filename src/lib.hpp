@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/inflate.hpp"
 #include "support/result.hpp"
 #include "types/chunk.hpp"
 #include "types/file.hpp"
@@ -28,8 +29,8 @@ inline constexpr uint64_t kMaxInflatedSize = uint64_t{1} << 30;
 struct LoadedPayload {
   types::ManifestHeader header;
   // The final payload: either a view into the input (stored payload) or the
-  // inflated bytes held in `inflated`.
-  std::vector<uint8_t> inflated;
+  // inflated bytes held in `inflated`. Moving the struct keeps the view valid.
+  support::OwnedBytes inflated;
   support::Bytes payload;
 };
 

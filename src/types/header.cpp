@@ -1,8 +1,42 @@
-// Placeholder until the header parser lands.
 #include "types/header.hpp"
 
+#include <algorithm>
+
+#include "support/log.hpp"
+
 namespace vorlen_manifests_parser::types {
-Result<ManifestHeader> parse_header(parser::ManifestReader&) {
-  return ParseError::invalid_data("not implemented");
+
+namespace {
+constexpr std::string_view kLog = log::targets::kHeader;
+// Headers this long or longer carry the version field.
+constexpr int32_t kVersionedHeaderSize = 38;
+}  // namespace
+
+Result<ManifestHeader> parse_header(parser::ManifestReader& reader) {
+  ManifestHeader h;
+
+  VMP_TRY(const uint32_t magic, reader.read_u32());
+  if (magic != kManifestMagic) return ParseError::invalid_data("invalid manifest magic number");
+
+  VMP_TRY(h.header_size, reader.read_i32());
+  VMP_DEBUG(kLog, "  Header size from file: {}", h.header_size);
+  VMP_TRY(h.data_size_uncompressed, reader.read_i32());
+  VMP_TRY(h.data_size_compressed, reader.read_i32());
+
+  // A digest cut short by the end of the input is zero-padded; the flags read
+  // right after it then reports the short input.
+  const support::Bytes digest = reader.read_bytes(h.sha1_hash.bytes.size());
+  if (digest.size() < h.sha1_hash.bytes.size()) {
+    VMP_DEBUG(kLog, "Warning: Expected 20 bytes for SHA hash but got {} bytes", digest.size());
+  }
+  std::copy(digest.begin(), digest.end(), h.sha1_hash.bytes.begin());
+  VMP_DEBUG(kLog, "Raw SHA-1 bytes from file: {}", support::byte_list(h.sha1_hash.bytes));
+
+  VMP_TRY(h.stored_as, reader.read_u8());
+  if (h.header_size >= kVersionedHeaderSize) {
+    VMP_TRY(h.version, reader.read_i32());
+  }
+  return h;
 }
+
 }  // namespace vorlen_manifests_parser::types

@@ -1,0 +1,99 @@
+#include "support/inflate.hpp"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace vorlen_manifests_parser::support {
+
+namespace {
+
+// Deflate cannot expand one input byte into more than 1032 output bytes (a
+// 258-byte match coded in two bits); the slack covers the stream's framing.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+constexpr uint64_t kRatioSlack = 1024;
+// Without a usable declared size, start small and let doubling find the size.
+constexpr uint64_t kUnhintedRatio = 4;
+constexpr uint64_t kMinFirstBuffer = 64 * 1024;
+
+struct Decompressor {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  ~Decompressor() {
+    if (d) libdeflate_free_decompressor(d);
+  }
+};
+
+// libdeflate only says "bad data". zlib tells the three failure classes apart,
+// so it re-reads the same input; its output goes to a scratch buffer and is
+// dropped, since only the verdict matters.
+std::string classify_failure(Bytes in) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (inflateInit(&zs) != Z_OK) throw std::bad_alloc();
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  unsigned char scratch[16 * 1024];
+  int rc;
+  do {
+    zs.next_out = scratch;
+    zs.avail_out = sizeof scratch;
+    rc = inflate(&zs, Z_NO_FLUSH);
+  } while (rc == Z_OK);
+  const bool bad_check =
+      rc == Z_DATA_ERROR && zs.msg && std::strcmp(zs.msg, "incorrect data check") == 0;
+  inflateEnd(&zs);
+  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+  // Output space is always offered, so a buffer error means the input ran out.
+  if (rc == Z_BUF_ERROR) return "Truncated input stream";
+  if (bad_check) return "Adler32 checksum mismatch";
+  return "Invalid input data";
+}
+
+uint64_t first_buffer_size(uint64_t in_size, int64_t size_hint, uint64_t limit) {
+  const uint64_t producible = in_size * kMaxDeflateRatio + kRatioSlack;
+  uint64_t guess = size_hint > 0 ? static_cast<uint64_t>(size_hint)
+                                 : std::max(in_size * kUnhintedRatio, kMinFirstBuffer);
+  guess = std::min({guess, producible, limit});
+  // Room for a few bytes even when the hint says 1, so tiny streams rarely retry.
+  return std::max(guess, std::min<uint64_t>(64, limit));
+}
+
+}  // namespace
+
+InflateResult inflate_zlib(Bytes stream, int64_t size_hint, uint64_t limit) {
+  InflateResult result;
+  Decompressor dec;
+  if (!dec.d) throw std::bad_alloc();
+
+  uint64_t capacity = first_buffer_size(stream.size(), size_hint, limit);
+  for (;;) {
+    result.bytes = OwnedBytes();  // release the smaller buffer before the larger one
+    result.bytes = OwnedBytes(static_cast<size_t>(capacity));
+    size_t in_used = 0;
+    size_t out_len = 0;
+    const libdeflate_result rc =
+        libdeflate_zlib_decompress_ex(dec.d, stream.data(), stream.size(), result.bytes.data(),
+                                      result.bytes.capacity(), &in_used, &out_len);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      result.bytes.set_size(out_len);
+      return result;
+    }
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      if (capacity >= limit) {
+        result.bytes = OwnedBytes();
+        result.failure = "inflated size exceeds the limit of " + std::to_string(limit) + " bytes";
+        return result;
+      }
+      capacity = std::min(capacity * 2, limit);
+      continue;
+    }
+    result.bytes = OwnedBytes();
+    result.failure = classify_failure(stream);
+    return result;
+  }
+}
+
+}  // namespace vorlen_manifests_parser::support
