@@ -1,0 +1,50 @@
+// Conversion of the exported functions' arguments into native values.
+#pragma once
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "binding/napi_util.hpp"
+
+namespace vorlen_manifests_parser::binding {
+
+// The first argument of the call (the host's `undefined` when none was
+// passed); further arguments are ignored.
+BindingResult<napi_value> first_argument(napi_env env, napi_callback_info info);
+
+// The value's UTF-8 bytes, exactly as the host gives them. A non-string fails
+// with the host's status and a message describing the value ("Number 42 ",
+// "Object {…}", "function f(..) ", …). A JavaScript exception raised while the
+// description is built is cleared and carried in the error, to be thrown again.
+BindingResult<std::string> string_argument(napi_env env, napi_value value);
+
+// A Buffer argument, kept alive by a reference while its bytes are used.
+class BufferArgument {
+ public:
+  static BindingResult<BufferArgument> from(napi_env env, napi_value value);
+
+  BufferArgument(BufferArgument&& other) noexcept;
+  BufferArgument& operator=(BufferArgument&&) = delete;
+  BufferArgument(const BufferArgument&) = delete;
+  ~BufferArgument();
+
+  std::span<const uint8_t> bytes() const { return {data_, length_}; }
+
+  // Drops the reference. Failures are thrown into the environment and the
+  // call goes on. Runs at most once; the destructor calls it if nobody did.
+  void release();
+
+ private:
+  BufferArgument(napi_env env, napi_ref ref, const uint8_t* data, size_t length)
+      : env_(env), ref_(ref), data_(data), length_(length) {}
+
+  napi_env env_;
+  napi_ref ref_;
+  const uint8_t* data_;
+  size_t length_;
+};
+
+}  // namespace vorlen_manifests_parser::binding
