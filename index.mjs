@@ -1,0 +1,8 @@
+// ES module entry: the CommonJS exports under their own names. The add-on's
+// exports object is built at load time, so static re-export cannot see them.
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const addon = require("./index.js");
+
+export const { parseManifestSync, parseManifestAsync, parseManifestBuffer } = addon;
