@@ -1,19 +1,234 @@
-// Placeholder until the JSON route lands: nothing is recognised as JSON.
+// The JSON route: recognition, and the conversion of the document records into
+// the same Manifest the binary route yields. The document has no header, no
+// chunk list and no section sizes, so those are filled with fixed values and
+// digests derived from the document itself.
 #include "types/json_manifest.hpp"
 
+#include <utility>
+
+#include "json/document.hpp"
+#include "json/reader.hpp"
 #include "lib.hpp"
+#include "support/log.hpp"
+#include "support/sha1.hpp"
+#include "support/siphash.hpp"
+#include "support/uuid.hpp"
 
 namespace vorlen_manifests_parser::types {
 
-bool is_json_manifest(support::Bytes) { return false; }
-Result<JsonManifest> read_json_manifest(std::string_view) {
-  return ParseError::invalid_data("JSON parsing error: not implemented");
+namespace {
+
+constexpr uint32_t kJsonChunkSize = 1048576;
+constexpr uint8_t kExecutableFlag = 4;
+
+enum class IntFault { None, Empty, InvalidDigit, TooLarge };
+
+const char* reason(IntFault f) {
+  switch (f) {
+    case IntFault::Empty:
+      return "cannot parse integer from empty string";
+    case IntFault::InvalidDigit:
+      return "invalid digit found in string";
+    case IntFault::TooLarge:
+      return "number too large to fit in target type";
+    case IntFault::None:
+      break;
+  }
+  return "";
 }
-Result<Manifest> convert_json_manifest(JsonManifest) {
-  return ParseError::invalid_data("JSON parsing error: not implemented");
+
+// An optional '+', then one or more ASCII digits, at most `max`. Characters are
+// judged left to right, so "4294967296x" is too large before it is ill-formed.
+IntFault parse_unsigned(std::string_view s, uint64_t max, uint64_t& out) {
+  if (s.empty()) return IntFault::Empty;
+  size_t i = 0;
+  if (s[0] == '+') {
+    if (s.size() == 1) return IntFault::InvalidDigit;
+    i = 1;
+  }
+  uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c < '0' || c > '9') return IntFault::InvalidDigit;
+    const auto d = static_cast<uint64_t>(c - '0');
+    if (v > (max - d) / 10) return IntFault::TooLarge;
+    v = v * 10 + d;
+  }
+  out = v;
+  return IntFault::None;
 }
-Result<Manifest> parse_json_manifest(support::Bytes) {
-  return ParseError::invalid_data("JSON parsing error: not implemented");
+
+ChunkInfo make_chunk(const parser::Guid& guid) {
+  const std::string text = guid.text();
+  support::SipHasher13 hasher(0, 0);
+  hasher.update(support::as_bytes(text));
+  const uint8_t terminator = 0xFF;
+  hasher.update(std::span<const uint8_t>(&terminator, 1));
+
+  ChunkInfo chunk;
+  chunk.guid = guid;
+  chunk.hash = hasher.finish();
+  chunk.sha_hash.bytes = support::sha1(support::as_bytes(text));
+  chunk.group = 0;
+  chunk.window_size = kJsonChunkSize;
+  chunk.file_size = kJsonChunkSize;
+  return chunk;
+}
+
+}  // namespace
+
+bool is_json_manifest(support::Bytes input) {
+  if (input.empty() || input[0] != '{') return false;
+  if (!support::is_valid_utf8(input)) return false;
+  static constexpr std::string_view kKeys[] = {"ManifestFileVersion", "FileManifestList"};
+  uint32_t found = 0;
+  const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+  return json::is_well_formed(text, kKeys, found) && found == 0b11;
+}
+
+Result<JsonManifest> read_json_manifest(std::string_view text) {
+  return json::read_manifest_document(text);
+}
+
+Result<int32_t> parse_version_text(std::string_view text) {
+  // Only the last eight bytes count, which keeps the value within 99,999,999.
+  if (text.size() > 8) text = text.substr(text.size() - 8);
+  uint64_t v = 0;
+  const IntFault f = parse_unsigned(text, UINT32_MAX, v);
+  if (f != IntFault::None) {
+    return ParseError::invalid_data(std::string("Invalid version format: ") + reason(f));
+  }
+  return static_cast<int32_t>(v);
+}
+
+Result<int32_t> parse_app_id(std::string_view text) {
+  uint64_t v = 0;
+  const IntFault f = parse_unsigned(text, UINT32_MAX, v);
+  if (f != IntFault::None) {
+    return ParseError::invalid_data(std::string("Invalid app ID format: ") + reason(f));
+  }
+  // The field is signed; ids above 2^31 keep their bits and read as negative.
+  return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
+Result<std::array<uint8_t, 16>> parse_guid(std::string_view text) {
+  support::UuidParse parsed = support::parse_uuid(text);
+  if (!parsed.bytes) return ParseError::invalid_data("Invalid GUID: " + parsed.fault);
+  return *parsed.bytes;
+}
+
+Result<uint32_t> parse_number_text(std::string_view text) {
+  uint64_t v = 0;
+  const IntFault f = parse_unsigned(text, UINT64_MAX, v);
+  if (f != IntFault::None) {
+    return ParseError::invalid_data("Invalid number string '" + std::string(text) +
+                                    "': " + reason(f));
+  }
+  return static_cast<uint32_t>(v);  // the low 32 bits
+}
+
+Result<std::array<uint8_t, 20>> decode_file_hash(std::string_view text) {
+  if (text.size() != 60) {
+    return ParseError::invalid_data("Invalid file hash length: " + std::to_string(text.size()));
+  }
+  std::array<uint8_t, 20> out{};
+  for (size_t k = 0; k < 20; ++k) {
+    const std::string_view group = text.substr(k * 3, 3);
+    uint64_t v = 0;
+    const IntFault f = parse_unsigned(group, 255, v);
+    if (f != IntFault::None) {
+      // A group may cut a multi-byte character; its pieces show as U+FFFD.
+      return ParseError::invalid_data("Invalid hash byte '" +
+                                      support::utf8_lossy(support::as_bytes(group)) +
+                                      "': " + reason(f));
+    }
+    out[k] = static_cast<uint8_t>(v);
+  }
+  return out;
+}
+
+std::array<uint8_t, 20> document_digest(const JsonManifest& d) {
+  support::Sha1 sha;
+  sha.update(support::as_bytes(d.manifest_file_version));
+  sha.update(support::as_bytes(d.app_id));
+  sha.update(support::as_bytes(d.app_name));
+  sha.update(support::as_bytes(d.build_version));
+  sha.update(support::as_bytes(d.launch_exe));
+  sha.update(support::as_bytes(std::to_string(d.files.size())));
+  return sha.finish();
+}
+
+Result<Manifest> convert_json_manifest(JsonManifest document) {
+  const std::array<uint8_t, 20> digest = document_digest(document);
+  VMP_TRY(const int32_t version, parse_version_text(document.manifest_file_version));
+  VMP_TRY(const int32_t app_id, parse_app_id(document.app_id));
+
+  Manifest manifest;
+  manifest.header.sha1_hash.bytes = digest;
+  manifest.header.version = version;
+
+  ManifestMeta& meta = manifest.meta.emplace();
+  meta.is_file_data = document.is_file_data;
+  meta.app_id = app_id;
+  meta.app_name = std::move(document.app_name);
+  meta.build_version = std::move(document.build_version);
+  meta.launch_exe = std::move(document.launch_exe);
+  meta.launch_command = std::move(document.launch_command);
+  meta.prereq_ids = std::move(document.prereq_ids);
+  meta.prereq_name = std::move(document.prereq_name);
+  meta.prereq_path = std::move(document.prereq_path);
+  meta.prereq_args = std::move(document.prereq_args);
+
+  // Every GUID is decoded before any offset, size or hash, so a bad GUID
+  // anywhere wins over other faults. The decoded GUIDs are kept for the file
+  // pass rather than decoded twice; both are bounded by the document's size.
+  size_t total_parts = 0;
+  for (const JsonFileManifest& f : document.files) total_parts += f.chunk_parts.size();
+  std::vector<parser::Guid> guids;
+  guids.reserve(total_parts);
+  ChunkDataList& chunks = manifest.chunk_list.emplace();
+  for (const JsonFileManifest& f : document.files) {
+    for (const JsonFileChunkPart& p : f.chunk_parts) {
+      VMP_TRY(const auto bytes, parse_guid(p.guid));
+      parser::Guid guid{bytes};
+      guids.push_back(guid);
+      // Entries in order of first appearance, so outputs are reproducible.
+      if (!chunks.chunk_lookup.find(guid)) {
+        chunks.chunk_lookup.insert_or_assign(guid, static_cast<uint32_t>(chunks.elements.size()));
+        chunks.elements.push_back(make_chunk(guid));
+      }
+    }
+  }
+  chunks.count = static_cast<uint32_t>(chunks.elements.size());
+
+  FileManifestList& files = manifest.file_list.emplace();
+  files.count = static_cast<uint32_t>(document.files.size());
+  files.file_manifest_list.reserve(document.files.size());
+  size_t next_guid = 0;
+  for (JsonFileManifest& jf : document.files) {
+    FileManifest f;
+    f.chunk_parts.reserve(jf.chunk_parts.size());
+    for (const JsonFileChunkPart& jp : jf.chunk_parts) {
+      ChunkPart part;
+      part.parent_guid = guids[next_guid++];
+      VMP_TRY(part.offset, parse_number_text(jp.offset));
+      VMP_TRY(part.size, parse_number_text(jp.size));
+      f.file_size += part.size;
+      f.chunk_parts.push_back(part);
+    }
+    f.filename = std::move(jf.filename);
+    VMP_TRY(f.sha_hash.bytes, decode_file_hash(jf.file_hash));
+    f.file_meta_flags = jf.is_unix_executable.value_or(false) ? kExecutableFlag : 0;
+    files.file_manifest_list.push_back(std::move(f));
+  }
+  return manifest;
+}
+
+Result<Manifest> parse_json_manifest(support::Bytes input) {
+  VMP_INFO(log::targets::kRoot, "Detected JSON manifest format");
+  const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+  VMP_TRY(JsonManifest document, read_json_manifest(text));
+  return convert_json_manifest(std::move(document));
 }
 
 }  // namespace vorlen_manifests_parser::types

@@ -1,0 +1,112 @@
+// A strict RFC 8259 cursor over UTF-8 text, and a streaming well-formedness
+// check built on it. No document tree is ever made: callers read values
+// straight into their own records.
+//
+// Positions: the cursor reports where it stopped as the last byte it
+// consumed. A failing scan consumes the byte that made it fail (or runs to the
+// end of the text), so the reported byte is the offending one; lines count
+// from 1, and columns count bytes from 1 within the line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vorlen_manifests_parser::json {
+
+// Arrays and objects may nest this deep; the outermost value is level 1.
+inline constexpr int kMaxDepth = 127;
+
+enum class Syntax : uint8_t {
+  Ok,
+  EofValue,
+  EofString,
+  EofObject,
+  EofList,
+  ExpectedValue,
+  ExpectedIdent,
+  ExpectedColon,
+  ExpectedObjectCommaOrEnd,
+  ExpectedListCommaOrEnd,
+  KeyMustBeString,
+  TrailingComma,
+  InvalidEscape,
+  InvalidUnicode,
+  LoneSurrogate,
+  ControlCharacter,
+  InvalidNumber,
+  NumberOutOfRange,
+  TrailingCharacters,
+  RecursionLimit,
+};
+
+const char* syntax_message(Syntax s);
+
+struct Number {
+  // Written without fraction or exponent and within 64 bits (signed when
+  // negative); otherwise `value` holds it as a double.
+  bool integer = false;
+  bool negative = false;
+  uint64_t magnitude = 0;
+  double value = 0;
+};
+
+struct Position {
+  size_t line = 1;
+  size_t column = 0;
+};
+
+// Line and column of the byte at `offset`; column 0 when nothing was consumed.
+Position position_of(std::string_view text, size_t consumed);
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool at_end() const { return p_ == end_; }
+  // Only when !at_end().
+  char peek() const { return *p_; }
+  void advance() { ++p_; }
+  size_t consumed() const { return static_cast<size_t>(p_ - begin_); }
+  Position position() const {
+    return position_of(std::string_view(begin_, static_cast<size_t>(end_ - begin_)), consumed());
+  }
+
+  // The cursor stands on an opening quote. On success it stands past the
+  // closing quote; `raw` is the text between the quotes as written and
+  // `escaped` tells whether it holds any escape.
+  Syntax scan_string(std::string_view& raw, bool& escaped);
+  // scan_string, then the decoded text into `out` (replaced). Text without
+  // escapes is copied in one piece.
+  Syntax read_string(std::string& out);
+  // The cursor stands on '-' or a digit.
+  Syntax read_number(Number& out);
+  // The cursor stands on the first letter of `word` ("true", "false", "null").
+  Syntax read_literal(std::string_view word);
+  // Skips one whitespace-led value of any kind. `depth` is the nesting level
+  // of the container holding it (0 for a top-level value).
+  Syntax skip_value(int depth);
+
+ private:
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+};
+
+// Decodes the escapes of a string body that scan_string accepted.
+void decode_escapes(std::string_view raw, std::string& out);
+
+// One pass over the whole text: a single value followed only by whitespace,
+// nesting within kMaxDepth, numbers within the range of a double. When the
+// value is an object, bit i of `found_keys` is set for each of its own member
+// keys (after escapes) equal to `top_keys[i]` (at most 32 keys).
+bool is_well_formed(std::string_view text, std::span<const std::string_view> top_keys,
+                    uint32_t& found_keys);
+
+}  // namespace vorlen_manifests_parser::json

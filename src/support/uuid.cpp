@@ -1,0 +1,119 @@
+#include "support/uuid.hpp"
+
+#include "support/text.hpp"
+
+namespace vorlen_manifests_parser::support {
+
+namespace {
+
+constexpr std::string_view kUrnPrefix = "urn:uuid:";
+constexpr size_t kGroupLengths[5] = {8, 4, 4, 4, 12};
+
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// 32 hex digits, possibly with hyphens already removed by the caller's check.
+bool take_digits(std::string_view s, bool hyphenated, std::array<uint8_t, 16>& out) {
+  size_t k = 0;
+  int high = -1;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (s[i] != '-') return false;
+      continue;
+    }
+    const int v = hex_value(s[i]);
+    if (v < 0) return false;
+    if (high < 0) {
+      high = v;
+    } else {
+      out[k++] = static_cast<uint8_t>(high << 4 | v);
+      high = -1;
+    }
+  }
+  return k == 16;
+}
+
+// Byte length of the UTF-8 character starting at s[i], at least 1.
+size_t char_length(std::string_view s, size_t i) {
+  const auto b = static_cast<uint8_t>(s[i]);
+  size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (i + n > s.size()) n = s.size() - i;
+  return n;
+}
+
+std::string describe_fault(std::string_view text) {
+  std::string_view inner = text;
+  size_t prefix_chars = 0;
+  bool wrapped = false;
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    inner = text.substr(1, text.size() - 2);
+    prefix_chars = 1;
+    wrapped = true;
+  } else if (text.substr(0, kUrnPrefix.size()) == kUrnPrefix) {
+    inner = text.substr(kUrnPrefix.size());
+    prefix_chars = kUrnPrefix.size();
+    wrapped = true;
+  }
+
+  size_t hyphens = 0;
+  size_t chars = 0;
+  for (size_t i = 0; i < inner.size(); ++chars) {
+    const size_t n = char_length(inner, i);
+    if (inner[i] == '-') {
+      ++hyphens;
+    } else if (n > 1 || hex_value(inner[i]) < 0) {
+      return "invalid character: expected an optional prefix of `urn:uuid:` followed by "
+             "[0-9a-fA-F-], found `" +
+             utf8_lossy(as_bytes(inner.substr(i, n))) + "` at " +
+             std::to_string(prefix_chars + chars + 1);
+    }
+    i += n;
+  }
+
+  if (hyphens == 0 && !wrapped) {
+    return "invalid length: expected length 32 for simple format, found " +
+           std::to_string(text.size());
+  }
+  if (hyphens != 4) {
+    return "invalid group count: expected 5, found " + std::to_string(hyphens + 1);
+  }
+  size_t group = 0, start = 0;
+  for (size_t i = 0; i <= inner.size(); ++i) {
+    if (i == inner.size() || inner[i] == '-') {
+      const size_t len = i - start;
+      if (len != kGroupLengths[group]) {
+        return "invalid group length in group " + std::to_string(group) + ": expected " +
+               std::to_string(kGroupLengths[group]) + ", found " + std::to_string(len);
+      }
+      ++group;
+      start = i + 1;
+    }
+  }
+  // Every check passed, so one of the forms would have matched.
+  return "invalid length: expected length 32 for simple format, found " +
+         std::to_string(text.size());
+}
+
+}  // namespace
+
+UuidParse parse_uuid(std::string_view text) {
+  std::array<uint8_t, 16> bytes{};
+  bool ok = false;
+  if (text.size() == 32) {
+    ok = take_digits(text, false, bytes);
+  } else if (text.size() == 36) {
+    ok = take_digits(text, true, bytes);
+  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    ok = take_digits(text.substr(1, 36), true, bytes);
+  } else if (text.size() == 45 && text.substr(0, kUrnPrefix.size()) == kUrnPrefix) {
+    ok = take_digits(text.substr(kUrnPrefix.size()), true, bytes);
+  }
+  if (ok) return {bytes, {}};
+  return {std::nullopt, describe_fault(text)};
+}
+
+}  // namespace vorlen_manifests_parser::support
