@@ -71,7 +71,7 @@ std::vector<uint8_t> build_manifest(const ContainerOptions& o, std::span<const u
   put_bytes(out, digest);
   put_u8(out, stored_as);
   if (o.with_version) put_i32(out, o.version);
-  if (header_size > 0 && out.size() < static_cast<size_t>(header_size)) {
+  if (o.pad_header && header_size > 0 && out.size() < static_cast<size_t>(header_size)) {
     out.resize(static_cast<size_t>(header_size), 0);
   }
   put_bytes(out, stored);

@@ -54,6 +54,9 @@ struct ContainerOptions {
   // Default: 0x01 for Zlib, 0x00 otherwise.
   std::optional<uint8_t> stored_as;
   bool with_version = true;
+  // Zero-fill from the last field up to a larger header size; turn off for
+  // huge declared sizes that should not cost memory.
+  bool pad_header = true;
   int32_t version = 21;
 
   Storage storage = Storage::Zlib;
