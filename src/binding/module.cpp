@@ -42,7 +42,12 @@ struct InstanceRecord {
 
 void finalize_instance(napi_env, void* data, void*) {
   delete static_cast<InstanceRecord*>(data);
-  if (g_loaded_instances.fetch_sub(1, std::memory_order_acq_rel) == 1) on_last_instance_unloaded();
+  if (g_loaded_instances.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  try {
+    on_last_instance_unloaded();
+  } catch (...) {
+    // The host is collecting the exports object; there is nobody to tell.
+  }
 }
 
 void register_exports(napi_env env, napi_value exports) {
@@ -74,7 +79,7 @@ void register_exports(napi_env env, napi_value exports) {
   }
 
   mark_js_thread();
-  on_instance_registered();
+  on_instance_registered();  // may throw; caught at the entry
 }
 
 }  // namespace

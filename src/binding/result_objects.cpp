@@ -13,16 +13,20 @@ namespace {
 
 // Every property name of the result tree. Each is created at most once per
 // conversion and reused for every object that carries it.
-#define VMP_RESULT_KEYS(X)                                                                         \
-  X(header)                                                                                        \
-  X(meta) X(chunkList) X(fileList) X(headerSize) X(dataSizeUncompressed) X(dataSizeCompressed)     \
-      X(sha1Hash) X(storedAs) X(version) X(guid) X(rollingHash) X(hashType) X(dataSize)            \
-          X(dataVersion) X(featureLevel) X(isFileData) X(appId) X(appName) X(buildVersion)         \
-              X(launchExe) X(launchCommand) X(prereqIds) X(prereqName) X(prereqPath) X(prereqArgs) \
-                  X(buildId) X(count) X(elements) X(chunkLookup) X(hash) X(shaHash) X(group)       \
-                      X(windowSize) X(fileSize) X(fileManifestList) X(filename) X(symlinkTarget)   \
-                          X(fileMetaFlags) X(installTags) X(chunkParts) X(mimeType) X(parentGuid)  \
-                              X(offset) X(size) X(chunk)
+// clang-format off
+#define VMP_RESULT_KEYS(X)                                                                  \
+  X(header) X(meta) X(chunkList) X(fileList)                                                \
+  X(headerSize) X(dataSizeUncompressed) X(dataSizeCompressed) X(sha1Hash) X(storedAs)       \
+  X(version) X(guid) X(rollingHash) X(hashType)                                             \
+  X(dataSize) X(dataVersion) X(featureLevel) X(isFileData) X(appId) X(appName)              \
+  X(buildVersion) X(launchExe) X(launchCommand) X(prereqIds) X(prereqName) X(prereqPath)    \
+  X(prereqArgs) X(buildId)                                                                  \
+  X(count) X(elements) X(chunkLookup)                                                       \
+  X(hash) X(shaHash) X(group) X(windowSize) X(fileSize)                                     \
+  X(fileManifestList) X(filename) X(symlinkTarget) X(fileMetaFlags) X(installTags)          \
+  X(chunkParts) X(mimeType)                                                                 \
+  X(parentGuid) X(offset) X(size) X(chunk)
+// clang-format on
 
 enum class Key : size_t {
 #define VMP_KEY_ENUM(name) name,
