@@ -153,6 +153,30 @@ TEST(ReaderTest, Strings) {
   }
 }
 
+// Each maximal ill-formed subpart becomes one U+FFFD.
+TEST(ReaderTest, StringReplacementFollowsMaximalSubparts) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
+      {{0xE2, 0x82, 0xAC}, "\xE2\x82\xAC"},
+      {{0xF0, 0x9F, 0x98, 0x80}, "\xF0\x9F\x98\x80"},
+      {{0xF1, 0x80, 0x80}, r},
+      {{0xF0, 0x80, 0x41}, r + r + "A"},
+      {{0xC0, 0xAF}, r + r},
+      {{0xED, 0xA0, 0x80}, r + r + r},
+      {{0xE0, 0x9F, 0x80}, r + r + r},
+      {{0xF4, 0x90, 0x80, 0x80}, r + r + r + r},
+      {{0x80, 0xBF}, r + r},
+      {{0x61, 0xE2, 0x82, 0x62}, "a" + r + "b"},
+  };
+  for (const auto& [body, text] : cases) {
+    const std::vector<uint8_t> bytes = with_length(static_cast<uint32_t>(body.size()), body);
+    ManifestReader rd(bytes);
+    const Result<std::string> s = rd.read_string();
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s.value(), text) << support::byte_list(body);
+  }
+}
+
 TEST(ReaderTest, StringLists) {
   std::vector<uint8_t> two;
   put_u32(two, 2);
