@@ -168,6 +168,28 @@ test('file-read failures are returned, never thrown', async (t) => {
     returnedError(addon.parseManifestSync(locked), 'I/O: Permission denied (os error 13)');
   });
 
+  // A sparse file far larger than memory: the read must fail cleanly before it
+  // starts, not crash. Where the kernel grants every allocation the read would
+  // really be attempted, so the case is skipped there.
+  const overcommitAlways = (() => {
+    try {
+      return fs.readFileSync('/proc/sys/vm/overcommit_memory', 'utf8').trim() === '1';
+    } catch {
+      return true;
+    }
+  })();
+  await t.test('file larger than memory', { skip: overcommitAlways && 'the kernel overcommits every allocation' }, (t2) => {
+    const huge = path.join(dir, 'huge');
+    fs.writeFileSync(huge, '');
+    try {
+      fs.truncateSync(huge, 2 ** 43);
+    } catch (e) {
+      t2.skip(`cannot make a sparse 8 TiB file here: ${e.code}`);
+      return;
+    }
+    returnedError(addon.parseManifestSync(huge), 'I/O: out of memory');
+  });
+
   await t.test('the path is used byte for byte (no trimming, no normalisation)', () => {
     const odd = path.join(dir, ' spaced\u00e9 ');
     fs.writeFileSync(odd, '');
