@@ -57,9 +57,10 @@ class ManifestReader {
 
   uint64_t position() const { return pos_; }
   void set_position(uint64_t p) { pos_ = p; }
+  // Never beyond the end: a position past it is pulled back to the end.
   void skip(uint64_t n) {
-    const uint64_t r = remaining();
-    pos_ += n < r ? n : r;
+    const uint64_t end = bytes_.size();
+    pos_ = (pos_ >= end || n >= end - pos_) ? end : pos_ + n;
   }
   // Bytes from the position to the end; 0 when the position is at or beyond it.
   uint64_t remaining() const { return pos_ < bytes_.size() ? bytes_.size() - pos_ : 0; }
