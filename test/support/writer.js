@@ -12,8 +12,8 @@
 //       withVersion: true,            // write the version field (41-byte header) or not (37)
 //       headerSize,                   // default 41 / 37; larger pads with zero bytes,
 //                                     // smaller adds nothing (payload follows the fields)
-//       sizeUncompressed,             // default: length of the final payload (zlib),
-//                                     // else the stored length
+//       sizeUncompressed,             // default: length of the final payload when the
+//                                     // compressed flag is set, else the stored length
 //       sizeCompressed,               // default: the stored length
 //       sha1,                         // Buffer(20) or 40 hex digits; default: SHA-1 of the payload
 //       storedAs,                     // default 1 for 'zlib', 0 otherwise
@@ -427,13 +427,15 @@ function headerFields(model, payload, stored) {
   const h = model.header ?? {};
   const storage = model.container?.storage ?? 'zlib';
   const withVersion = h.withVersion ?? true;
+  const storedAs = h.storedAs ?? (storage === 'zlib' ? 1 : 0);
   return {
     magic: h.magic ?? MAGIC,
     headerSize: h.headerSize ?? (withVersion ? 41 : 37),
-    sizeUncompressed: h.sizeUncompressed ?? (storage === 'zlib' ? payload.length : stored.length),
+    // The size that cuts the payload out (by the compressed flag) always fits.
+    sizeUncompressed: h.sizeUncompressed ?? (storedAs & 1 ? payload.length : stored.length),
     sizeCompressed: h.sizeCompressed ?? stored.length,
     sha1: h.sha1 === undefined ? sha1(payload) : shaBytes(h.sha1),
-    storedAs: h.storedAs ?? (storage === 'zlib' ? 1 : 0),
+    storedAs,
     withVersion,
     version: h.version ?? DEFAULT_VERSION,
   };
