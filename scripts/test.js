@@ -1,0 +1,78 @@
+#!/usr/bin/env node
+'use strict';
+
+// `npm test`: builds and runs the C++ tests (ctest), makes sure the add-on is
+// built and current, then runs the JavaScript tests (node --test). Every
+// stage runs even when an earlier one failed, so one run shows all failures;
+// the exit code is non-zero when any stage failed.
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const testBuildDir = 'build-tests';
+const addon = path.join(root, 'build', 'Release', 'vorlen_manifests_parser.node');
+const failed = [];
+
+function run(stage, command, args) {
+  process.stdout.write(`\n== ${stage}: ${command} ${args.join(' ')}\n`);
+  const r = spawnSync(command, args, { cwd: root, stdio: 'inherit' });
+  if (r.error) process.stderr.write(`could not run ${command}: ${r.error.message}\n`);
+  const ok = !r.error && r.status === 0;
+  if (!ok) failed.push(stage);
+  return ok;
+}
+
+// Newest modification time under the paths that go into the add-on.
+function newestSource() {
+  let newest = 0;
+  const visit = (p) => {
+    const st = fs.statSync(p, { throwIfNoEntry: false });
+    if (!st) return;
+    if (st.isDirectory()) {
+      for (const name of fs.readdirSync(p)) visit(path.join(p, name));
+    } else {
+      newest = Math.max(newest, st.mtimeMs);
+    }
+  };
+  for (const p of ['src', 'CMakeLists.txt']) visit(path.join(root, p));
+  return newest;
+}
+
+const jobs = String(Math.max(1, os.availableParallelism?.() ?? os.cpus().length));
+
+// C++ core tests.
+if (
+  run('configure C++ tests', 'cmake', ['-S', '.', '-B', testBuildDir, '-G', 'Ninja', '-DVMP_BUILD_ADDON=OFF', '-DVMP_BUILD_TESTS=ON']) &&
+  run('build C++ tests', 'ninja', ['-C', testBuildDir])
+) {
+  run('C++ tests', 'ctest', ['--test-dir', testBuildDir, '--output-on-failure', '-j', jobs]);
+}
+
+// The add-on that the JavaScript tests load: built when missing or older
+// than its sources (the build itself is incremental).
+const built = fs.statSync(addon, { throwIfNoEntry: false });
+if (!built || built.mtimeMs < newestSource()) {
+  run('build add-on', process.execPath, [path.join('scripts', 'build.js')]);
+}
+
+// JavaScript tests. Node 20 takes no glob, so the files are listed here.
+const jsDir = path.join('test', 'js');
+const jsFiles = fs
+  .readdirSync(path.join(root, jsDir))
+  .filter((name) => name.endsWith('.test.js') || name.endsWith('.test.mjs') || name.endsWith('.test.cjs'))
+  .sort()
+  .map((name) => path.join(jsDir, name));
+if (jsFiles.length === 0) {
+  process.stderr.write(`no JavaScript tests found in ${jsDir}\n`);
+  failed.push('JavaScript tests');
+} else {
+  run('JavaScript tests', process.execPath, ['--test', ...jsFiles]);
+}
+
+if (failed.length > 0) {
+  process.stderr.write(`\nnpm test: failed: ${failed.join(', ')}\n`);
+  process.exit(1);
+}
