@@ -36,11 +36,6 @@ function writeOut(text) {
   process.stdout.write(text);
 }
 
-// A reader such as `head` may close the pipe early; that is not an error.
-process.stdout.on('error', (err) => {
-  if (err.code === 'EPIPE') process.exit(process.exitCode ?? EXIT_OK);
-  throw err;
-});
 
 // ---- number formatting -----------------------------------------------------
 
@@ -382,14 +377,14 @@ function parseArgs(argv) {
   if (!Object.hasOwn(COMMANDS, name)) throw new UsageError(`unknown command "${name}"`);
 
   const spec = COMMANDS[name];
+  const ownArgs = rest.includes('--') ? rest.slice(0, rest.indexOf('--')) : rest;
+  if (ownArgs.includes('-h') || ownArgs.includes('--help')) return { help: true, command: name };
   const positional = [];
   const options = {};
   let onlyPositional = false;
   for (const arg of rest) {
     if (!onlyPositional && arg === '--') {
       onlyPositional = true;
-    } else if (!onlyPositional && (arg === '-h' || arg === '--help')) {
-      return { help: true, command: name };
     } else if (!onlyPositional && arg.startsWith('--') && Object.hasOwn(spec.options, arg.slice(2))) {
       options[arg.slice(2)] = true;
     } else if (!onlyPositional && arg.startsWith('-') && arg !== '-') {
@@ -440,6 +435,11 @@ function main(argv) {
 }
 
 if (require.main === module) {
+  // A reader such as `head` may close the pipe early; that is not an error.
+  process.stdout.on('error', (err) => {
+    if (err.code === 'EPIPE') process.exit(process.exitCode ?? EXIT_OK);
+    throw err;
+  });
   process.exitCode = main(process.argv.slice(2));
 }
 

@@ -1,6 +1,6 @@
-// The same declarations seen from an ES module.
-import { parseManifestAsync, parseManifestBuffer, parseManifestSync } from "../../index.mjs";
-import type { Manifest, ManifestParseError } from "../../index.mjs";
+// The same declarations seen from an ES module, through the "import" types.
+import { parseManifestAsync, parseManifestBuffer, parseManifestSync } from "vorlen-manifests-parser";
+import type { Manifest, ManifestParseError } from "vorlen-manifests-parser";
 
 const results: Array<Manifest | ManifestParseError> = [
   parseManifestSync("examples/sample.manifest"),
@@ -13,9 +13,9 @@ for (const r of results) {
 }
 
 // @ts-expect-error nothing beyond the three functions is exported
-import { parseManifest } from "../../index.mjs";
+import { parseManifest } from "vorlen-manifests-parser";
 void parseManifest;
 
 // @ts-expect-error the module entry has no default export
-import parser from "../../index.mjs";
+import parser from "vorlen-manifests-parser";
 void parser;

@@ -1,5 +1,6 @@
-// Compiled with `tsc -p test/types` (no emit): every property of the result
-// is read with its declared type, and each misuse below must stay an error.
+// Compiled with `tsc -p test/types` (no emit) through the package's own name, so
+// the exports map's "require" types are what it sees: every property of the
+// result is read with its declared type, and each misuse below must stay an error.
 import {
   parseManifestAsync,
   parseManifestBuffer,
@@ -14,7 +15,7 @@ import {
   type ManifestHeader,
   type ManifestMeta,
   type ManifestParseError,
-} from "../../index.js";
+} from "vorlen-manifests-parser";
 
 declare const bytes: Uint8Array;
 

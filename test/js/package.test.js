@@ -1,0 +1,438 @@
+'use strict';
+
+// The package around the add-on: the command-line tool, the ES module entry,
+// the type declarations and the loader's failure message.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const CLI = path.join(ROOT, 'bin', 'vorlen-manifest.js');
+const addon = require(ROOT);
+const writer = require('../support/writer.js');
+const { loadAddon, addonCandidates } = require('../../lib/load.js');
+const { humanSize, groupDigits } = require(CLI);
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-package-'));
+test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+function write(name, bytes) {
+  const file = path.join(tmp, name);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+function cli(args, env = {}) {
+  const res = spawnSync(process.execPath, [CLI, ...args], {
+    encoding: 'utf8',
+    env: { ...process.env, ...env },
+    maxBuffer: 64 << 20,
+  });
+  assert.equal(res.error, undefined);
+  return res;
+}
+
+// ---- fixtures: two builds of one application -------------------------------
+
+const guid = (n) => `${n.toString(16).padStart(8, '0')}-0000-4000-8000-00000000000${n % 10}`;
+const sha = (n) => n.toString(16).padStart(2, '0').repeat(20);
+const [A, B, C, D, E, F] = [1, 2, 3, 4, 5, 6].map(guid);
+// Above 2^53: a total summed as Number would be off.
+const HUGE = 9007199254740993n;
+
+const meta = {
+  dataVersion: 1,
+  appId: 4412,
+  appName: 'Harbor',
+  buildVersion: '2.4.1-r5521',
+  launchExe: 'bin/harbor',
+  launchCommand: '--safe-mode',
+  buildId: 'Qx7-build',
+};
+
+const oldModel = {
+  meta,
+  chunkList: {
+    chunks: [
+      { guid: A, fileSize: 100 },
+      { guid: B, fileSize: 200 },
+      { guid: C, fileSize: 400 },
+    ],
+  },
+  fileList: {
+    dataVersion: 0,
+    files: [
+      { filename: 'keep.txt', sha: sha(1), parts: [{ guid: A, size: 10 }] },
+      { filename: 'content.dat', sha: sha(2), parts: [{ guid: B, size: 50 }] },
+      { filename: 'grows.dat', sha: sha(3), parts: [{ guid: B, offset: 50, size: 50 }] },
+      { filename: 'gone.bin', sha: sha(4), flags: 4, parts: [{ guid: C, size: 3000 }] },
+    ],
+  },
+};
+
+const newModel = {
+  meta: { ...meta, buildVersion: '2.5.0-r5600' },
+  chunkList: {
+    chunks: [
+      { guid: A, fileSize: 100 },
+      { guid: B, fileSize: 200 },
+      { guid: D, fileSize: 8000 },
+      { guid: E, fileSize: HUGE },
+      // Listed but used by no file: nothing to download.
+      { guid: F, fileSize: 77 },
+    ],
+  },
+  fileList: {
+    dataVersion: 0,
+    files: [
+      { filename: 'keep.txt', sha: sha(1), parts: [{ guid: A, size: 10 }] },
+      { filename: 'content.dat', sha: sha(9), parts: [{ guid: B, size: 50 }] },
+      { filename: 'grows.dat', sha: sha(3), parts: [{ guid: B, offset: 50, size: 60 }] },
+      {
+        filename: 'paks/added.pak',
+        sha: sha(5),
+        installTags: ['hd', 'de-DE'],
+        parts: [
+          { guid: D, size: 1536 },
+          { guid: E, size: 1048576 },
+        ],
+      },
+      { filename: 'link', symlinkTarget: 'keep.txt', sha: sha(6), parts: [] },
+    ],
+  },
+};
+
+const OLD = write('old.manifest', writer.buildManifest(oldModel));
+const NEW = write('new.manifest', writer.buildManifest(newModel));
+const DAMAGED = write('damaged.manifest', (() => {
+  const bytes = writer.buildManifest(oldModel);
+  bytes[0] ^= 0xff;
+  return bytes;
+})());
+const MISSING = path.join(tmp, 'does-not-exist.manifest');
+
+// ---- the tool ---------------------------------------------------------------
+
+test('info summarises the build', () => {
+  const res = cli(['info', NEW]);
+  assert.equal(res.status, 0, res.stderr);
+  assert.equal(res.stderr, '');
+  const lines = res.stdout.split('\n');
+  const field = (label) => {
+    const line = lines.find((l) => l.startsWith(`${label} `));
+    assert.ok(line, `no "${label}" line in:\n${res.stdout}`);
+    return line.slice(label.length).trim();
+  };
+  assert.equal(field('Application'), 'Harbor (app id 4412)');
+  assert.equal(field('Build version'), '2.5.0-r5600');
+  assert.equal(field('Build id'), 'Qx7-build');
+  assert.equal(field('Launch'), 'bin/harbor --safe-mode');
+  assert.equal(field('Manifest'), 'binary, version 21, compressed');
+  assert.equal(field('Files'), '5');
+  assert.equal(field('Chunks'), '5');
+  assert.equal(field('Chunk parts'), '5');
+  // 10 + 50 + 60 + 1536 + 1048576
+  assert.equal(field('Total size'), '1.0 MiB (1,050,232 bytes)');
+  // Every value starts in one column.
+  const block = lines.slice(0, lines.indexOf(''));
+  assert.equal(new Set(block.map((l) => l.search(/(?<= {2})\S/))).size, 1, res.stdout);
+
+  const listed = lines.slice(lines.indexOf('Files by size') + 1).filter(Boolean);
+  assert.deepEqual(listed, [
+    '  1.0 MiB  paks/added.pak',
+    '     60 B  grows.dat',
+    '     50 B  content.dat',
+    '     10 B  keep.txt',
+    '      0 B  link -> keep.txt',
+  ]);
+});
+
+test('info without metadata, and a JSON manifest', () => {
+  // A length prefix beyond the section: the metadata fails, the rest parses.
+  const broken = { ...meta, appName: { len: 5000, bytes: Buffer.from('Harbor') } };
+  const noMeta = write('nometa.manifest', writer.buildManifest({ ...oldModel, meta: broken }));
+  assert.equal('meta' in addon.parseManifestSync(noMeta), false);
+  const res = cli(['info', noMeta]);
+  assert.equal(res.status, 0, res.stderr);
+  assert.match(res.stdout, /^Application +\(no metadata in this manifest\)$/m);
+  assert.match(res.stdout, /^Files +4$/m);
+
+  const json = write('old.json', writer.jsonManifest(oldModel));
+  const fromJson = cli(['info', json]);
+  assert.equal(fromJson.status, 0, fromJson.stderr);
+  assert.match(fromJson.stdout, /^Manifest +JSON, version 21$/m);
+  assert.match(fromJson.stdout, /^Application +Harbor \(app id 4412\)$/m);
+});
+
+test('files lists size, flags, name and install tags, aligned', () => {
+  const res = cli(['files', NEW]);
+  assert.equal(res.status, 0, res.stderr);
+  assert.deepEqual(res.stdout.split('\n'), [
+    '   10 B  0x00  keep.txt',
+    '   50 B  0x00  content.dat',
+    '   60 B  0x00  grows.dat',
+    '1.0 MiB  0x00  paks/added.pak    [hd, de-DE]',
+    '    0 B  0x00  link -> keep.txt',
+    '',
+  ]);
+  const old = cli(['files', OLD]);
+  assert.match(old.stdout, /^2\.9 KiB {2}0x04 {2}gone\.bin$/m);
+});
+
+test('files --json prints each file record, without parts, one per line', () => {
+  const res = cli(['files', NEW, '--json']);
+  assert.equal(res.status, 0, res.stderr);
+  const lines = res.stdout.trimEnd().split('\n');
+  const files = addon.parseManifestSync(NEW).fileList.fileManifestList;
+  assert.equal(lines.length, files.length);
+  lines.forEach((line, i) => {
+    const { chunkParts, ...rest } = files[i];
+    const parsed = JSON.parse(line);
+    assert.deepEqual(parsed, { ...rest, partCount: chunkParts.length });
+    assert.deepEqual(Object.keys(parsed), [...Object.keys(rest), 'partCount']);
+  });
+});
+
+test('json prints the whole result', () => {
+  const res = cli(['json', NEW]);
+  assert.equal(res.status, 0, res.stderr);
+  const printed = JSON.parse(res.stdout);
+  const parsed = addon.parseManifestSync(NEW);
+  assert.deepEqual(printed, parsed);
+  assert.deepEqual(Object.keys(printed), ['header', 'meta', 'chunkList', 'fileList']);
+  assert.equal(typeof printed.fileList.fileManifestList[0].fileSize, 'number');
+  assert.equal(printed.chunkList.elements[3].fileSize, String(HUGE));
+  assert.deepEqual(Object.keys(printed.chunkList.chunkLookup).sort(), [A, B, D, E, F].sort());
+});
+
+test('diff: files added, removed and changed, and the chunks to download', () => {
+  const res = cli(['diff', OLD, NEW]);
+  assert.equal(res.status, 0, res.stderr);
+  assert.deepEqual(res.stdout.split('\n'), [
+    'Files: 2 added, 1 removed, 2 changed, 1 unchanged',
+    '  +           0 B  link -> keep.txt',
+    '  +       1.0 MiB  paks/added.pak',
+    '  -       2.9 KiB  gone.bin',
+    '  ~          50 B  content.dat',
+    '  ~  50 B -> 60 B  grows.dat',
+    // D and E are new; F is listed but unused; A and B were there before.
+    'Chunks to download: 2 of 4 chunks used by NEW, 8.0 PiB (9,007,199,254,748,993 bytes)',
+    '',
+  ]);
+
+  const same = cli(['diff', NEW, NEW]);
+  assert.equal(same.status, 0, same.stderr);
+  assert.equal(
+    same.stdout,
+    'Files: 0 added, 0 removed, 0 changed, 5 unchanged\n' +
+      'Chunks to download: 0 of 4 chunks used by NEW, 0 B (0 bytes)\n',
+  );
+});
+
+test('diff of JSON manifests counts every chunk as 1048576 bytes', () => {
+  const oldJson = write('old-route.json', writer.jsonManifest(oldModel));
+  const newJson = write('new-route.json', writer.jsonManifest(newModel));
+  const res = cli(['diff', oldJson, newJson]);
+  assert.equal(res.status, 0, res.stderr);
+  assert.match(res.stdout, /^Files: 2 added, 1 removed, 2 changed, 1 unchanged$/m);
+  assert.match(res.stdout, /^Chunks to download: 2 of 4 chunks used by NEW, 2\.0 MiB \(2,097,152 bytes\)$/m);
+});
+
+test('a manifest that fails to parse: message on stderr, exit 1', () => {
+  const cases = [
+    [['info', DAMAGED], DAMAGED, 'invalid data: invalid manifest magic number'],
+    [['files', DAMAGED, '--json'], DAMAGED, 'invalid data: invalid manifest magic number'],
+    [['json', DAMAGED], DAMAGED, 'invalid data: invalid manifest magic number'],
+    [['diff', OLD, DAMAGED], DAMAGED, 'invalid data: invalid manifest magic number'],
+    [['diff', DAMAGED, NEW], DAMAGED, 'invalid data: invalid manifest magic number'],
+  ];
+  for (const [args, file, message] of cases) {
+    const res = cli(args);
+    assert.equal(res.status, 1, args.join(' '));
+    assert.equal(res.stdout, '', args.join(' '));
+    assert.equal(res.stderr, `vorlen-manifest: ${file}: ${message}\n`, args.join(' '));
+  }
+  const missing = cli(['info', MISSING]);
+  assert.equal(missing.status, 1);
+  assert.match(missing.stderr, new RegExp(`^vorlen-manifest: ${MISSING.replace(/[.\\]/g, '\\$&')}: I/O: .+\\n$`));
+});
+
+test('usage errors exit 2 with the usage on stderr', () => {
+  const cases = [
+    [[], /no command given/, 'Usage: vorlen-manifest <command>'],
+    [['inspect', OLD], /unknown command "inspect"/, 'Usage: vorlen-manifest <command>'],
+    [['info'], /info: missing FILE/, 'Usage: vorlen-manifest info FILE'],
+    [['info', OLD, NEW], /info: too many arguments/, 'Usage: vorlen-manifest info FILE'],
+    [['json', '--json', OLD], /unknown option "--json" for json/, 'Usage: vorlen-manifest json FILE'],
+    [['files', OLD, '--yaml'], /unknown option "--yaml" for files/, 'Usage: vorlen-manifest files FILE [--json]'],
+    [['diff', OLD], /diff: missing NEW/, 'Usage: vorlen-manifest diff OLD NEW'],
+    [['diff'], /diff: missing OLD and NEW/, 'Usage: vorlen-manifest diff OLD NEW'],
+    [['help', 'nope'], /unknown command "nope"/, 'Usage: vorlen-manifest <command>'],
+  ];
+  for (const [args, message, usage] of cases) {
+    const res = cli(args);
+    assert.equal(res.status, 2, args.join(' '));
+    assert.equal(res.stdout, '', args.join(' '));
+    assert.match(res.stderr, message, args.join(' '));
+    assert.ok(res.stderr.includes(usage), `${args.join(' ')}:\n${res.stderr}`);
+  }
+});
+
+test('--help for the tool and for each command', () => {
+  const main = cli(['--help']);
+  assert.equal(main.status, 0);
+  for (const name of ['info FILE', 'files FILE [--json]', 'json FILE', 'diff OLD NEW']) {
+    assert.ok(main.stdout.includes(`  ${name} `), main.stdout);
+  }
+  const usages = {
+    info: 'Usage: vorlen-manifest info FILE\n',
+    files: 'Usage: vorlen-manifest files FILE [--json]\n',
+    json: 'Usage: vorlen-manifest json FILE\n',
+    diff: 'Usage: vorlen-manifest diff OLD NEW\n',
+  };
+  for (const [name, usage] of Object.entries(usages)) {
+    for (const args of [[name, '--help'], [name, '-h'], ['help', name], [name, OLD, '--bogus', '--help']]) {
+      const res = cli(args);
+      assert.equal(res.status, 0, args.join(' '));
+      assert.ok(res.stdout.startsWith(usage), `${args.join(' ')}:\n${res.stdout}`);
+      assert.equal(res.stderr, '');
+    }
+  }
+  // After "--" a word is a file name, not an option.
+  const dashed = cli(['info', '--', '--help']);
+  assert.equal(dashed.status, 1);
+  assert.match(dashed.stderr, /^vorlen-manifest: --help: I\/O: /);
+});
+
+test('no colour when stdout is not a terminal', () => {
+  for (const args of [['info', NEW], ['diff', OLD, NEW], ['files', NEW]]) {
+    const res = cli(args, { TERM: 'xterm-256color', FORCE_COLOR: '1' });
+    assert.equal(res.status, 0);
+    assert.ok(!res.stdout.includes('\u001b['), args.join(' '));
+  }
+});
+
+test('human sizes and digit groups', () => {
+  const sizes = [
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KiB'],
+    [1536, '1.5 KiB'],
+    // 1023.99 KiB would round to "1024.0 KiB": the next unit reads better.
+    [1048575, '1.0 MiB'],
+    [5 * 2 ** 30, '5.0 GiB'],
+    [2n ** 64n - 1n, '16.0 EiB'],
+  ];
+  for (const [value, text] of sizes) assert.equal(humanSize(value), text, String(value));
+  const groups = [
+    [0, '0'],
+    [999, '999'],
+    [1000, '1,000'],
+    [1234567n, '1,234,567'],
+    [-1234, '-1,234'],
+  ];
+  for (const [value, text] of groups) assert.equal(groupDigits(value), text, String(value));
+});
+
+// ---- module entries -------------------------------------------------------------
+
+test('the ES module entry re-exports the CommonJS functions under their names', () => {
+  const script = `
+    import * as ns from ${JSON.stringify(pathToFileURL(path.join(ROOT, 'index.mjs')).href)};
+    import { createRequire } from 'node:module';
+    const cjs = createRequire(import.meta.url)(${JSON.stringify(ROOT)});
+    const same = Object.keys(cjs).every((k) => ns[k] === cjs[k]);
+    const r = ns.parseManifestSync(${JSON.stringify(NEW)});
+    console.log(JSON.stringify({ keys: Object.keys(ns), cjs: Object.keys(cjs), same, files: r.fileList.count }));
+  `;
+  const res = spawnSync(process.execPath, ['--input-type=module', '-e', script], { encoding: 'utf8' });
+  assert.equal(res.status, 0, res.stderr);
+  const seen = JSON.parse(res.stdout);
+  // A namespace lists its names sorted; nothing beyond the three functions.
+  assert.deepEqual(seen.keys, ['parseManifestAsync', 'parseManifestBuffer', 'parseManifestSync']);
+  assert.equal(seen.same, true);
+  assert.equal(seen.files, 5);
+});
+
+test('the package name resolves for import and require through its exports map', (t) => {
+  const pkg = require(path.join(ROOT, 'package.json'));
+  if (!pkg.exports) return t.skip('package.json has no exports map');
+  const conditions = pkg.exports['.'];
+  assert.deepEqual(Object.keys(conditions.import)[0], 'types');
+  assert.deepEqual(Object.keys(conditions.require)[0], 'types');
+  // A package can import itself by name from inside its own folder.
+  const script = `import { parseManifestSync } from ${JSON.stringify(pkg.name)};
+    const r = parseManifestSync(${JSON.stringify(NEW)}); console.log(r.fileList.count);`;
+  const esm = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: ROOT, encoding: 'utf8' });
+  assert.equal(esm.status, 0, esm.stderr);
+  assert.equal(esm.stdout.trim(), '5');
+  const cjs = spawnSync(process.execPath, ['-e', `console.log(Object.keys(require(${JSON.stringify(pkg.name)})).join())`], {
+    cwd: ROOT,
+    encoding: 'utf8',
+  });
+  assert.equal(cjs.status, 0, cjs.stderr);
+  assert.equal(cjs.stdout.trim(), Object.keys(addon).join());
+});
+
+test('the type declarations compile against their usage file', (t) => {
+  const tsc = path.join(ROOT, 'node_modules', '.bin', 'tsc');
+  if (!fs.existsSync(tsc)) return t.skip('typescript is not installed (npm install)');
+  const res = spawnSync(tsc, ['-p', path.join(ROOT, 'test', 'types')], { cwd: ROOT, encoding: 'utf8' });
+  assert.equal(res.status, 0, `${res.stdout}${res.stderr}`);
+});
+
+// ---- the loader -------------------------------------------------------------------
+
+test('the loader names every path it tried and how to build', () => {
+  const empty = fs.mkdtempSync(path.join(tmp, 'empty-'));
+  const [prebuilt, built] = addonCandidates(empty);
+  assert.equal(prebuilt, path.join(empty, 'prebuilds', `${process.platform}-${process.arch}`, 'vorlen_manifests_parser.node'));
+  assert.equal(built, path.join(empty, 'build', 'Release', 'vorlen_manifests_parser.node'));
+  assert.throws(
+    () => loadAddon(empty),
+    (err) => {
+      assert.ok(err instanceof Error);
+      assert.equal(err.code, 'ERR_ADDON_NOT_LOADED');
+      const lines = err.message.split('\n');
+      assert.equal(lines[1], 'Tried:');
+      assert.equal(lines[2], `  ${prebuilt}: not found`);
+      assert.equal(lines[3], `  ${built}: not found`);
+      for (const needed of ['npm rebuild', 'node scripts/build.js', 'cmake', 'C++20', 'libdeflate-dev', 'zlib1g-dev', 'libssl-dev']) {
+        assert.ok(err.message.includes(needed), `no "${needed}" in:\n${err.message}`);
+      }
+      return true;
+    },
+  );
+});
+
+test('the loader goes past a prebuilt file that does not load', () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'fallback-'));
+  const [prebuilt, built] = addonCandidates(dir);
+  fs.mkdirSync(path.dirname(prebuilt), { recursive: true });
+  fs.writeFileSync(prebuilt, 'not a shared object\n');
+  // Without a build either: the prebuilt file's own load error is reported.
+  assert.throws(() => loadAddon(dir), (err) => {
+    const line = err.message.split('\n')[2];
+    assert.ok(line.startsWith(`  ${prebuilt}: `) && !line.endsWith(': not found'), line);
+    return true;
+  });
+  // With a build (a link to the real one): that is what loads, unchanged.
+  const real = addonCandidates(ROOT).find((f) => fs.existsSync(f));
+  fs.mkdirSync(path.dirname(built), { recursive: true });
+  fs.symlinkSync(real, built);
+  assert.equal(loadAddon(dir), require(real));
+});
+
+test('the package entry is the add-on exports object itself', () => {
+  const real = addonCandidates(ROOT).find((f) => fs.existsSync(f));
+  assert.equal(addon, require(real));
+  assert.deepEqual(
+    Object.keys(addon),
+    ['parseManifestSync', 'parseManifestAsync', 'parseManifestBuffer'].filter((k) => k in addon),
+  );
+});
