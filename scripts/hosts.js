@@ -34,7 +34,7 @@ const HOSTS = [
   { id: 'bun', name: 'Bun', pkg: 'bun', bin: 'node_modules/.bin/bun' },
   // Deno loads Node-API add-ons through its Node compatibility layer, which
   // needs the FFI permission.
-  { id: 'deno', name: 'Deno', pkg: 'deno', bin: 'node_modules/.bin/deno', args: ['run', '--allow-ffi', '--allow-read', '--allow-env'] },
+  { id: 'deno', name: 'Deno', pkg: 'deno', bin: 'node_modules/.bin/deno', args: ['run', '--allow-ffi', '--allow-read'] },
 ];
 
 function parseOptions(argv) {
@@ -196,13 +196,16 @@ function main() {
     }
 
     let failed = false;
+    const skips = {};
     const record = { ...previous };
     for (const row of rows) {
       if (!row.results) continue;
       const failures = CHECKS.filter((c) => row.results[c]?.startsWith('fail'));
       for (const c of failures) notes.push(`${row.name}: ${c}: ${row.results[c].slice('fail: '.length)}`);
       for (const c of CHECKS) {
-        if (row.results[c]?.startsWith('skip')) notes.push(`${row.name}: ${c} skipped (${row.results[c].slice('skip: '.length)})`);
+        if (!row.results[c]?.startsWith('skip')) continue;
+        const why = `${c} skipped (${row.results[c].slice('skip: '.length)})`;
+        (skips[why] ??= []).push(row.name);
       }
       const wasPassing = previous[row.host.id]?.passing === true;
       if (failures.length && (row.host.gate || wasPassing)) {
@@ -210,6 +213,10 @@ function main() {
         if (!row.host.gate) notes.push(`${row.name}: passed on the previous run, fails now`);
       }
       record[row.host.id] = { passing: failures.length === 0, version: row.version };
+    }
+    const ran = rows.filter((r) => r.results).length;
+    for (const [why, names] of Object.entries(skips)) {
+      notes.push(`${names.length === ran && ran > 1 ? 'every host' : names.join(', ')}: ${why}`);
     }
     fs.mkdirSync(CACHE, { recursive: true });
     fs.writeFileSync(RECORD, `${JSON.stringify(record, null, 2)}\n`);
