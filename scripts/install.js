@@ -24,7 +24,15 @@ function loads(file) {
   return { ok: false, why: why.trim() };
 }
 
-if (fs.existsSync(prebuilt)) {
+if (fs.existsSync(path.join(root, '.git'))) {
+  // A working tree builds its own sources. A prebuild there can only be left
+  // over from an interrupted `npm pack`, and would load ahead of the build.
+  if (fs.existsSync(prebuilt)) {
+    fs.rmSync(path.dirname(prebuilt), { recursive: true, force: true });
+    say(`removed the leftover ${path.relative(root, path.dirname(prebuilt))}/`);
+  }
+  say('building from source (git working tree)');
+} else if (fs.existsSync(prebuilt)) {
   const probe = loads(prebuilt);
   if (probe.ok) {
     say(`using the prebuilt add-on ${path.relative(root, prebuilt)}`);
