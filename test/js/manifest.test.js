@@ -283,14 +283,14 @@ test('damaged manifests are returned as Error objects with their exact texts', a
     ['chunk list size field cut', { container: { payload: Buffer.concat([writer.encodeMeta({}).bytes, Buffer.from([1, 0])]) } }, 'I/O: Expected 4 bytes for u32 but got 2 bytes'],
     ['chunk list data size 0', withModel(sample(), (m) => (m.chunkList.dataSize = 0)), 'invalid data: Invalid data size: 0 (0x0). Must be between 1 and 1GB'],
     ['chunk list data size above 1 GiB', withModel(sample(), (m) => (m.chunkList.dataSize = 0x40000001)), 'invalid data: Invalid data size: 1073741825 (0x40000001). Must be between 1 and 1GB'],
-    ['chunk list count cut', withModel(sample(), (m) => noFiles(m) && (m.chunkList.cutTo = 7)), 'I/O: Expected 4 bytes for u32 but got 2 bytes'],
+    ['chunk list count cut', withModel(sample(), (m) => { noFiles(m); m.chunkList.cutTo = 7; }), 'I/O: Expected 4 bytes for u32 but got 2 bytes'],
     ['chunk count above 1,000,000', withModel(sample(), (m) => (m.chunkList.count = 1000001)), 'invalid data: Invalid count: 1000001 (0xf4241). Must be less than 1,000,000'],
-    ['chunk count of exactly 1,000,000 passes the limit', withModel(sample(), (m) => noFiles(m) && (m.chunkList.count = 1000000) && (m.chunkList.cutTo = { at: 'hashes' })), 'invalid data: Expected 16 bytes for GUID but got 0 bytes for chunk 3'],
-    ['chunk GUID cut short', withModel(sample(), (m) => noFiles(m) && (m.chunkList.cutTo = { at: 'guids', plus: 21 })), 'invalid data: Expected 16 bytes for GUID but got 5 bytes for chunk 1'],
-    ['chunk hash cut short', withModel(sample(), (m) => noFiles(m) && (m.chunkList.cutTo = { at: 'hashes', plus: 11 })), 'I/O: Expected 8 bytes for u64 but got 3 bytes'],
-    ['chunk SHA-1 cut short: padded, then the group fails', withModel(sample(), (m) => noFiles(m) && (m.chunkList.cutTo = { at: 'shas', plus: 45 })), 'I/O: Expected 1 byte for u8 but got 0 bytes'],
-    ['chunk window size cut short', withModel(sample(), (m) => noFiles(m) && (m.chunkList.cutTo = { at: 'windowSizes', plus: 6 })), 'I/O: Expected 4 bytes for u32 but got 2 bytes'],
-    ['chunk file size cut short', withModel(sample(), (m) => noFiles(m) && (m.chunkList.cutTo = { at: 'fileSizes', plus: 23 })), 'I/O: Expected 8 bytes for u64 but got 7 bytes'],
+    ['chunk count of exactly 1,000,000 passes the limit', withModel(sample(), (m) => { noFiles(m); m.chunkList.count = 1000000; m.chunkList.cutTo = { at: 'hashes' }; }), 'invalid data: Expected 16 bytes for GUID but got 0 bytes for chunk 3'],
+    ['chunk GUID cut short', withModel(sample(), (m) => { noFiles(m); m.chunkList.cutTo = { at: 'guids', plus: 21 }; }), 'invalid data: Expected 16 bytes for GUID but got 5 bytes for chunk 1'],
+    ['chunk hash cut short', withModel(sample(), (m) => { noFiles(m); m.chunkList.cutTo = { at: 'hashes', plus: 11 }; }), 'I/O: Expected 8 bytes for u64 but got 3 bytes'],
+    ['chunk SHA-1 cut short: padded, then the group fails', withModel(sample(), (m) => { noFiles(m); m.chunkList.cutTo = { at: 'shas', plus: 45 }; }), 'I/O: Expected 1 byte for u8 but got 0 bytes'],
+    ['chunk window size cut short', withModel(sample(), (m) => { noFiles(m); m.chunkList.cutTo = { at: 'windowSizes', plus: 6 }; }), 'I/O: Expected 4 bytes for u32 but got 2 bytes'],
+    ['chunk file size cut short', withModel(sample(), (m) => { noFiles(m); m.chunkList.cutTo = { at: 'fileSizes', plus: 23 }; }), 'I/O: Expected 8 bytes for u64 but got 7 bytes'],
     // file manifest list
     ['file list missing', withModel(sample(), noFiles), 'I/O: Expected 4 bytes for u32 but got 0 bytes'],
     ['file list count cut', withModel(sample(), (m) => (m.fileList.cutTo = 6)), 'I/O: Expected 4 bytes for u32 but got 1 bytes'],
@@ -298,7 +298,7 @@ test('damaged manifests are returned as Error objects with their exact texts', a
     ['file list data size above 1 GiB', withModel(sample(), (m) => (m.fileList.dataSize = 0x40000001)), 'invalid data: Invalid data size: 1073741825 (0x40000001). Must be between 1 and 1GB'],
     ['file list data version 3', withModel(sample(), (m) => (m.fileList.dataVersion = 3)), 'invalid data: Invalid data version: 3 (0x3). Must be 0, 1, or 2'],
     ['file count above 1,000,000', withModel(sample(), (m) => (m.fileList.count = 1000001)), 'invalid data: File count exceeds reasonable limit'],
-    ['file count of exactly 1,000,000 passes the limit', withModel(sample(), (m) => (m.fileList.count = 1000000) && (m.fileList.cutTo = { at: 'symlinkTargets' })), 'I/O: Expected 4 bytes for u32 but got 0 bytes'],
+    ['file count of exactly 1,000,000 passes the limit', withModel(sample(), (m) => { m.fileList.count = 1000000; m.fileList.cutTo = { at: 'symlinkTargets' }; }), 'I/O: Expected 4 bytes for u32 but got 0 bytes'],
     ['filename cut short', withModel(sample(), (m) => (m.fileList.cutTo = { at: 'filenames', plus: 7 })), 'I/O: Expected 10 bytes for string but got 3 bytes'],
     ['filename length with the top bit set', withModel(sample(), (m) => (m.fileList.files[1].filename = { len: 0xffffffff })), 'I/O: String length (4294967295) exceeds maximum allowed size of 1073741824 bytes'],
     ['filename one byte over the string limit', withModel(sample(), (m) => (m.fileList.files[0].filename = { len: 0x40000001 })), 'I/O: String length (1073741825) exceeds maximum allowed size of 1073741824 bytes'],
@@ -345,7 +345,7 @@ test('damage the parser absorbs', async (t) => {
   await t.test('a part count above 10,000: no parts, and the next count follows at once', () => {
     // Nothing follows the bad count: had the parser stepped over 10,001 parts,
     // the next file's count would be missing and the parse would fail.
-    const model = withModel(sample(), (m) => (m.fileList.files[0].partCount = 10001) && (m.fileList.files[0].parts = []));
+    const model = withModel(sample(), (m) => { m.fileList.files[0].partCount = 10001; m.fileList.files[0].parts = []; });
     const expected = writer.expectedResult(model);
     const result = parseModel(model);
     assert.deepStrictEqual(result, expected);
@@ -414,7 +414,7 @@ test('damage the parser absorbs', async (t) => {
   });
 
   await t.test('an array count beyond the body ends version-2 data: no MIME types', () => {
-    const model = withModel(sample(), (m) => (m.fileList.files[0].arrayCount = 0xffffffff) && (m.fileList.files[0].arrayElements = 0));
+    const model = withModel(sample(), (m) => { m.fileList.files[0].arrayCount = 0xffffffff; m.fileList.files[0].arrayElements = 0; });
     const result = parseModel(model);
     assert.deepEqual(mimeTypes(result), ['', '', '', '']);
     assert.equal(result.fileList.fileManifestList[0].fileSize, 150);
