@@ -1,0 +1,291 @@
+// The asynchronous runtime on its own, without a host: the pools, the
+// read-then-finish stages, their failure reports and shutdown.
+#include "binding/runtime.cpp"  // the runtime is part of the add-on, not of the core
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace vmp = vorlen_manifests_parser::binding;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What happened to one task, filled from the runtime's threads.
+struct Trace {
+  std::mutex m;
+  std::thread::id read_thread, finish_thread;
+  std::optional<int> finished_with;
+  bool finish_called = false;
+  std::vector<std::string> abnormal;
+  bool destroyed = false;
+  std::promise<void> done;  // set when the task is destroyed
+};
+
+enum class Fail { None, ReadThrows, FinishThrows, FinishThrowsFixed };
+
+class TracedTask final : public vmp::ReadThenFinish<int> {
+ public:
+  TracedTask(Trace& t, Fail fail, std::function<void()> before_read = {})
+      : t_(t), fail_(fail), before_read_(std::move(before_read)) {}
+  ~TracedTask() override {
+    {
+      std::lock_guard lock(t_.m);
+      t_.destroyed = true;
+    }
+    t_.done.set_value();
+  }
+  int read() override {
+    if (before_read_) before_read_();
+    std::lock_guard lock(t_.m);
+    t_.read_thread = std::this_thread::get_id();
+    if (fail_ == Fail::ReadThrows) throw std::runtime_error("disk on fire");
+    return 7;
+  }
+  void finish(std::optional<int> value) override {
+    {
+      std::lock_guard lock(t_.m);
+      t_.finish_thread = std::this_thread::get_id();
+      t_.finish_called = true;
+      t_.finished_with = value;
+    }
+    if (fail_ == Fail::FinishThrows) throw std::runtime_error("details that must not leak");
+    if (fail_ == Fail::FinishThrowsFixed) throw vmp::FixedFailure{"a fixed text"};
+  }
+  void abnormal_end(std::string_view text) override {
+    std::lock_guard lock(t_.m);
+    t_.abnormal.emplace_back(text);
+  }
+
+ private:
+  Trace& t_;
+  Fail fail_;
+  std::function<void()> before_read_;
+};
+
+void wait_destroyed(Trace& t) {
+  ASSERT_EQ(t.done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+std::set<std::thread::id> worker_ids(vmp::Runtime& rt) {
+  struct Meeting {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::thread::id> ids;
+    unsigned arrived = 0;
+  };
+  // Shared: the last job may still be leaving after we have returned.
+  auto meeting = std::make_shared<Meeting>();
+  const unsigned n = rt.worker_count();
+  // Every job waits for all the others, so each worker takes exactly one.
+  for (unsigned i = 0; i < n; ++i) {
+    EXPECT_TRUE(rt.spawn(vmp::Job([meeting, n] {
+      std::unique_lock lock(meeting->m);
+      meeting->ids.insert(std::this_thread::get_id());
+      ++meeting->arrived;
+      meeting->cv.notify_all();
+      meeting->cv.wait(lock, [&] { return meeting->arrived == n; });
+    })));
+  }
+  std::unique_lock lock(meeting->m);
+  meeting->cv.wait(lock, [&] { return meeting->arrived == n; });
+  return meeting->ids;
+}
+
+TEST(AbnormalEndText, FixedTextIsKeptAnythingElseIsAPanic) {
+  auto text_of = [](auto thrown) {
+    try {
+      throw thrown;
+    } catch (...) {
+      return std::string(vmp::abnormal_end_text(std::current_exception()));
+    }
+  };
+  EXPECT_EQ(text_of(vmp::FixedFailure{"no thread for you"}), "no thread for you");
+  EXPECT_EQ(text_of(std::runtime_error("formatted 42")), "Panic in async function");
+  EXPECT_EQ(text_of(42), "Panic in async function");
+  EXPECT_EQ(vmp::abnormal_end_text(nullptr), "Panic in async function");
+}
+
+TEST(Runtime, DefaultWorkerCountIsOnePerProcessorAtLeastOne) {
+  vmp::Runtime rt;
+  EXPECT_EQ(rt.worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(worker_ids(rt).size(), rt.worker_count());
+}
+
+TEST(Runtime, ReadsOnTheBlockingPoolAndFinishesOnAWorker) {
+  vmp::Runtime rt({.workers = 2});
+  const std::set<std::thread::id> workers = worker_ids(rt);
+  Trace t;
+  ASSERT_TRUE(vmp::spawn_read_then_finish<int>(rt, std::make_unique<TracedTask>(t, Fail::None)));
+  wait_destroyed(t);
+  EXPECT_EQ(t.finished_with, 7);
+  EXPECT_TRUE(t.abnormal.empty());
+  EXPECT_EQ(workers.count(t.read_thread), 0u);
+  EXPECT_NE(t.read_thread, std::this_thread::get_id());
+  EXPECT_EQ(workers.count(t.finish_thread), 1u);
+}
+
+TEST(Runtime, FailuresOfEachStage) {
+  struct Case {
+    const char* name;
+    Fail fail;
+    unsigned max_blocking;
+    bool finish_called;
+    std::optional<int> finished_with;
+    std::vector<std::string> abnormal;
+  };
+  const Case cases[] = {
+      // A read that ends by an exception is not an abnormal end of the task:
+      // finish learns there is no result and reports it itself.
+      {"read throws", Fail::ReadThrows, 4, true, std::nullopt, {}},
+      {"finish throws", Fail::FinishThrows, 4, true, 7, {"Panic in async function"}},
+      {"finish throws a fixed text", Fail::FinishThrowsFixed, 4, true, 7, {"a fixed text"}},
+      {"no blocking thread can start",
+       Fail::None,
+       0,
+       false,
+       std::nullopt,
+       {"failed to start a thread for the blocking file read"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vmp::Runtime rt({.workers = 1, .max_blocking_threads = c.max_blocking});
+    Trace t;
+    ASSERT_TRUE(vmp::spawn_read_then_finish<int>(rt, std::make_unique<TracedTask>(t, c.fail)));
+    wait_destroyed(t);
+    EXPECT_EQ(t.finish_called, c.finish_called);
+    EXPECT_EQ(t.finished_with, c.finished_with);
+    EXPECT_EQ(t.abnormal, c.abnormal);
+  }
+}
+
+TEST(Runtime, AWorkerIsFreeWhileItsReadBlocks) {
+  vmp::Runtime rt({.workers = 1});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> read_started;
+  Trace t;
+  ASSERT_TRUE(vmp::spawn_read_then_finish<int>(rt, std::make_unique<TracedTask>(t, Fail::None, [&] {
+                                                 read_started.set_value();
+                                                 released.wait();
+                                               })));
+  read_started.get_future().wait();
+  // The only worker runs other work while the read is still held.
+  std::promise<void> ran;
+  ASSERT_TRUE(rt.spawn(vmp::Job([&] { ran.set_value(); })));
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  release.set_value();
+  wait_destroyed(t);
+  EXPECT_EQ(t.finished_with, 7);
+}
+
+TEST(Runtime, BlockingPoolGrowsToItsCapAndShrinksWhenIdle) {
+  vmp::Runtime rt({.workers = 1, .max_blocking_threads = 3, .blocking_keep_alive = 50ms});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> running{0}, ran{0};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(rt.spawn_blocking(vmp::Job([&] {
+      ++running;
+      released.wait();
+      ++ran;
+    })));
+  }
+  for (int i = 0; i < 1000 && running < 3; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(running.load(), 3);
+  EXPECT_EQ(rt.blocking_thread_count(), 3u);
+  release.set_value();
+  for (int i = 0; i < 2000 && rt.blocking_thread_count() > 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ran.load(), 5);
+  EXPECT_EQ(rt.blocking_thread_count(), 0u);
+  // And it comes back on demand.
+  std::promise<void> again;
+  ASSERT_TRUE(rt.spawn_blocking(vmp::Job([&] { again.set_value(); })));
+  EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(Runtime, ShutdownDropsQueuedTasksAndRefusesNewOnes) {
+  auto rt = std::make_unique<vmp::Runtime>(vmp::RuntimeOptions{.workers = 1});
+  // Hold the only worker so that every task below stays queued.
+  std::promise<void> release;
+  std::promise<void> holding;
+  ASSERT_TRUE(rt->spawn(vmp::Job([&] {
+    holding.set_value();
+    release.get_future().wait();
+  })));
+  holding.get_future().wait();
+  std::vector<std::unique_ptr<Trace>> traces;
+  for (int i = 0; i < 100; ++i) {
+    traces.push_back(std::make_unique<Trace>());
+    ASSERT_TRUE(vmp::spawn_read_then_finish<int>(
+        *rt, std::make_unique<TracedTask>(*traces.back(), Fail::None)));
+  }
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(20ms);
+    release.set_value();
+  });
+  rt->shutdown();
+  releaser.join();
+  for (auto& t : traces) {
+    EXPECT_TRUE(t->destroyed);
+    EXPECT_FALSE(t->finish_called);
+    EXPECT_TRUE(t->abnormal.empty());
+  }
+  bool job_ran = false;
+  vmp::Job job([&] { job_ran = true; });
+  EXPECT_FALSE(rt->spawn(std::move(job)));
+  EXPECT_TRUE(job) << "a refused job stays with the caller";
+  EXPECT_FALSE(rt->spawn_blocking(std::move(job)));
+  EXPECT_TRUE(job);
+  EXPECT_FALSE(job_ran);
+  rt.reset();  // a second shutdown is harmless
+}
+
+TEST(Runtime, ShutdownWaitsForARunningReadAndDropsItsFinish) {
+  vmp::Runtime rt({.workers = 1});
+  std::promise<void> read_started;
+  Trace t;
+  ASSERT_TRUE(vmp::spawn_read_then_finish<int>(rt, std::make_unique<TracedTask>(t, Fail::None, [&] {
+                                                 read_started.set_value();
+                                                 std::this_thread::sleep_for(50ms);
+                                               })));
+  read_started.get_future().wait();
+  rt.shutdown();
+  EXPECT_TRUE(t.destroyed);
+  EXPECT_FALSE(t.finish_called);
+}
+
+TEST(RuntimeSlot, StartsOnceShutsDownAndStartsAfresh) {
+  auto current = [] {
+    vmp::Runtime* seen = nullptr;
+    const bool found = vmp::with_runtime([&](vmp::Runtime& rt) {
+      seen = &rt;
+      return true;
+    });
+    return found ? seen : nullptr;
+  };
+  ASSERT_EQ(current(), nullptr);
+  vmp::start_runtime();
+  vmp::Runtime* first = current();
+  ASSERT_NE(first, nullptr);
+  vmp::start_runtime();
+  EXPECT_EQ(current(), first) << "a second registration keeps the running runtime";
+  std::promise<void> ran;
+  EXPECT_TRUE(vmp::with_runtime(
+      [&](vmp::Runtime& rt) { return rt.spawn(vmp::Job([&] { ran.set_value(); })); }));
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  vmp::shutdown_runtime();
+  EXPECT_EQ(current(), nullptr);
+  EXPECT_FALSE(vmp::with_runtime([](vmp::Runtime&) { return true; }));
+  vmp::start_runtime();
+  EXPECT_NE(current(), nullptr);
+  vmp::shutdown_runtime();
+  vmp::shutdown_runtime();  // nothing to shut down
+  EXPECT_EQ(current(), nullptr);
+}
+
+}  // namespace
