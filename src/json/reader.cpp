@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
 namespace vorlen_manifests_parser::json {
@@ -273,6 +274,18 @@ Syntax Cursor::scan_string(std::string_view& raw, bool& escaped) {
   const char* start = p_;
   escaped = false;
   for (;;) {
+    // Eight bytes at a time while none of them is a quote, a backslash or a
+    // control character; the byte loop then finds the exact one.
+    while (end_ - p_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p_, 8);
+      constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+      const uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+      const uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                               ((w - kOnes * 0x20) & ~w);
+      if (special & kHigh) break;
+      p_ += 8;
+    }
     while (p_ != end_ && kPlain[static_cast<uint8_t>(*p_)]) ++p_;
     if (p_ == end_) return Syntax::EofString;
     const char c = *p_++;
