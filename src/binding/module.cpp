@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "binding/async.hpp"
 #include "binding/delivery.hpp"
 #include "binding/lifecycle.hpp"
 #include "binding/napi_util.hpp"
@@ -26,7 +27,7 @@ struct Export {
 // Registered in this order.
 constexpr std::array kExports = {
     Export{"parseManifestSync", "parse_manifest_sync", parse_manifest_sync},
-    // parseManifestAsync goes here.
+    Export{"parseManifestAsync", "parse_manifest_async", parse_manifest_async},
     Export{"parseManifestBuffer", "parse_manifest_buffer", parse_manifest_buffer},
 };
 

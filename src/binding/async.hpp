@@ -1,0 +1,14 @@
+// parseManifestAsync: the read and the parse run on the module's own runtime,
+// and the Promise is settled back on the calling JavaScript thread.
+#pragma once
+
+#include <node_api.h>
+
+namespace vorlen_manifests_parser::binding {
+
+// parseManifestAsync(path): a Promise of the manifest object, or of an Error
+// object when the file cannot be read or parsed. Argument misuse is thrown
+// before any Promise exists.
+napi_value parse_manifest_async(napi_env env, napi_callback_info info);
+
+}  // namespace vorlen_manifests_parser::binding
