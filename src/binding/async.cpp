@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -79,14 +80,33 @@ void settle(napi_env env, napi_value /*js_callback*/, void* context, void* data)
   }
 }
 
+// Whether the call's thread-safe function still exists. The host deletes a
+// thread-safe function when its environment is torn down (a worker
+// terminated, say) even while a thread still holds it, so a call made after
+// that would touch freed memory; the host tells us first, through the
+// thread-safe function's finalizer, and the sender checks under the same lock.
+struct CallLink {
+  std::mutex mutex;
+  bool closed = false;
+};
+
+void on_tsfn_finalized(napi_env, void* data, void*) {
+  auto* link = static_cast<std::shared_ptr<CallLink>*>(data);
+  {
+    std::lock_guard lock((*link)->mutex);
+    (*link)->closed = true;
+  }
+  delete link;
+}
+
 using FileBytes = Result<std::vector<uint8_t>>;
 
 // The background work of one call. It owns the path and, until it is sent,
 // the message; if the runtime drops it, both are freed and nothing is sent.
 class AsyncParse final : public ReadThenFinish<FileBytes> {
  public:
-  AsyncParse(std::string path, napi_threadsafe_function tsfn)
-      : path_(std::move(path)), message_(std::make_unique<Settlement>()) {
+  AsyncParse(std::string path, napi_threadsafe_function tsfn, std::shared_ptr<CallLink> link)
+      : path_(std::move(path)), link_(std::move(link)), message_(std::make_unique<Settlement>()) {
     message_->tsfn = tsfn;
   }
 
@@ -117,6 +137,11 @@ class AsyncParse final : public ReadThenFinish<FileBytes> {
     message_->kind = kind;
     message_->outcome = std::move(outcome);
     Settlement* message = message_.release();
+    std::lock_guard lock(link_->mutex);
+    if (link_->closed) {
+      delete message;
+      return;
+    }
     // With an unbounded queue a blocking call never waits. Any other status
     // than ok (closing: the environment is going away) leaves the message
     // with us.
@@ -126,6 +151,7 @@ class AsyncParse final : public ReadThenFinish<FileBytes> {
   }
 
   std::string path_;
+  std::shared_ptr<CallLink> link_;
   std::unique_ptr<Settlement> message_;
 };
 
@@ -156,16 +182,20 @@ napi_value start(napi_env env, napi_callback_info info) {
   }
   // Not unreferenced: an outstanding call keeps the event loop alive, and the
   // release in the settlement callback lets it go.
+  auto link = std::make_shared<CallLink>();
+  auto finalize_data = std::make_unique<std::shared_ptr<CallLink>>(link);
   napi_threadsafe_function tsfn;
-  status = napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1, nullptr,
-                                           nullptr, deferred, settle, &tsfn);
+  status = napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1,
+                                           finalize_data.get(), on_tsfn_finalized, deferred, settle,
+                                           &tsfn);
   if (status != napi_ok) {
     throw_error(env, BindingError(status, "Failed to create the thread-safe function"));
     return nullptr;
   }
+  finalize_data.release();  // the finalizer owns it now
 
   try {
-    auto task = std::make_unique<AsyncParse>(std::move(path).value(), tsfn);
+    auto task = std::make_unique<AsyncParse>(std::move(path).value(), tsfn, std::move(link));
     const bool started = with_runtime([&](Runtime& runtime) {
       return spawn_read_then_finish<FileBytes>(runtime, std::move(task));
     });
