@@ -317,6 +317,23 @@ test('no colour when stdout is not a terminal', () => {
   }
 });
 
+test('colour on a terminal, unless NO_COLOR is set', (t) => {
+  // util-linux `script` gives the tool a terminal for its stdout.
+  if (spawnSync('script', ['--version'], { encoding: 'utf8' }).status !== 0) return t.skip('no script(1)');
+  const onTerminal = (env) =>
+    spawnSync('script', ['-qc', `'${process.execPath}' '${CLI}' diff '${OLD}' '${NEW}'`, '/dev/null'], {
+      encoding: 'utf8',
+      env: { ...process.env, ...env },
+    });
+  const coloured = onTerminal({ NO_COLOR: '' });
+  assert.equal(coloured.status, 0, coloured.stderr);
+  assert.ok(coloured.stdout.includes('\u001b[32m+\u001b[0m'), JSON.stringify(coloured.stdout));
+  const plain = onTerminal({ NO_COLOR: '1' });
+  assert.equal(plain.status, 0, plain.stderr);
+  assert.ok(plain.stdout.includes('Files: 2 added'));
+  assert.ok(!plain.stdout.includes('\u001b['), JSON.stringify(plain.stdout));
+});
+
 test('human sizes and digit groups', () => {
   const sizes = [
     [0, '0 B'],
