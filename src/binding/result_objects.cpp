@@ -1,31 +1,32 @@
 #include "binding/result_objects.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstddef>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "binding/result_builder.hpp"
+#include "support/siphash.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
 namespace {
 
-// Every property name of the result tree. Each is created at most once per
-// conversion and reused for every object that carries it.
+// The property names of the objects made here (the header and the
+// metadata). Each is created at most once per conversion.
 // clang-format off
 #define VMP_RESULT_KEYS(X)                                                                  \
-  X(header) X(meta) X(chunkList) X(fileList)                                                \
   X(headerSize) X(dataSizeUncompressed) X(dataSizeCompressed) X(sha1Hash) X(storedAs)       \
   X(version) X(guid) X(rollingHash) X(hashType)                                             \
   X(dataSize) X(dataVersion) X(featureLevel) X(isFileData) X(appId) X(appName)              \
   X(buildVersion) X(launchExe) X(launchCommand) X(prereqIds) X(prereqName) X(prereqPath)    \
-  X(prereqArgs) X(buildId)                                                                  \
-  X(count) X(elements) X(chunkLookup)                                                       \
-  X(hash) X(shaHash) X(group) X(windowSize) X(fileSize)                                     \
-  X(fileManifestList) X(filename) X(symlinkTarget) X(fileMetaFlags) X(installTags)          \
-  X(chunkParts) X(mimeType)                                                                 \
-  X(parentGuid) X(offset) X(size) X(chunk)
+  X(prereqArgs) X(buildId)
 // clang-format on
 
 enum class Key : size_t {
@@ -41,32 +42,270 @@ constexpr std::array<std::string_view, static_cast<size_t>(Key::kCount)> kKeyNam
 #undef VMP_KEY_NAME
 };
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Fixed-width texts written into a caller's buffer, so that making one costs
+// no allocation.
+void hex_text(char* out, std::span<const uint8_t> bytes) {
+  for (const uint8_t b : bytes) {
+    *out++ = kHexDigits[b >> 4];
+    *out++ = kHexDigits[b & 15];
+  }
+}
+void guid_text(char* out, const std::array<uint8_t, 16>& b) {
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+    *out++ = kHexDigits[b[i] >> 4];
+    *out++ = kHexDigits[b[i] & 15];
+  }
+}
+void hex16_text(char* out, uint64_t v) {
+  for (int i = 15; i >= 0; --i, v >>= 4) out[i] = kHexDigits[v & 15];
+}
+
 class Converter {
  public:
   explicit Converter(napi_env env) : env_(env) {}
 
+  // The header and the metadata are a handful of values and are made here;
+  // the two lists, nearly all of the tree, are laid out as flat columns and
+  // built by the environment's builder function in one call.
   BindingResult<napi_value> manifest(Manifest&& m) {
-    VMP_NAPI_TRY(napi_value obj, object());
     VMP_NAPI_TRY(napi_value header_obj, header(m.header));
-    VMP_NAPI_CHECK(set(obj, Key::header, header_obj));
+    napi_value meta_obj = nullptr;
     if (m.meta) {
-      VMP_NAPI_TRY(napi_value meta_obj, meta(*m.meta));
-      VMP_NAPI_CHECK(set(obj, Key::meta, meta_obj));
+      VMP_NAPI_TRY(meta_obj, meta(*m.meta));
       m.meta.reset();
+    } else {
+      VMP_NAPI_CHECK(check(napi_get_undefined(env_, &meta_obj), "Failed to get undefined"));
     }
-    if (m.chunk_list) {
-      VMP_NAPI_TRY(napi_value list_obj, chunk_list(*m.chunk_list));
-      VMP_NAPI_CHECK(set(obj, Key::chunkList, list_obj));
-    }
-    if (m.file_list) {
-      VMP_NAPI_TRY(napi_value list_obj,
-                   file_list(*m.file_list, m.chunk_list ? &*m.chunk_list : nullptr));
-      VMP_NAPI_CHECK(set(obj, Key::fileList, list_obj));
-    }
-    return obj;
+    VMP_NAPI_TRY(napi_value builder, result_builder(env_));
+    VMP_NAPI_TRY(napi_value strings, array(0));
+    strings_ = strings;
+
+    const Layout layout = measure(m);
+    napi_value columns;
+    void* data = nullptr;
+    VMP_NAPI_CHECK(check(napi_create_arraybuffer(env_, layout.bytes(), &data, &columns),
+                         "Failed to create napi ArrayBuffer"));
+    double* sizes = static_cast<double*>(data);
+    uint32_t* words = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(data) +
+                                                  layout.file_count * sizeof(double));
+    Sink out{words, words + layout.tag_start};
+
+    const types::ChunkDataList* chunks = m.chunk_list ? &*m.chunk_list : nullptr;
+    VMP_NAPI_CHECK(chunk_columns(chunks, out));
+    VMP_NAPI_CHECK(file_columns(m.file_list ? &*m.file_list : nullptr, chunks, layout, sizes, out));
+    // Every text now lives in `strings`; the native records are not needed
+    // while the tree is built.
+    m = Manifest{};
+    dedupe_.clear();
+
+    napi_value count;
+    VMP_NAPI_CHECK(check(napi_create_uint32(env_, static_cast<uint32_t>(layout.file_count), &count),
+                         "Failed to convert an unsigned 32-bit integer into a napi number"));
+    napi_value global;
+    VMP_NAPI_CHECK(check(napi_get_global(env_, &global), "Failed to get the global object"));
+    napi_value args[] = {header_obj, meta_obj, strings, columns, count};
+    napi_value result;
+    VMP_NAPI_CHECK(check(napi_call_function(env_, global, builder, 5, args, &result),
+                         "Failed to create napi Object"));
+    return result;
   }
 
  private:
+  static constexpr uint32_t kNone = 0xffffffff;
+
+  // Sizes of the column buffer: file sizes as doubles, then u32 words.
+  struct Layout {
+    size_t file_count = 0;
+    size_t word_count = 0;
+    size_t tag_start = 0;  // word index of the install-tag references
+    size_t bytes() const { return file_count * sizeof(double) + word_count * sizeof(uint32_t); }
+  };
+
+  struct Sink {
+    uint32_t* words;
+    uint32_t* tags;
+    void put(uint32_t v) { *words++ = v; }
+  };
+
+  static Layout measure(const Manifest& m) {
+    Layout l;
+    size_t words = 1 + 1;  // presence of each list
+    if (m.chunk_list) {
+      const auto& c = *m.chunk_list;
+      words += 5 + 2 * c.elements.size();
+      for (size_t i = 0; i < c.elements.size(); ++i) {
+        if (is_lookup_key(c, i)) ++words;
+      }
+    }
+    size_t tags = 0;
+    if (m.file_list) {
+      const auto& f = m.file_list->file_manifest_list;
+      l.file_count = f.size();
+      words += 5 + 7 * f.size();
+      for (const types::FileManifest& file : f) {
+        words += 5 * file.chunk_parts.size();
+        tags += file.install_tags.size();
+      }
+    }
+    l.tag_start = words;
+    l.word_count = words + tags;
+    return l;
+  }
+
+  // The lookup's keys in list order, each GUID kept only at the index the
+  // lookup holds: every key once, in an order that does not depend on the
+  // map's random keys.
+  static bool is_lookup_key(const types::ChunkDataList& list, size_t i) {
+    const std::optional<uint32_t> at = list.chunk_lookup.find(list.elements[i].guid);
+    return at && *at == i;
+  }
+
+  // Strings 4i..4i+3 are chunk i's GUID, hash, SHA-1 and file size texts.
+  BindingStatus chunk_columns(const types::ChunkDataList* list, Sink& out) {
+    if (list == nullptr) {
+      out.put(0);
+      return Done{};
+    }
+    out.put(1);
+    out.put(list->data_size);
+    out.put(list->data_version);
+    out.put(list->count);
+    out.put(static_cast<uint32_t>(list->elements.size()));
+    uint32_t* lookup_count = out.words;
+    out.put(0);
+    char text[40];
+    for (const types::ChunkInfo& c : list->elements) {
+      guid_text(text, c.guid.bytes);
+      VMP_NAPI_CHECK(push_ascii(std::string_view(text, 36)));
+      hex16_text(text, c.hash);
+      VMP_NAPI_CHECK(push_ascii(std::string_view(text, 16)));
+      hex_text(text, c.sha_hash.bytes);
+      VMP_NAPI_CHECK(push_ascii(std::string_view(text, 40)));
+      const auto end = std::to_chars(text, text + sizeof text, c.file_size).ptr;
+      VMP_NAPI_CHECK(push_ascii(std::string_view(text, static_cast<size_t>(end - text))));
+      out.put(c.group);
+      out.put(c.window_size);
+    }
+    uint32_t keys = 0;
+    for (size_t i = 0; i < list->elements.size(); ++i) {
+      if (!is_lookup_key(*list, i)) continue;
+      out.put(static_cast<uint32_t>(i));
+      ++keys;
+    }
+    *lookup_count = keys;
+    return Done{};
+  }
+
+  BindingStatus file_columns(const types::FileManifestList* list,
+                             const types::ChunkDataList* chunks, const Layout& layout,
+                             double* sizes, Sink& out) {
+    if (list == nullptr) {
+      out.put(0);
+      return Done{};
+    }
+    out.put(1);
+    out.put(list->data_size);
+    out.put(list->data_version);
+    out.put(list->count);
+    out.put(static_cast<uint32_t>(list->file_manifest_list.size()));
+    out.put(static_cast<uint32_t>(layout.tag_start));
+    const size_t chunk_count = chunks ? chunks->elements.size() : 0;
+    char text[40];
+    for (const types::FileManifest& f : list->file_manifest_list) {
+      VMP_NAPI_TRY(const uint32_t name, push_text(f.filename));
+      VMP_NAPI_TRY(const uint32_t link, push_shared(f.symlink_target));
+      hex_text(text, f.sha_hash.bytes);
+      VMP_NAPI_TRY(const uint32_t sha, push_ascii(std::string_view(text, 40)));
+      for (const std::string& tag : f.install_tags) {
+        VMP_NAPI_TRY(*out.tags++, push_shared(tag));
+      }
+      VMP_NAPI_TRY(const uint32_t mime, push_shared(f.mime_type));
+      out.put(name);
+      out.put(link);
+      out.put(sha);
+      out.put(f.file_meta_flags);
+      out.put(static_cast<uint32_t>(f.install_tags.size()));
+      out.put(static_cast<uint32_t>(f.chunk_parts.size()));
+      out.put(mime);
+      for (const types::ChunkPart& p : f.chunk_parts) {
+        // A part with its chunk shares the chunk's GUID text.
+        uint32_t chunk = kNone;
+        uint32_t parent;
+        if (p.chunk && *p.chunk < chunk_count) chunk = *p.chunk;
+        const std::optional<uint32_t> known =
+            chunk != kNone ? std::optional<uint32_t>(chunk)
+                           : (chunks ? chunks->chunk_lookup.find(p.parent_guid) : std::nullopt);
+        if (known && *known < chunk_count && chunks->elements[*known].guid == p.parent_guid) {
+          parent = 4 * *known;
+        } else {
+          guid_text(text, p.parent_guid.bytes);
+          VMP_NAPI_TRY(parent, push_ascii(std::string_view(text, 36)));
+        }
+        out.put(p.data_size);
+        out.put(parent);
+        out.put(p.offset);
+        out.put(p.size);
+        out.put(chunk);
+      }
+      // Stored unsigned, shown signed: a size with the top bit set arrives
+      // negative, rounded as a 64-bit integer becomes a double.
+      *sizes++ = static_cast<double>(static_cast<int64_t>(f.file_size));
+    }
+    return Done{};
+  }
+
+  // ---- strings ------------------------------------------------------------
+
+  // Appends a text to `strings_` and gives its index.
+  BindingResult<uint32_t> push_value(napi_value value) {
+    const uint32_t at = next_string_++;
+    VMP_NAPI_CHECK(set_element(strings_, at, value));
+    return at;
+  }
+  BindingResult<uint32_t> push_ascii(std::string_view v) {
+    napi_value value;
+    VMP_NAPI_CHECK(check(napi_create_string_latin1(env_, v.data(), v.size(), &value),
+                         "Failed to convert a native UTF-8 text into a napi string"));
+    return push_value(value);
+  }
+  BindingResult<uint32_t> push_text(std::string_view v) {
+    if (is_ascii(v)) return push_ascii(v);
+    VMP_NAPI_TRY(napi_value value, text(v));
+    return push_value(value);
+  }
+  // Texts that repeat across files (link targets, tags, MIME types) are made
+  // once; equal strings cannot be told apart in JavaScript.
+  BindingResult<uint32_t> push_shared(const std::string& v) {
+    if (const auto it = dedupe_.find(v); it != dedupe_.end()) return it->second;
+    VMP_NAPI_TRY(const uint32_t at, push_text(v));
+    if (dedupe_.size() < kMaxShared) dedupe_.emplace(v, at);
+    return at;
+  }
+  static bool is_ascii(std::string_view v) {
+    uint64_t bits = 0;
+    size_t i = 0;
+    for (; i + 8 <= v.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, v.data() + i, 8);
+      bits |= w;
+    }
+    for (; i < v.size(); ++i) bits |= static_cast<uint8_t>(v[i]);
+    return (bits & 0x8080808080808080ull) == 0;
+  }
+
+  // The texts come from the input, so the table's hash is keyed at random;
+  // its size is capped, since only repeating texts pay for their entry.
+  struct KeyedHash {
+    size_t operator()(std::string_view s) const {
+      const support::RandomKeys& k = support::process_random_keys();
+      return static_cast<size_t>(support::siphash13(k.k0, k.k1, support::as_bytes(s)));
+    }
+  };
+  static constexpr size_t kMaxShared = 4096;
+
   // ---- records ----------------------------------------------------------
 
   BindingResult<napi_value> header(const types::ManifestHeader& h) {
@@ -99,108 +338,6 @@ class Converter {
     VMP_NAPI_CHECK(set_text(obj, Key::prereqPath, m.prereq_path));
     VMP_NAPI_CHECK(set_text(obj, Key::prereqArgs, m.prereq_args));
     if (m.build_id) VMP_NAPI_CHECK(set_text(obj, Key::buildId, *m.build_id));
-    return obj;
-  }
-
-  BindingResult<napi_value> chunk_list(const types::ChunkDataList& list) {
-    VMP_NAPI_TRY(napi_value obj, object());
-    VMP_NAPI_CHECK(set_u32(obj, Key::dataSize, list.data_size));
-    VMP_NAPI_CHECK(set_u8(obj, Key::dataVersion, list.data_version));
-    VMP_NAPI_CHECK(set_u32(obj, Key::count, list.count));
-
-    VMP_NAPI_TRY(napi_value elements, array(list.elements.size()));
-    for (size_t i = 0; i < list.elements.size(); ++i) {
-      VMP_NAPI_TRY(napi_value chunk_obj, chunk(list.elements[i]));
-      VMP_NAPI_CHECK(set_element(elements, i, chunk_obj));
-    }
-    VMP_NAPI_CHECK(set(obj, Key::elements, elements));
-
-    // Walking the entries in list order and keeping each GUID only at the
-    // index the lookup holds gives every key once, in an order that does not
-    // depend on the map's random keys.
-    VMP_NAPI_TRY(napi_value lookup, object());
-    for (size_t i = 0; i < list.elements.size(); ++i) {
-      const parser::Guid& guid = list.elements[i].guid;
-      const std::optional<uint32_t> at = list.chunk_lookup.find(guid);
-      if (!at || *at != i) continue;
-      scratch_.clear();
-      guid.append_text(scratch_);
-      napi_value key;
-      VMP_NAPI_CHECK(
-          check_with(napi_create_string_utf8(env_, scratch_.data(), scratch_.size(), &key),
-                     [&] { return "Failed to create property key with `" + scratch_ + "`"; }));
-      VMP_NAPI_TRY(napi_value index, u32(*at));
-      VMP_NAPI_CHECK(check_with(napi_set_property(env_, lookup, key, index), [&] {
-        return "Failed to set property with field `" + scratch_ + "`";
-      }));
-    }
-    VMP_NAPI_CHECK(set(obj, Key::chunkLookup, lookup));
-    return obj;
-  }
-
-  BindingResult<napi_value> chunk(const types::ChunkInfo& c) {
-    VMP_NAPI_TRY(napi_value obj, object());
-    scratch_.clear();
-    c.guid.append_text(scratch_);
-    VMP_NAPI_CHECK(set_text(obj, Key::guid, scratch_));
-    VMP_NAPI_CHECK(set_text(obj, Key::hash, c.hash_text()));
-    VMP_NAPI_CHECK(set_sha1(obj, Key::shaHash, c.sha_hash));
-    VMP_NAPI_CHECK(set_u8(obj, Key::group, c.group));
-    VMP_NAPI_CHECK(set_u32(obj, Key::windowSize, c.window_size));
-    VMP_NAPI_CHECK(set_text(obj, Key::fileSize, c.file_size_text()));
-    return obj;
-  }
-
-  BindingResult<napi_value> file_list(types::FileManifestList& list,
-                                      const types::ChunkDataList* chunks) {
-    VMP_NAPI_TRY(napi_value obj, object());
-    VMP_NAPI_CHECK(set_u32(obj, Key::dataSize, list.data_size));
-    VMP_NAPI_CHECK(set_u8(obj, Key::dataVersion, list.data_version));
-    VMP_NAPI_CHECK(set_u32(obj, Key::count, list.count));
-    VMP_NAPI_TRY(napi_value files, array(list.file_manifest_list.size()));
-    for (size_t i = 0; i < list.file_manifest_list.size(); ++i) {
-      VMP_NAPI_TRY(napi_value file_obj, file(list.file_manifest_list[i], chunks));
-      VMP_NAPI_CHECK(set_element(files, i, file_obj));
-      // The native file is no longer needed once its object exists.
-      list.file_manifest_list[i] = types::FileManifest{};
-    }
-    VMP_NAPI_CHECK(set(obj, Key::fileManifestList, files));
-    return obj;
-  }
-
-  BindingResult<napi_value> file(const types::FileManifest& f, const types::ChunkDataList* chunks) {
-    VMP_NAPI_TRY(napi_value obj, object());
-    VMP_NAPI_CHECK(set_text(obj, Key::filename, f.filename));
-    VMP_NAPI_CHECK(set_text(obj, Key::symlinkTarget, f.symlink_target));
-    VMP_NAPI_CHECK(set_sha1(obj, Key::shaHash, f.sha_hash));
-    VMP_NAPI_CHECK(set_u8(obj, Key::fileMetaFlags, f.file_meta_flags));
-    VMP_NAPI_CHECK(set_text_list(obj, Key::installTags, f.install_tags));
-    VMP_NAPI_TRY(napi_value parts, array(f.chunk_parts.size()));
-    for (size_t i = 0; i < f.chunk_parts.size(); ++i) {
-      VMP_NAPI_TRY(napi_value part_obj, part(f.chunk_parts[i], chunks));
-      VMP_NAPI_CHECK(set_element(parts, i, part_obj));
-    }
-    VMP_NAPI_CHECK(set(obj, Key::chunkParts, parts));
-    // Stored unsigned, shown signed: a size with the top bit set arrives negative.
-    VMP_NAPI_CHECK(set_i64(obj, Key::fileSize, static_cast<int64_t>(f.file_size)));
-    VMP_NAPI_CHECK(set_text(obj, Key::mimeType, f.mime_type));
-    return obj;
-  }
-
-  BindingResult<napi_value> part(const types::ChunkPart& p, const types::ChunkDataList* chunks) {
-    VMP_NAPI_TRY(napi_value obj, object());
-    VMP_NAPI_CHECK(set_u32(obj, Key::dataSize, p.data_size));
-    scratch_.clear();
-    p.parent_guid.append_text(scratch_);
-    VMP_NAPI_CHECK(set_text(obj, Key::parentGuid, scratch_));
-    VMP_NAPI_CHECK(set_u32(obj, Key::offset, p.offset));
-    VMP_NAPI_CHECK(set_u32(obj, Key::size, p.size));
-    // Every part gets its own chunk object, never one shared with the list or
-    // with another part.
-    if (p.chunk && chunks != nullptr && *p.chunk < chunks->elements.size()) {
-      VMP_NAPI_TRY(napi_value chunk_obj, chunk(chunks->elements[*p.chunk]));
-      VMP_NAPI_CHECK(set(obj, Key::chunk, chunk_obj));
-    }
     return obj;
   }
 
@@ -315,7 +452,10 @@ class Converter {
 
   napi_env env_;
   std::array<napi_value, static_cast<size_t>(Key::kCount)> keys_{};
-  std::string scratch_;  // GUID and hash texts, reused for every record
+  std::string scratch_;  // hash texts of the header
+  napi_value strings_ = nullptr;
+  uint32_t next_string_ = 0;
+  std::unordered_map<std::string_view, uint32_t, KeyedHash> dedupe_;
 };
 
 }  // namespace

@@ -1,0 +1,126 @@
+#include "binding/result_builder.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace vorlen_manifests_parser::binding {
+
+namespace {
+
+// Objects made by literals in one function get one shape each and are filled
+// by the engine's fast paths; that is what makes this quicker than setting
+// properties one host call at a time. The typed-array constructors are taken
+// when the script is compiled, so a page that later replaces them changes
+// nothing. Every key order below is the result's.
+constexpr std::string_view kSource = R"JS((function () {
+  'use strict';
+  const F64 = Float64Array;
+  const U32 = Uint32Array;
+  const NONE = 0xffffffff;
+  return function buildManifestResult(header, meta, S, columns, fileCount) {
+    const F = new F64(columns, 0, fileCount);
+    const U = new U32(columns, fileCount * 8);
+    let u = 0;
+    const result = { header };
+    if (meta !== undefined) result.meta = meta;
+    let elements = [];
+    if (U[u++] !== 0) {
+      const dataSize = U[u], dataVersion = U[u + 1], count = U[u + 2];
+      const n = U[u + 3], lookupCount = U[u + 4];
+      u += 5;
+      for (let i = 0, k = 0; i < n; i++, k += 4, u += 2) {
+        elements[i] = {
+          guid: S[k], hash: S[k + 1], shaHash: S[k + 2],
+          group: U[u], windowSize: U[u + 1], fileSize: S[k + 3],
+        };
+      }
+      const chunkLookup = {};
+      for (let i = 0; i < lookupCount; i++) {
+        const at = U[u++];
+        chunkLookup[S[4 * at]] = at;
+      }
+      result.chunkList = { dataSize, dataVersion, count, elements, chunkLookup };
+    }
+    if (U[u++] !== 0) {
+      const dataSize = U[u], dataVersion = U[u + 1], count = U[u + 2], n = U[u + 3];
+      let t = U[u + 4];
+      u += 5;
+      const fileManifestList = [];
+      for (let j = 0; j < n; j++) {
+        const filename = S[U[u]], symlinkTarget = S[U[u + 1]], shaHash = S[U[u + 2]];
+        const fileMetaFlags = U[u + 3], tagCount = U[u + 4], partCount = U[u + 5];
+        const mimeType = S[U[u + 6]];
+        u += 7;
+        const installTags = [];
+        for (let x = 0; x < tagCount; x++) installTags[x] = S[U[t++]];
+        const chunkParts = [];
+        for (let x = 0; x < partCount; x++, u += 5) {
+          const c = U[u + 4];
+          // Each part gets its own copy of its chunk.
+          chunkParts[x] = c === NONE
+            ? { dataSize: U[u], parentGuid: S[U[u + 1]], offset: U[u + 2], size: U[u + 3] }
+            : { dataSize: U[u], parentGuid: S[U[u + 1]], offset: U[u + 2], size: U[u + 3],
+                chunk: { ...elements[c] } };
+        }
+        fileManifestList[j] = {
+          filename, symlinkTarget, shaHash, fileMetaFlags, installTags, chunkParts,
+          fileSize: F[j], mimeType,
+        };
+      }
+      result.fileList = { dataSize, dataVersion, count, fileManifestList };
+    }
+    return result;
+  };
+})())JS";
+
+// One compiled builder per environment on this thread. An environment lives
+// on one thread, and a worker's environment goes away with its cleanup hook,
+// so a thread-local list needs no lock.
+struct CachedBuilder {
+  napi_env env;
+  napi_ref builder;
+};
+thread_local std::vector<std::unique_ptr<CachedBuilder>> t_builders;
+
+void forget_builder(void* arg) {
+  auto* entry = static_cast<CachedBuilder*>(arg);
+  napi_delete_reference(entry->env, entry->builder);
+  std::erase_if(t_builders, [&](const auto& e) { return e.get() == entry; });
+}
+
+BindingResult<napi_value> compile(napi_env env) {
+  napi_value source;
+  VMP_NAPI_CHECK(check(napi_create_string_utf8(env, kSource.data(), kSource.size(), &source),
+                       "Failed to create the result builder's source"));
+  napi_value fn;
+  VMP_NAPI_CHECK(check(napi_run_script(env, source, &fn), "Failed to compile the result builder"));
+  return fn;
+}
+
+}  // namespace
+
+BindingResult<napi_value> result_builder(napi_env env) {
+  for (const auto& entry : t_builders) {
+    if (entry->env != env) continue;
+    napi_value fn = nullptr;
+    VMP_NAPI_CHECK(check(napi_get_reference_value(env, entry->builder, &fn),
+                         "Failed to get the result builder"));
+    if (fn != nullptr) return fn;
+  }
+  VMP_NAPI_TRY(napi_value fn, compile(env));
+  auto entry = std::make_unique<CachedBuilder>(CachedBuilder{env, nullptr});
+  VMP_NAPI_CHECK(check(napi_create_reference(env, fn, 1, &entry->builder),
+                       "Failed to keep the result builder"));
+  if (napi_add_env_cleanup_hook(env, forget_builder, entry.get()) != napi_ok) {
+    // Without the hook the reference could outlive the environment; compile
+    // again next time instead of keeping it.
+    napi_delete_reference(env, entry->builder);
+    return fn;
+  }
+  t_builders.push_back(std::move(entry));
+  return fn;
+}
+
+}  // namespace vorlen_manifests_parser::binding
