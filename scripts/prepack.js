@@ -15,6 +15,8 @@ const [prebuilt, built] = addonCandidates(root);
 
 if (process.argv.includes('--clean')) {
   fs.rmSync(path.dirname(prebuilt), { recursive: true, force: true });
+  const folder = path.dirname(path.dirname(prebuilt));
+  if (fs.existsSync(folder) && fs.readdirSync(folder).length === 0) fs.rmdirSync(folder);
   process.exit(0);
 }
 
