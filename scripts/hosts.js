@@ -12,7 +12,8 @@
 //
 // Exit status: 1 when the machine's Node fails a check, or when a host that
 // passed everything on the previous run fails now; a host that cannot be
-// installed is "unavailable", not a failure.
+// installed is "unavailable", not a failure. Passing hosts are recorded in
+// .hosts/last-results.json.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -212,7 +213,8 @@ function main() {
         failed = true;
         if (!row.host.gate) notes.push(`${row.name}: passed on the previous run, fails now`);
       }
-      record[row.host.id] = { passing: failures.length === 0, version: row.version };
+      // A regression keeps failing until it is mended (or .hosts/last-results.json is removed).
+      record[row.host.id] = { passing: failures.length === 0 || wasPassing, version: row.version };
     }
     const ran = rows.filter((r) => r.results).length;
     for (const [why, names] of Object.entries(skips)) {
