@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <openssl/crypto.h>
+
 #include "binding/lifecycle.hpp"
 
 namespace vorlen_manifests_parser::binding {
@@ -188,6 +190,11 @@ Runtime* runtime_slot() {
 void start_runtime() {
   std::unique_lock lock(detail::runtime_slot_mutex());
   if (detail::g_runtime != nullptr) return;
+  // process.exit() does not unload us: our workers may still be parsing while
+  // exit handlers run. The digest library would tear its state down in one of
+  // them, under a running parse; it is told to keep it. This runs before any
+  // export can be called, so before the library is first used.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   try {
     detail::g_runtime = new Runtime();
   } catch (...) {

@@ -1,0 +1,85 @@
+'use strict';
+
+// Lifecycle of the module and of parseManifestAsync calls, each case in a
+// child process (test/js/fixtures/lifecycle-child.js) so that a crash, a hang
+// or a leaked thread shows as that process's exit: the event loop kept alive
+// by an outstanding call and released after it, process.exit() with calls
+// outstanding, the main thread and workers at once, workers only, workers
+// terminated mid-call, and a hundred workers one after another.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const writer = require('../support/writer.js');
+
+// VMP_TEST_ADDON runs these tests against another build of the add-on.
+const addonPath = process.env.VMP_TEST_ADDON || path.resolve(__dirname, '..', '..');
+const child = path.join(__dirname, 'fixtures', 'lifecycle-child.js');
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-lifecycle-'));
+test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+const large = path.join(dir, 'large.manifest');
+const small = path.join(dir, 'small.manifest');
+fs.writeFileSync(large, writer.buildManifest(writer.randomModel(21, { files: 15000, chunks: 4000 })));
+fs.writeFileSync(small, writer.buildManifest(writer.randomModel(22, { files: 8, chunks: 4 })));
+
+// Runs a scenario; the process must end by itself, with `status`, and print
+// one JSON line.
+function run(scenario, { status = 0, extra = [], timeout = 120000 } = {}) {
+  const started = Date.now();
+  const r = spawnSync(process.execPath, [child, scenario, addonPath, large, small, ...extra], {
+    encoding: 'utf8',
+    timeout,
+  });
+  const ended = Date.now();
+  assert.equal(r.error, undefined, `${scenario}: ${r.error}`);
+  assert.equal(r.signal, null, `${scenario} ended by ${r.signal}; stderr:\n${r.stderr}`);
+  assert.equal(r.status, status, `${scenario} exit code; stderr:\n${r.stderr}`);
+  const lines = r.stdout.trim().split('\n').filter(Boolean);
+  assert.equal(lines.length, 1, `${scenario} output:\n${r.stdout}\nstderr:\n${r.stderr}`);
+  return { report: JSON.parse(lines[0]), started, ended };
+}
+
+test('an outstanding call keeps the process alive, and it exits promptly once the call settles', () => {
+  const { report, ended } = run('keep-alive');
+  assert.equal(report.parsed, true);
+  assert.ok(ended - report.settledAt < 3000, `exited ${ended - report.settledAt} ms after settling`);
+});
+
+test('process.exit() with hundreds of calls outstanding ends cleanly with its code', () => {
+  const { report } = run('exit-outstanding', { status: 7 });
+  assert.equal(report.exitingWithCallsOutstanding, true);
+});
+
+test('the main thread and several workers use their own instances at once', () => {
+  const { report } = run('main-and-workers');
+  assert.deepEqual(report.exits, [0, 0, 0, 0]);
+  assert.equal(report.mainSame, true);
+  assert.deepEqual(report.workers, Array(4).fill({ settled: 20, sameAsSync: true, parsed: true }));
+});
+
+test('workers terminated mid-call leave the main instance working', () => {
+  const { report } = run('terminate-mid-call');
+  assert.equal(report.exits.length, 5);
+  assert.equal(report.mainStillParses, true);
+});
+
+test('workers terminated mid-call when only workers ever loaded the module', () => {
+  const { report } = run('terminate-mid-call-worker-only');
+  assert.equal(report.exits.length, 5);
+});
+
+test('a hundred workers one after another, loading the module only there', () => {
+  const { report } = run('workers-one-after-another', { extra: ['100'] });
+  assert.equal(report.ok, 100);
+  // The runtime stops with each worker's instance: no thread of ours is left
+  // behind, however many times it started.
+  assert.ok(
+    report.threadsAtEnd <= report.threadsAfterFirst + 2,
+    `threads after the first worker ${report.threadsAfterFirst}, at the end ${report.threadsAtEnd}`,
+  );
+});
