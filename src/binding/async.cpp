@@ -37,6 +37,7 @@ void settle(napi_env env, napi_value /*js_callback*/, void* context, void* data)
   std::unique_ptr<Settlement> message(static_cast<Settlement*>(data));
   if (env == nullptr || message == nullptr) return;
   auto deferred = static_cast<napi_deferred>(context);
+  bool released_tsfn = false;
   try {
     std::variant<napi_value, BindingError> settle_with{std::in_place_index<0>, nullptr};
     if (message->kind == Settlement::Kind::Resolve) {
@@ -51,6 +52,7 @@ void settle(napi_env env, napi_value /*js_callback*/, void* context, void* data)
     }
 
     const napi_status released = napi_release_threadsafe_function(message->tsfn, napi_tsfn_release);
+    released_tsfn = true;
     if (released != napi_ok) {
       settle_with.emplace<1>(released, "Failed to release the thread-safe function");
     }
@@ -75,8 +77,17 @@ void settle(napi_env env, napi_value /*js_callback*/, void* context, void* data)
     if (reason == nullptr) napi_get_undefined(env, &reason);
     napi_reject_deferred(env, deferred, reason);
   } catch (...) {
-    // Only an allocation for a message text can fail here; the Promise stays
-    // pending rather than let a C++ exception reach the host.
+    // Out of memory while converting or wording an error. The thread-safe
+    // function must still go, or the event loop is held for ever; the
+    // Promise is rejected if anything can still be made for it.
+    if (!released_tsfn) napi_release_threadsafe_function(message->tsfn, napi_tsfn_release);
+    napi_value reason = nullptr;
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+      napi_get_and_clear_last_exception(env, &reason);
+    }
+    if (reason == nullptr) napi_get_undefined(env, &reason);
+    napi_reject_deferred(env, deferred, reason);
   }
 }
 
