@@ -19,7 +19,12 @@ constexpr std::string_view kSource = R"JS((function () {
   const F64 = Float64Array;
   const U32 = Uint32Array;
   const NONE = 0xffffffff;
-  return function buildManifestResult(header, meta, S, columns, fileCount) {
+  // Takes the strings table and any number of strings after it: one host
+  // call carries a whole batch of them.
+  function appendStrings(S) {
+    for (let i = 1; i < arguments.length; i++) S[S.length] = arguments[i];
+  }
+  function buildManifestResult(header, meta, S, columns, fileCount) {
     const F = new F64(columns, 0, fileCount);
     const U = new U32(columns, fileCount * 8);
     let u = 0;
@@ -59,10 +64,18 @@ constexpr std::string_view kSource = R"JS((function () {
         for (let x = 0; x < partCount; x++, u += 5) {
           const c = U[u + 4];
           // Each part gets its own copy of its chunk.
-          chunkParts[x] = c === NONE
-            ? { dataSize: U[u], parentGuid: S[U[u + 1]], offset: U[u + 2], size: U[u + 3] }
-            : { dataSize: U[u], parentGuid: S[U[u + 1]], offset: U[u + 2], size: U[u + 3],
-                chunk: { ...elements[c] } };
+          if (c === NONE) {
+            chunkParts[x] = { dataSize: U[u], parentGuid: S[U[u + 1]], offset: U[u + 2], size: U[u + 3] };
+          } else {
+            const e = elements[c];
+            chunkParts[x] = {
+              dataSize: U[u], parentGuid: S[U[u + 1]], offset: U[u + 2], size: U[u + 3],
+              chunk: {
+                guid: e.guid, hash: e.hash, shaHash: e.shaHash,
+                group: e.group, windowSize: e.windowSize, fileSize: e.fileSize,
+              },
+            };
+          }
         }
         fileManifestList[j] = {
           filename, symlinkTarget, shaHash, fileMetaFlags, installTags, chunkParts,
@@ -72,7 +85,8 @@ constexpr std::string_view kSource = R"JS((function () {
       result.fileList = { dataSize, dataVersion, count, fileManifestList };
     }
     return result;
-  };
+  }
+  return [buildManifestResult, appendStrings];
 })())JS";
 
 // One compiled builder per environment on this thread. An environment lives
@@ -80,13 +94,15 @@ constexpr std::string_view kSource = R"JS((function () {
 // so a thread-local list needs no lock.
 struct CachedBuilder {
   napi_env env;
-  napi_ref builder;
+  napi_ref build;
+  napi_ref append;
 };
 thread_local std::vector<std::unique_ptr<CachedBuilder>> t_builders;
 
 void forget_builder(void* arg) {
   auto* entry = static_cast<CachedBuilder*>(arg);
-  napi_delete_reference(entry->env, entry->builder);
+  napi_delete_reference(entry->env, entry->build);
+  napi_delete_reference(entry->env, entry->append);
   std::erase_if(t_builders, [&](const auto& e) { return e.get() == entry; });
 }
 
@@ -94,33 +110,50 @@ BindingResult<napi_value> compile(napi_env env) {
   napi_value source;
   VMP_NAPI_CHECK(check(napi_create_string_utf8(env, kSource.data(), kSource.size(), &source),
                        "Failed to create the result builder's source"));
+  napi_value pair;
+  VMP_NAPI_CHECK(
+      check(napi_run_script(env, source, &pair), "Failed to compile the result builder"));
+  return pair;
+}
+
+BindingResult<napi_value> element(napi_env env, napi_value pair, uint32_t i) {
   napi_value fn;
-  VMP_NAPI_CHECK(check(napi_run_script(env, source, &fn), "Failed to compile the result builder"));
+  VMP_NAPI_CHECK(check(napi_get_element(env, pair, i, &fn), "Failed to get the result builder"));
+  return fn;
+}
+
+BindingResult<napi_value> value_of(napi_env env, napi_ref ref) {
+  napi_value fn = nullptr;
+  VMP_NAPI_CHECK(
+      check(napi_get_reference_value(env, ref, &fn), "Failed to get the result builder"));
   return fn;
 }
 
 }  // namespace
 
-BindingResult<napi_value> result_builder(napi_env env) {
+BindingResult<ResultBuilder> result_builder(napi_env env) {
   for (const auto& entry : t_builders) {
     if (entry->env != env) continue;
-    napi_value fn = nullptr;
-    VMP_NAPI_CHECK(check(napi_get_reference_value(env, entry->builder, &fn),
-                         "Failed to get the result builder"));
-    if (fn != nullptr) return fn;
+    VMP_NAPI_TRY(napi_value build, value_of(env, entry->build));
+    VMP_NAPI_TRY(napi_value append, value_of(env, entry->append));
+    return ResultBuilder{build, append};
   }
-  VMP_NAPI_TRY(napi_value fn, compile(env));
-  auto entry = std::make_unique<CachedBuilder>(CachedBuilder{env, nullptr});
-  VMP_NAPI_CHECK(check(napi_create_reference(env, fn, 1, &entry->builder),
+  VMP_NAPI_TRY(napi_value pair, compile(env));
+  VMP_NAPI_TRY(napi_value build, element(env, pair, 0));
+  VMP_NAPI_TRY(napi_value append, element(env, pair, 1));
+  auto entry = std::make_unique<CachedBuilder>(CachedBuilder{env, nullptr, nullptr});
+  VMP_NAPI_CHECK(check(napi_create_reference(env, build, 1, &entry->build),
                        "Failed to keep the result builder"));
-  if (napi_add_env_cleanup_hook(env, forget_builder, entry.get()) != napi_ok) {
-    // Without the hook the reference could outlive the environment; compile
-    // again next time instead of keeping it.
-    napi_delete_reference(env, entry->builder);
-    return fn;
+  if (napi_create_reference(env, append, 1, &entry->append) != napi_ok ||
+      napi_add_env_cleanup_hook(env, forget_builder, entry.get()) != napi_ok) {
+    // Without the hook the references could outlive the environment; compile
+    // again next time instead of keeping them.
+    napi_delete_reference(env, entry->build);
+    if (entry->append != nullptr) napi_delete_reference(env, entry->append);
+    return ResultBuilder{build, append};
   }
   t_builders.push_back(std::move(entry));
-  return fn;
+  return ResultBuilder{build, append};
 }
 
 }  // namespace vorlen_manifests_parser::binding

@@ -8,13 +8,19 @@
 
 namespace vorlen_manifests_parser::binding {
 
+struct ResultBuilder {
+  napi_value build;
+  napi_value append;
+};
+
 // The builder of `env`, compiling it on first use. JavaScript thread only.
 //
-// It is called as builder(header, meta, strings, columns, fileCount) where
+// `append(strings, ...texts)` adds texts to the end of the strings array.
+// `build(header, meta, strings, columns, fileCount)` makes the tree, where
 // `header` and `meta` are finished objects (`meta` may be undefined),
 // `strings` an array of every text the lists need, and `columns` an
 // ArrayBuffer: `fileCount` doubles (the files' sizes), then u32 words as
 // result_objects.cpp writes them.
-BindingResult<napi_value> result_builder(napi_env env);
+BindingResult<ResultBuilder> result_builder(napi_env env);
 
 }  // namespace vorlen_manifests_parser::binding

@@ -63,6 +63,67 @@ void hex16_text(char* out, uint64_t v) {
   for (int i = 15; i >= 0; --i, v >>= 4) out[i] = kHexDigits[v & 15];
 }
 
+// The strings array the builder reads every text from. Strings are handed
+// over a batch per host call, and their handles are dropped a batch at a
+// time: a scope holding hundreds of thousands of handles would be walked by
+// every garbage collection.
+class StringTable {
+ public:
+  StringTable(napi_env env, napi_value table, napi_value append)
+      : env_(env), table_(table), append_(append) {}
+  StringTable(const StringTable&) = delete;
+  StringTable& operator=(const StringTable&) = delete;
+  ~StringTable() { close(); }
+
+  // Opens the scope the next strings are made in.
+  BindingStatus open() {
+    if (scope_ != nullptr) return Done{};
+    return check(napi_open_handle_scope(env_, &scope_), "Failed to open a handle scope");
+  }
+
+  // Queues a string made in the open scope; gives its index in the table.
+  BindingResult<uint32_t> add(napi_value value) {
+    args_[1 + pending_++] = value;
+    const uint32_t at = next_++;
+    if (pending_ == kBatch) VMP_NAPI_CHECK(flush());
+    return at;
+  }
+
+  // Hands over the queued strings and starts a fresh scope.
+  BindingStatus flush() {
+    if (pending_ > 0) {
+      const uint32_t first = next_ - pending_;
+      args_[0] = table_;
+      napi_value undefined;
+      VMP_NAPI_CHECK(check(napi_get_undefined(env_, &undefined), "Failed to get undefined"));
+      napi_value ignored;
+      VMP_NAPI_CHECK(check_with(
+          napi_call_function(env_, undefined, append_, 1 + pending_, args_.data(), &ignored),
+          [&] { return "Failed to set element with index `" + std::to_string(first) + "`"; }));
+      pending_ = 0;
+    }
+    close();
+    return open();
+  }
+
+  uint32_t size() const { return next_; }
+
+ private:
+  static constexpr size_t kBatch = 512;
+  void close() {
+    if (scope_ != nullptr) napi_close_handle_scope(env_, scope_);
+    scope_ = nullptr;
+  }
+
+  napi_env env_;
+  napi_value table_;
+  napi_value append_;
+  napi_handle_scope scope_ = nullptr;
+  std::array<napi_value, 1 + kBatch> args_{};
+  size_t pending_ = 0;
+  uint32_t next_ = 0;
+};
+
 class Converter {
  public:
   explicit Converter(napi_env env) : env_(env) {}
@@ -79,9 +140,8 @@ class Converter {
     } else {
       VMP_NAPI_CHECK(check(napi_get_undefined(env_, &meta_obj), "Failed to get undefined"));
     }
-    VMP_NAPI_TRY(napi_value builder, result_builder(env_));
+    VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env_));
     VMP_NAPI_TRY(napi_value strings, array(0));
-    strings_ = strings;
 
     const Layout layout = measure(m);
     napi_value columns;
@@ -94,8 +154,16 @@ class Converter {
     Sink out{words, words + layout.tag_start};
 
     const types::ChunkDataList* chunks = m.chunk_list ? &*m.chunk_list : nullptr;
-    VMP_NAPI_CHECK(chunk_columns(chunks, out));
-    VMP_NAPI_CHECK(file_columns(m.file_list ? &*m.file_list : nullptr, chunks, layout, sizes, out));
+    {
+      StringTable table(env_, strings, builder.append);
+      strings_ = &table;
+      VMP_NAPI_CHECK(table.open());
+      VMP_NAPI_CHECK(chunk_columns(chunks, out));
+      VMP_NAPI_CHECK(
+          file_columns(m.file_list ? &*m.file_list : nullptr, chunks, layout, sizes, out));
+      VMP_NAPI_CHECK(table.flush());
+      strings_ = nullptr;
+    }
     // Every text now lives in `strings`; the native records are not needed
     // while the tree is built.
     m = Manifest{};
@@ -108,7 +176,7 @@ class Converter {
     VMP_NAPI_CHECK(check(napi_get_global(env_, &global), "Failed to get the global object"));
     napi_value args[] = {header_obj, meta_obj, strings, columns, count};
     napi_value result;
-    VMP_NAPI_CHECK(check(napi_call_function(env_, global, builder, 5, args, &result),
+    VMP_NAPI_CHECK(check(napi_call_function(env_, global, builder.build, 5, args, &result),
                          "Failed to create napi Object"));
     return result;
   }
@@ -259,12 +327,7 @@ class Converter {
 
   // ---- strings ------------------------------------------------------------
 
-  // Appends a text to `strings_` and gives its index.
-  BindingResult<uint32_t> push_value(napi_value value) {
-    const uint32_t at = next_string_++;
-    VMP_NAPI_CHECK(set_element(strings_, at, value));
-    return at;
-  }
+  BindingResult<uint32_t> push_value(napi_value value) { return strings_->add(value); }
   BindingResult<uint32_t> push_ascii(std::string_view v) {
     napi_value value;
     VMP_NAPI_CHECK(check(napi_create_string_latin1(env_, v.data(), v.size(), &value),
@@ -452,9 +515,8 @@ class Converter {
 
   napi_env env_;
   std::array<napi_value, static_cast<size_t>(Key::kCount)> keys_{};
-  std::string scratch_;  // hash texts of the header
-  napi_value strings_ = nullptr;
-  uint32_t next_string_ = 0;
+  std::string scratch_;             // hash texts of the header
+  StringTable* strings_ = nullptr;  // while the columns are written
   std::unordered_map<std::string_view, uint32_t, KeyedHash> dedupe_;
 };
 
