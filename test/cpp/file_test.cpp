@@ -67,6 +67,9 @@ const ChunkDataList& chunks() {
   }();
   return list;
 }
+// Built before any test installs a log capture, so that a test run on its own
+// (as ctest does) sees only the file list's lines.
+[[maybe_unused]] const ChunkDataList& kChunksBuiltEarly = chunks();
 
 PartModel part(uint32_t chunk, uint32_t offset, uint32_t size) {
   return part_of(chunk_model().chunks[chunk], offset, size);
