@@ -100,14 +100,18 @@ Result<LoadedPayload> load_payload(support::Bytes input) {
     VMP_DEBUG(kLog, "  No zlib header found, treating as uncompressed");
   }
 
-  // A digest mismatch is reported and otherwise ignored.
-  const std::array<uint8_t, 20> digest = support::sha1(out.payload);
-  VMP_DEBUG(kLog, "Payload length: {}", out.payload.size());
-  VMP_DEBUG(kLog, "Payload starts with: {}", support::byte_list(out.payload, kPreviewBytes));
-  VMP_DEBUG(kLog, "Payload SHA-1: {}", support::hex(digest));
-  VMP_DEBUG(kLog, "Header SHA-1: {}", header.sha1_hash.text());
-  if (digest != header.sha1_hash.bytes) {
-    VMP_WARN(kLog, "Warning: Payload SHA-1 does not match header SHA-1");
+  // A digest mismatch is reported and otherwise ignored, so the digest is
+  // only worth its time (a third of a large parse) when a sink would get the
+  // lines it feeds; the result is the same either way.
+  if (log::enabled(log::Level::Warn)) {
+    const std::array<uint8_t, 20> digest = support::sha1(out.payload);
+    VMP_DEBUG(kLog, "Payload length: {}", out.payload.size());
+    VMP_DEBUG(kLog, "Payload starts with: {}", support::byte_list(out.payload, kPreviewBytes));
+    VMP_DEBUG(kLog, "Payload SHA-1: {}", support::hex(digest));
+    VMP_DEBUG(kLog, "Header SHA-1: {}", header.sha1_hash.text());
+    if (digest != header.sha1_hash.bytes) {
+      VMP_WARN(kLog, "Warning: Payload SHA-1 does not match header SHA-1");
+    }
   }
 
   out.header = std::move(header);

@@ -4,9 +4,20 @@
 
 namespace vorlen_manifests_parser::support {
 
+namespace {
+// Two 8-byte compares instead of a call to memcmp.
+inline bool same(const parser::Guid& a, const parser::Guid& b) {
+  uint64_t a0, a1, b0, b1;
+  __builtin_memcpy(&a0, a.bytes.data(), 8);
+  __builtin_memcpy(&a1, a.bytes.data() + 8, 8);
+  __builtin_memcpy(&b0, b.bytes.data(), 8);
+  __builtin_memcpy(&b1, b.bytes.data() + 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+}  // namespace
+
 uint64_t GuidMap::hash(const parser::Guid& key) const {
-  const RandomKeys& k = process_random_keys();
-  return siphash13(k.k0, k.k1, key.bytes);
+  return siphash13_16(k0_, k1_, key.bytes.data());
 }
 
 void GuidMap::reserve(size_t n) {
@@ -16,6 +27,11 @@ void GuidMap::reserve(size_t n) {
 }
 
 void GuidMap::rehash(size_t capacity) {
+  if (slots_.empty()) {
+    const RandomKeys& k = process_random_keys();
+    k0_ = k.k0;
+    k1_ = k.k1;
+  }
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(capacity, Slot{{}, 0, false});
   mask_ = capacity - 1;
@@ -36,7 +52,7 @@ bool GuidMap::insert_or_assign(const parser::Guid& key, uint32_t value) {
       ++size_;
       return true;
     }
-    if (s.key == key) {
+    if (same(s.key, key)) {
       s.value = value;
       return false;
     }
@@ -45,10 +61,15 @@ bool GuidMap::insert_or_assign(const parser::Guid& key, uint32_t value) {
 
 std::optional<uint32_t> GuidMap::find(const parser::Guid& key) const {
   if (slots_.empty()) return std::nullopt;
-  for (size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+  return find(key, hash(key));
+}
+
+std::optional<uint32_t> GuidMap::find(const parser::Guid& key, uint64_t h) const {
+  if (slots_.empty()) return std::nullopt;
+  for (size_t i = h & mask_;; i = (i + 1) & mask_) {
     const Slot& s = slots_[i];
     if (!s.used) return std::nullopt;
-    if (s.key == key) return s.value;
+    if (same(s.key, key)) return s.value;
   }
 }
 

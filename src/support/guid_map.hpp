@@ -19,6 +19,13 @@ class GuidMap {
   // Inserts or overwrites; returns true when the key was new.
   bool insert_or_assign(const parser::Guid& key, uint32_t value);
   std::optional<uint32_t> find(const parser::Guid& key) const;
+  // The same lookup split in two, so that a caller with several keys at hand
+  // can start the memory loads of all of them before it needs the first.
+  uint64_t hash(const parser::Guid& key) const;
+  void prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+  }
+  std::optional<uint32_t> find(const parser::Guid& key, uint64_t hash) const;
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
@@ -28,12 +35,12 @@ class GuidMap {
     uint32_t value;
     bool used;
   };
-  uint64_t hash(const parser::Guid& key) const;
   void rehash(size_t capacity);
 
   std::vector<Slot> slots_;
   size_t size_ = 0;
   size_t mask_ = 0;
+  uint64_t k0_ = 0, k1_ = 0;  // the process's random keys, taken on first insert
 };
 
 }  // namespace vorlen_manifests_parser::support

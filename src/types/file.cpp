@@ -1,6 +1,7 @@
 #include "types/file.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "support/log.hpp"
 #include "types/section.hpp"
@@ -22,11 +23,52 @@ struct PartTotals {
   uint64_t bytes = 0;
 };
 
+// The parts of one file when all n of them lie inside the body and nothing
+// is logged: the bounds are checked once, not per field. Only an unknown
+// parent can stop it, and it leaves the reader where read_chunk_part would
+// have, just past that part's GUID.
+void read_whole_parts(parser::ManifestReader& r, const ChunkDataList& chunks, uint32_t n,
+                      std::vector<ChunkPart>& out, uint64_t& sum) {
+  const uint8_t* const base = r.bytes().data();
+  const support::GuidMap& lookup = chunks.chunk_lookup;
+  uint64_t at = r.position();
+  // Hashed and prefetched a group ahead: the lookup's slots are spread over
+  // more memory than the cache holds, and the misses then overlap.
+  constexpr uint32_t kGroup = 8;
+  uint64_t hashes[kGroup];
+  for (uint32_t first = 0; first < n; first += kGroup) {
+    const uint32_t count = std::min(kGroup, n - first);
+    for (uint32_t k = 0; k < count; ++k) {
+      parser::Guid guid;
+      std::memcpy(guid.bytes.data(), base + at + kMinPartBytes * k + 4, 16);
+      hashes[k] = lookup.hash(guid);
+      lookup.prefetch(hashes[k]);
+    }
+    for (uint32_t k = 0; k < count; ++k, at += kMinPartBytes) {
+      const uint8_t* p = base + at;
+      ChunkPart& part = out.emplace_back();
+      part.data_size = parser::load_u32_le(p);
+      std::memcpy(part.parent_guid.bytes.data(), p + 4, 16);
+      const std::optional<uint32_t> index = lookup.find(part.parent_guid, hashes[k]);
+      if (!index) {
+        out.pop_back();
+        r.set_position(at + 20);
+        return;
+      }
+      part.offset = parser::load_u32_le(p + 20);
+      part.size = parser::load_u32_le(p + 24);
+      if (*index < chunks.elements.size()) part.chunk = *index;
+      sum += part.size;
+    }
+  }
+  r.set_position(at);
+}
+
 // Reads one file's parts. Damage ends the file's parts, never the parse: the
 // next file's count is read from wherever the failed read stopped.
 Status read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, size_t j,
                        FileManifest& file, PartTotals& totals) {
-  VMP_TRY(const uint32_t n, r.read_u32());
+  VMP_TRY(uint32_t n, r.read_u32());
   VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, r.position());
   if (n > kMaxPartCount) {
     // The part bytes are not stepped over: an implausible count says nothing
@@ -43,6 +85,10 @@ Status read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, s
   file.chunk_parts.reserve(
       static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / kMinPartBytes)));
   uint64_t sum = 0;
+  if (!log::enabled(log::Level::Debug) && r.remaining() >= kMinPartBytes * n) {
+    read_whole_parts(r, chunks, n, file.chunk_parts, sum);
+    n = 0;  // done: skip the general loop below
+  }
   for (uint32_t k = 0; k < n; ++k) {
     const uint64_t at = r.position();
     Result<ChunkPart> part = read_chunk_part(r, chunks);

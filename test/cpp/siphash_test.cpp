@@ -15,7 +15,8 @@ namespace {
 
 std::vector<uint8_t> from_hex(const std::string& h) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(std::stoi(h.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(std::stoi(h.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -46,6 +47,21 @@ TEST(SipHash13, MatchesReferenceVectors) {
     ++checked;
   }
   EXPECT_GT(checked, 0);
+}
+
+TEST(SipHash13, SixteenByteFormAgreesWithTheGeneralOne) {
+  // Keys with bits in both halves, so a swapped key word or message word shows.
+  const uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  uint8_t guid[16];
+  for (int round = 0; round < 64; ++round) {
+    for (int i = 0; i < 16; ++i) guid[i] = static_cast<uint8_t>(round * 37 + i * 11);
+    EXPECT_EQ(vmp::support::siphash13_16(k0, k1, guid),
+              vmp::support::siphash13(k0, k1, std::span<const uint8_t>(guid, 16)))
+        << round;
+    EXPECT_EQ(vmp::support::siphash13_16(0, 0, guid),
+              vmp::support::siphash13(0, 0, std::span<const uint8_t>(guid, 16)))
+        << round;
+  }
 }
 
 }  // namespace
