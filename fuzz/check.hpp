@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib.hpp"
+#include "support/log.hpp"
 #include "support/text.hpp"
 
 namespace vorlen_manifests_parser::fuzzing {
@@ -21,6 +22,17 @@ namespace vorlen_manifests_parser::fuzzing {
   do {                                                            \
     if (!(cond)) ::vorlen_manifests_parser::fuzzing::fail(#cond); \
   } while (0)
+
+// Every other input runs with a sink installed, so that the diagnostic lines
+// (positions, byte previews, the payload digest) are built and fuzzed too;
+// which inputs is a function of the input, so a crash reproduces. Every line
+// must be text: strings from the input reach it only after decoding.
+inline void log_for(size_t size) {
+  const log::Sink sink = [](log::Level, std::string_view, std::string_view message, void*) {
+    VMP_FUZZ_ASSERT(support::is_valid_utf8(support::as_bytes(message)));
+  };
+  log::set_sink((size & 1) ? sink : nullptr, nullptr, log::Level::Debug);
+}
 
 inline void check_text(const std::string& s) {
   VMP_FUZZ_ASSERT(support::is_valid_utf8(support::as_bytes(s)));

@@ -11,6 +11,7 @@
 using namespace vorlen_manifests_parser;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzing::log_for(size);
   std::vector<uint8_t> input;
   input.reserve(size + 1);
   if (size == 0 || data[0] != '{') input.push_back('{');

@@ -9,6 +9,7 @@
 using namespace vorlen_manifests_parser;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzing::log_for(size);
   const support::Bytes input(data, size);
   const bool json = types::is_json_manifest(input);
   auto result = parse_manifest(std::vector<uint8_t>(data, data + size));

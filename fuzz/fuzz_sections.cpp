@@ -13,6 +13,7 @@
 using namespace vorlen_manifests_parser;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzing::log_for(size);
   parser::ManifestReader payload(support::Bytes(data, size));
 
   auto meta = types::parse_meta(payload);
