@@ -35,16 +35,17 @@ constexpr std::string_view kSource = R"JS((function () {
       const dataSize = U[u], dataVersion = U[u + 1], count = U[u + 2];
       const n = U[u + 3], lookupCount = U[u + 4];
       u += 5;
-      for (let i = 0, k = 0; i < n; i++, k += 4, u += 2) {
+      for (let i = 0; i < n; i++, u += 4) {
+        const k = U[u];
         elements[i] = {
           guid: S[k], hash: S[k + 1], shaHash: S[k + 2],
-          group: U[u], windowSize: U[u + 1], fileSize: S[k + 3],
+          group: U[u + 1], windowSize: U[u + 2], fileSize: S[U[u + 3]],
         };
       }
       const chunkLookup = {};
       for (let i = 0; i < lookupCount; i++) {
         const at = U[u++];
-        chunkLookup[S[4 * at]] = at;
+        chunkLookup[elements[at].guid] = at;
       }
       result.chunkList = { dataSize, dataVersion, count, elements, chunkLookup };
     }

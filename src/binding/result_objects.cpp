@@ -203,7 +203,7 @@ class Converter {
     size_t words = 1 + 1;  // presence of each list
     if (m.chunk_list) {
       const auto& c = *m.chunk_list;
-      words += 5 + 2 * c.elements.size();
+      words += 5 + 4 * c.elements.size();
       for (size_t i = 0; i < c.elements.size(); ++i) {
         if (is_lookup_key(c, i)) ++words;
       }
@@ -231,7 +231,8 @@ class Converter {
     return at && *at == i;
   }
 
-  // Strings 4i..4i+3 are chunk i's GUID, hash, SHA-1 and file size texts.
+  // A chunk's GUID, hash and SHA-1 texts are three strings in a row; its
+  // file size text, which repeats across chunks, is made once per value.
   BindingStatus chunk_columns(const types::ChunkDataList* list, Sink& out) {
     if (list == nullptr) {
       out.put(0);
@@ -245,17 +246,20 @@ class Converter {
     uint32_t* lookup_count = out.words;
     out.put(0);
     char text[40];
+    guid_refs_.reserve(list->elements.size());
     for (const types::ChunkInfo& c : list->elements) {
       guid_text(text, c.guid.bytes);
-      VMP_NAPI_CHECK(push_ascii(std::string_view(text, 36)));
+      VMP_NAPI_TRY(const uint32_t first, push_ascii(std::string_view(text, 36)));
       hex16_text(text, c.hash);
       VMP_NAPI_CHECK(push_ascii(std::string_view(text, 16)));
       hex_text(text, c.sha_hash.bytes);
       VMP_NAPI_CHECK(push_ascii(std::string_view(text, 40)));
-      const auto end = std::to_chars(text, text + sizeof text, c.file_size).ptr;
-      VMP_NAPI_CHECK(push_ascii(std::string_view(text, static_cast<size_t>(end - text))));
+      VMP_NAPI_TRY(const uint32_t file_size, push_decimal(c.file_size));
+      guid_refs_.push_back(first);
+      out.put(first);
       out.put(c.group);
       out.put(c.window_size);
+      out.put(file_size);
     }
     uint32_t keys = 0;
     for (size_t i = 0; i < list->elements.size(); ++i) {
@@ -307,7 +311,7 @@ class Converter {
             chunk != kNone ? std::optional<uint32_t>(chunk)
                            : (chunks ? chunks->chunk_lookup.find(p.parent_guid) : std::nullopt);
         if (known && *known < chunk_count && chunks->elements[*known].guid == p.parent_guid) {
-          parent = 4 * *known;
+          parent = guid_refs_[*known];
         } else {
           guid_text(text, p.parent_guid.bytes);
           VMP_NAPI_TRY(parent, push_ascii(std::string_view(text, 36)));
@@ -347,6 +351,26 @@ class Converter {
     if (dedupe_.size() < kMaxShared) dedupe_.emplace(v, at);
     return at;
   }
+  // Chunk sizes repeat (most chunks are full-sized), so recent ones are kept
+  // in a small direct-mapped table: every lookup is one slot, whatever the
+  // input, and a miss only costs a fresh string.
+  BindingResult<uint32_t> push_decimal(uint64_t v) {
+    DecimalSlot& slot = decimals_[(v * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalBits)];
+    if (slot.used && slot.value == v) return slot.index;
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    VMP_NAPI_TRY(const uint32_t at,
+                 push_ascii(std::string_view(text, static_cast<size_t>(end - text))));
+    slot = DecimalSlot{v, at, true};
+    return at;
+  }
+  struct DecimalSlot {
+    uint64_t value = 0;
+    uint32_t index = 0;
+    bool used = false;
+  };
+  static constexpr unsigned kDecimalBits = 8;
+
   static bool is_ascii(std::string_view v) {
     uint64_t bits = 0;
     size_t i = 0;
@@ -518,6 +542,8 @@ class Converter {
   std::string scratch_;             // hash texts of the header
   StringTable* strings_ = nullptr;  // while the columns are written
   std::unordered_map<std::string_view, uint32_t, KeyedHash> dedupe_;
+  std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals_{};
+  std::vector<uint32_t> guid_refs_;  // per chunk: its GUID text in the table
 };
 
 }  // namespace
