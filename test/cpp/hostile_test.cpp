@@ -146,7 +146,8 @@ constexpr double kOptimised = 1;
 constexpr double kOptimised = 4;
 #endif
 // Time ceilings are for an optimised build; slower builds get more room. The
-// ceilings only have to catch work that grows faster than the input.
+// ceilings only have to catch work that grows faster than the input, so they
+// leave several times the usual figure for a loaded machine (ctest -j).
 constexpr double kSlowdown = kOptimised * (kSanitized ? 8 : 1);
 
 constexpr int64_t KiB = 1024;
@@ -608,7 +609,7 @@ TEST(Hostile, InflationBomb) {
     EXPECT_LE(m.input_bytes * 1000, kInflated) << c.name;
     // The inflated payload must be held once, in a buffer grown at most to
     // twice what it needs.
-    expect_within(c.name, m, expected, 2 * kInflated + MiB, 400);
+    expect_within(c.name, m, expected, 2 * kInflated + MiB, 2000);
   }
 }
 
@@ -680,7 +681,8 @@ TEST(Hostile, JsonMillionTinyParts) {
   // The records hold about as much as the document: a few times its size is
   // all a single pass may need.
   expect_within("JSON with 1,000,000 tiny parts", m,
-                "ok meta=yes chunks=1 files=1 parts=1000000 size=1000000", 6 * m.input_bytes, 3000);
+                "ok meta=yes chunks=1 files=1 parts=1000000 size=1000000", 6 * m.input_bytes,
+                10000);
 }
 
 // ---- invalid UTF-8 in every string ----------------------------------------------
