@@ -7,12 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "binding/result_builder.hpp"
-#include "support/siphash.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
@@ -167,7 +165,7 @@ class Converter {
     // Every text now lives in `strings`; the native records are not needed
     // while the tree is built.
     m = Manifest{};
-    dedupe_.clear();
+    texts_ = {};
 
     napi_value count;
     VMP_NAPI_CHECK(check(napi_create_uint32(env_, static_cast<uint32_t>(layout.file_count), &count),
@@ -344,13 +342,33 @@ class Converter {
     return push_value(value);
   }
   // Texts that repeat across files (link targets, tags, MIME types) are made
-  // once; equal strings cannot be told apart in JavaScript.
-  BindingResult<uint32_t> push_shared(const std::string& v) {
-    if (const auto it = dedupe_.find(v); it != dedupe_.end()) return it->second;
+  // once; equal strings cannot be told apart in JavaScript. Like the chunk
+  // sizes below they go through a direct-mapped table of recent texts, so a
+  // lookup costs one slot and one compare, whatever the input.
+  BindingResult<uint32_t> push_shared(std::string_view v) {
+    TextSlot& slot = texts_[text_slot(v)];
+    if (slot.used && std::string_view(slot.data, slot.size) == v) return slot.index;
     VMP_NAPI_TRY(const uint32_t at, push_text(v));
-    if (dedupe_.size() < kMaxShared) dedupe_.emplace(v, at);
+    slot = TextSlot{v.data(), v.size(), at, true};
     return at;
   }
+  // The length and up to eight bytes from each end, mixed.
+  static size_t text_slot(std::string_view v) {
+    uint64_t head = 0, tail = 0;
+    const size_t n = v.size() < 8 ? v.size() : 8;
+    std::memcpy(&head, v.data(), n);
+    std::memcpy(&tail, v.data() + v.size() - n, n);
+    const uint64_t h = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ v.size()) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> (64 - kTextBits));
+  }
+  struct TextSlot {
+    const char* data = nullptr;  // a view into the record being converted
+    size_t size = 0;
+    uint32_t index = 0;
+    bool used = false;
+  };
+  static constexpr unsigned kTextBits = 10;
+
   // Chunk sizes repeat (most chunks are full-sized), so recent ones are kept
   // in a small direct-mapped table: every lookup is one slot, whatever the
   // input, and a miss only costs a fresh string.
@@ -382,16 +400,6 @@ class Converter {
     for (; i < v.size(); ++i) bits |= static_cast<uint8_t>(v[i]);
     return (bits & 0x8080808080808080ull) == 0;
   }
-
-  // The texts come from the input, so the table's hash is keyed at random;
-  // its size is capped, since only repeating texts pay for their entry.
-  struct KeyedHash {
-    size_t operator()(std::string_view s) const {
-      const support::RandomKeys& k = support::process_random_keys();
-      return static_cast<size_t>(support::siphash13(k.k0, k.k1, support::as_bytes(s)));
-    }
-  };
-  static constexpr size_t kMaxShared = 4096;
 
   // ---- records ----------------------------------------------------------
 
@@ -541,7 +549,7 @@ class Converter {
   std::array<napi_value, static_cast<size_t>(Key::kCount)> keys_{};
   std::string scratch_;             // hash texts of the header
   StringTable* strings_ = nullptr;  // while the columns are written
-  std::unordered_map<std::string_view, uint32_t, KeyedHash> dedupe_;
+  std::array<TextSlot, size_t{1} << kTextBits> texts_{};
   std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals_{};
   std::vector<uint32_t> guid_refs_;  // per chunk: its GUID text in the table
 };
