@@ -94,8 +94,12 @@ void parse_bench(benchmark::State& state, const std::vector<uint8_t>& input) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * input.size());
 }
-void BM_ParseBinary(benchmark::State& state) { parse_bench(state, g_binary); }
-void BM_ParseJson(benchmark::State& state) { parse_bench(state, g_json); }
+void BM_ParseBinary(benchmark::State& state) {
+  parse_bench(state, g_binary);
+}
+void BM_ParseJson(benchmark::State& state) {
+  parse_bench(state, g_json);
+}
 
 }  // namespace
 
@@ -106,7 +110,8 @@ BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <binary manifest> <JSON manifest> [benchmark flags]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <binary manifest> <JSON manifest> [benchmark flags]\n",
+                 argv[0]);
     return 2;
   }
   g_binary = read_file(argv[1]);
