@@ -325,15 +325,15 @@ fetches.`,
 };
 
 function commandUsage(name) {
-  const spec = COMMANDS[name];
-  const opts = Object.keys(spec.options).map((o) => ` [--${o}]`).join('');
-  return `Usage: ${PROGRAM} ${name} ${spec.args.join(' ')}${opts}`;
+  const command = COMMANDS[name];
+  const opts = Object.keys(command.options).map((o) => ` [--${o}]`).join('');
+  return `Usage: ${PROGRAM} ${name} ${command.args.join(' ')}${opts}`;
 }
 
 function mainHelp() {
-  const rows = Object.entries(COMMANDS).map(([name, spec]) => {
-    const opts = Object.keys(spec.options).map((o) => ` [--${o}]`).join('');
-    return [`${name} ${spec.args.join(' ')}${opts}`, spec.summary];
+  const rows = Object.entries(COMMANDS).map(([name, command]) => {
+    const opts = Object.keys(command.options).map((o) => ` [--${o}]`).join('');
+    return [`${name} ${command.args.join(' ')}${opts}`, command.summary];
   });
   return [
     `Usage: ${PROGRAM} <command> [arguments]`,
@@ -351,9 +351,9 @@ function mainHelp() {
 }
 
 function commandHelp(name) {
-  const spec = COMMANDS[name];
-  const lines = [commandUsage(name), '', spec.help];
-  const opts = Object.entries(spec.options);
+  const command = COMMANDS[name];
+  const lines = [commandUsage(name), '', command.help];
+  const opts = Object.entries(command.options);
   if (opts.length) {
     lines.push('', 'Options:');
     lines.push(...table(opts.map(([o, text]) => [`--${o}`, text])).map((l) => `  ${l}`));
@@ -376,7 +376,7 @@ function parseArgs(argv) {
   if (name === '-V' || name === '--version') return { version: true };
   if (!Object.hasOwn(COMMANDS, name)) throw new UsageError(`unknown command "${name}"`);
 
-  const spec = COMMANDS[name];
+  const command = COMMANDS[name];
   const ownArgs = rest.includes('--') ? rest.slice(0, rest.indexOf('--')) : rest;
   if (ownArgs.includes('-h') || ownArgs.includes('--help')) return { help: true, command: name };
   const positional = [];
@@ -385,7 +385,7 @@ function parseArgs(argv) {
   for (const arg of rest) {
     if (!onlyPositional && arg === '--') {
       onlyPositional = true;
-    } else if (!onlyPositional && arg.startsWith('--') && Object.hasOwn(spec.options, arg.slice(2))) {
+    } else if (!onlyPositional && arg.startsWith('--') && Object.hasOwn(command.options, arg.slice(2))) {
       options[arg.slice(2)] = true;
     } else if (!onlyPositional && arg.startsWith('-') && arg !== '-') {
       throw new UsageError(`unknown option "${arg}" for ${name}`, { cause: name });
@@ -393,12 +393,12 @@ function parseArgs(argv) {
       positional.push(arg);
     }
   }
-  if (positional.length !== spec.args.length) {
-    const what = positional.length < spec.args.length ? 'missing' : 'too many arguments;';
+  if (positional.length !== command.args.length) {
+    const what = positional.length < command.args.length ? 'missing' : 'too many arguments;';
     const detail =
-      positional.length < spec.args.length
-        ? `${spec.args.slice(positional.length).join(' and ')}`
-        : `expected ${spec.args.join(' ')}`;
+      positional.length < command.args.length
+        ? `${command.args.slice(positional.length).join(' and ')}`
+        : `expected ${command.args.join(' ')}`;
     throw new UsageError(`${name}: ${what} ${detail}`, { cause: name });
   }
   return { command: name, positional, options };

@@ -12,7 +12,9 @@ struct Sha1::State {
   SHA_CTX ctx;
 };
 
-Sha1::Sha1() : state_(std::make_unique<State>()) { SHA1_Init(&state_->ctx); }
+Sha1::Sha1() : state_(std::make_unique<State>()) {
+  SHA1_Init(&state_->ctx);
+}
 Sha1::~Sha1() = default;
 
 void Sha1::update(Bytes data) {
