@@ -166,7 +166,9 @@ ParseError out_of_memory() {
 Result<Manifest> parse_manifest(support::Bytes bytes) {
   // No exception may leave: callers sit on the Node-API boundary.
   try {
-    if (types::is_json_manifest(bytes)) return types::parse_json_manifest(bytes);
+    if (std::optional<Result<Manifest>> json = types::try_parse_json_manifest(bytes)) {
+      return std::move(*json);
+    }
     return parse_binary(bytes);
   } catch (const std::bad_alloc&) {
     return out_of_memory();

@@ -231,4 +231,19 @@ Result<Manifest> parse_json_manifest(support::Bytes input) {
   return convert_json_manifest(std::move(document));
 }
 
+std::optional<Result<Manifest>> try_parse_json_manifest(support::Bytes input) {
+  if (input.empty() || input[0] != '{') return std::nullopt;
+  if (!support::is_valid_utf8(input)) return std::nullopt;
+  // A document that reads through is well-formed JSON holding both keys, so
+  // it is recognised without a separate scan. Only a failed read needs that
+  // scan, to tell a broken JSON manifest from input for the binary route.
+  // Reading logs nothing, so the line below keeps its place.
+  const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+  Result<JsonManifest> document = read_json_manifest(text);
+  if (!document.ok() && !is_json_manifest(input)) return std::nullopt;
+  VMP_INFO(log::targets::kRoot, "Detected JSON manifest format");
+  if (!document.ok()) return Result<Manifest>(std::move(document).error());
+  return convert_json_manifest(std::move(document).value());
+}
+
 }  // namespace vorlen_manifests_parser::types

@@ -50,6 +50,10 @@ bool is_json_manifest(support::Bytes input);
 Result<JsonManifest> read_json_manifest(std::string_view text);
 Result<Manifest> convert_json_manifest(JsonManifest document);
 Result<Manifest> parse_json_manifest(support::Bytes input);
+// Recognition and parsing with one read of the text when it is a JSON
+// manifest: empty exactly when is_json_manifest is false, otherwise what
+// parse_json_manifest gives.
+std::optional<Result<Manifest>> try_parse_json_manifest(support::Bytes input);
 
 // The decoders of the document's digit strings and GUID texts. Each failure
 // is InvalidData with the decoder's own message prefix.
