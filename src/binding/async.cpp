@@ -15,6 +15,7 @@
 #include "binding/delivery.hpp"
 #include "binding/file_read.hpp"
 #include "binding/parse_outcome.hpp"
+#include "binding/result_objects.hpp"
 #include "binding/runtime.hpp"
 
 namespace vorlen_manifests_parser::binding {
@@ -28,6 +29,9 @@ struct Settlement {
   Kind kind = Kind::Resolve;
   // Resolve: the parse outcome. Reject: the BindingError to reject with.
   ParseOutcome outcome{std::in_place_index<1>, napi_generic_failure, std::string()};
+  // Resolve with a parsed manifest: as much of its conversion as needs no
+  // host, done on the worker so the JavaScript thread has less to do.
+  std::optional<PreparedResult> prepared;
   napi_threadsafe_function tsfn = nullptr;
 };
 
@@ -41,7 +45,10 @@ void settle(napi_env env, napi_value /*js_callback*/, void* context, void* data)
   try {
     std::variant<napi_value, BindingError> settle_with{std::in_place_index<0>, nullptr};
     if (message->kind == Settlement::Kind::Resolve) {
-      BindingResult<napi_value> delivered = deliver(env, std::move(message->outcome));
+      BindingResult<napi_value> delivered = message->prepared
+                                                ? prepared_to_js(env, std::move(*message->prepared))
+                                                : deliver(env, std::move(message->outcome));
+      message->prepared.reset();
       if (delivered.ok()) {
         settle_with.emplace<0>(delivered.value());
       } else {
@@ -132,6 +139,14 @@ class AsyncParse final : public ReadThenFinish<FileBytes> {
       return parse_bytes(std::move(*bytes).value());
     }();
     std::string().swap(path_);
+    if (outcome.index() == 0 && message_) {
+      try {
+        message_->prepared.emplace(prepare_result(std::get<0>(outcome)));
+      } catch (const std::bad_alloc&) {
+        // The manifest is untouched; the JavaScript thread converts it whole.
+        message_->prepared.reset();
+      }
+    }
     send(Settlement::Kind::Resolve, std::move(outcome));
   }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,126 +62,37 @@ void hex16_text(char* out, uint64_t v) {
   for (int i = 15; i >= 0; --i, v >>= 4) out[i] = kHexDigits[v & 15];
 }
 
-// The strings array the builder reads every text from. Strings are handed
-// over a batch per host call, and their handles are dropped a batch at a
-// time: a scope holding hundreds of thousands of handles would be walked by
-// every garbage collection.
-class StringTable {
+// Lays out the lists natively: the column words and every text, deduplicated
+// where texts repeat, in the order the strings table will hold them.
+class Preparer {
  public:
-  StringTable(napi_env env, napi_value table, napi_value append)
-      : env_(env), table_(table), append_(append) {}
-  StringTable(const StringTable&) = delete;
-  StringTable& operator=(const StringTable&) = delete;
-  ~StringTable() { close(); }
-
-  // Opens the scope the next strings are made in.
-  BindingStatus open() {
-    if (scope_ != nullptr) return Done{};
-    return check(napi_open_handle_scope(env_, &scope_), "Failed to open a handle scope");
-  }
-
-  // Queues a string made in the open scope; gives its index in the table.
-  BindingResult<uint32_t> add(napi_value value) {
-    args_[1 + pending_++] = value;
-    const uint32_t at = next_++;
-    if (pending_ == kBatch) VMP_NAPI_CHECK(flush());
-    return at;
-  }
-
-  // Hands over the queued strings and starts a fresh scope.
-  BindingStatus flush() {
-    if (pending_ > 0) {
-      const uint32_t first = next_ - pending_;
-      args_[0] = table_;
-      napi_value undefined;
-      VMP_NAPI_CHECK(check(napi_get_undefined(env_, &undefined), "Failed to get undefined"));
-      napi_value ignored;
-      VMP_NAPI_CHECK(check_with(
-          napi_call_function(env_, undefined, append_, 1 + pending_, args_.data(), &ignored),
-          [&] { return "Failed to set element with index `" + std::to_string(first) + "`"; }));
-      pending_ = 0;
-    }
-    close();
-    return open();
-  }
-
-  uint32_t size() const { return next_; }
-
- private:
-  static constexpr size_t kBatch = 512;
-  void close() {
-    if (scope_ != nullptr) napi_close_handle_scope(env_, scope_);
-    scope_ = nullptr;
-  }
-
-  napi_env env_;
-  napi_value table_;
-  napi_value append_;
-  napi_handle_scope scope_ = nullptr;
-  std::array<napi_value, 1 + kBatch> args_{};
-  size_t pending_ = 0;
-  uint32_t next_ = 0;
-};
-
-class Converter {
- public:
-  explicit Converter(napi_env env) : env_(env) {}
-
-  // The header and the metadata are a handful of values and are made here;
-  // the two lists, nearly all of the tree, are laid out as flat columns and
-  // built by the environment's builder function in one call.
-  BindingResult<napi_value> manifest(Manifest&& m) {
-    VMP_NAPI_TRY(napi_value header_obj, header(m.header));
-    napi_value meta_obj = nullptr;
-    if (m.meta) {
-      VMP_NAPI_TRY(meta_obj, meta(*m.meta));
-      m.meta.reset();
-    } else {
-      VMP_NAPI_CHECK(check(napi_get_undefined(env_, &meta_obj), "Failed to get undefined"));
-    }
-    VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env_));
-    VMP_NAPI_TRY(napi_value strings, array(0));
-
+  PreparedResult run(Manifest& m) {
+    PreparedResult out;
     const Layout layout = measure(m);
-    napi_value columns;
-    void* data = nullptr;
-    VMP_NAPI_CHECK(check(napi_create_arraybuffer(env_, layout.bytes(), &data, &columns),
-                         "Failed to create napi ArrayBuffer"));
-    double* sizes = static_cast<double*>(data);
-    uint32_t* words = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(data) +
+    out.file_count = layout.file_count;
+    out.column_bytes = layout.bytes();
+    out.columns.resize((out.column_bytes + 7) / 8);
+    double* sizes = reinterpret_cast<double*>(out.columns.data());
+    uint32_t* words = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out.columns.data()) +
                                                   layout.file_count * sizeof(double));
-    Sink out{words, words + layout.tag_start};
+    Sink sink{words, words + layout.tag_start};
+    texts_ = &out;
 
     const types::ChunkDataList* chunks = m.chunk_list ? &*m.chunk_list : nullptr;
-    {
-      StringTable table(env_, strings, builder.append);
-      strings_ = &table;
-      VMP_NAPI_CHECK(table.open());
-      VMP_NAPI_CHECK(chunk_columns(chunks, out));
-      VMP_NAPI_CHECK(
-          file_columns(m.file_list ? &*m.file_list : nullptr, chunks, layout, sizes, out));
-      VMP_NAPI_CHECK(table.flush());
-      strings_ = nullptr;
-    }
-    // Every text now lives in `strings`; the native records are not needed
-    // while the tree is built.
-    m = Manifest{};
-    texts_ = {};
+    chunk_columns(chunks, sink);
+    file_columns(m.file_list ? &*m.file_list : nullptr, chunks, layout, sizes, sink);
+    texts_ = nullptr;
 
-    napi_value count;
-    VMP_NAPI_CHECK(check(napi_create_uint32(env_, static_cast<uint32_t>(layout.file_count), &count),
-                         "Failed to convert an unsigned 32-bit integer into a napi number"));
-    napi_value global;
-    VMP_NAPI_CHECK(check(napi_get_global(env_, &global), "Failed to get the global object"));
-    napi_value args[] = {header_obj, meta_obj, strings, columns, count};
-    napi_value result;
-    VMP_NAPI_CHECK(check(napi_call_function(env_, global, builder.build, 5, args, &result),
-                         "Failed to create napi Object"));
-    return result;
+    // Every text is now in `out`; the lists are not needed any more.
+    out.header = std::move(m.header);
+    out.meta = std::move(m.meta);
+    m = Manifest{};
+    return out;
   }
 
  private:
   static constexpr uint32_t kNone = 0xffffffff;
+  static constexpr uint64_t kNotAscii = uint64_t{1} << 63;
 
   // Sizes of the column buffer: file sizes as doubles, then u32 words.
   struct Layout {
@@ -231,10 +143,10 @@ class Converter {
 
   // A chunk's GUID, hash and SHA-1 texts are three strings in a row; its
   // file size text, which repeats across chunks, is made once per value.
-  BindingStatus chunk_columns(const types::ChunkDataList* list, Sink& out) {
+  void chunk_columns(const types::ChunkDataList* list, Sink& out) {
     if (list == nullptr) {
       out.put(0);
-      return Done{};
+      return;
     }
     out.put(1);
     out.put(list->data_size);
@@ -243,16 +155,18 @@ class Converter {
     out.put(static_cast<uint32_t>(list->elements.size()));
     uint32_t* lookup_count = out.words;
     out.put(0);
+    texts_->text_ends.reserve(3 * list->elements.size());
+    texts_->text_bytes.reserve((36 + 16 + 40) * list->elements.size());
     char text[40];
     guid_refs_.reserve(list->elements.size());
     for (const types::ChunkInfo& c : list->elements) {
       guid_text(text, c.guid.bytes);
-      VMP_NAPI_TRY(const uint32_t first, push_ascii(std::string_view(text, 36)));
+      const uint32_t first = push_ascii(std::string_view(text, 36));
       hex16_text(text, c.hash);
-      VMP_NAPI_CHECK(push_ascii(std::string_view(text, 16)));
+      push_ascii(std::string_view(text, 16));
       hex_text(text, c.sha_hash.bytes);
-      VMP_NAPI_CHECK(push_ascii(std::string_view(text, 40)));
-      VMP_NAPI_TRY(const uint32_t file_size, push_decimal(c.file_size));
+      push_ascii(std::string_view(text, 40));
+      const uint32_t file_size = push_decimal(c.file_size);
       guid_refs_.push_back(first);
       out.put(first);
       out.put(c.group);
@@ -266,15 +180,13 @@ class Converter {
       ++keys;
     }
     *lookup_count = keys;
-    return Done{};
   }
 
-  BindingStatus file_columns(const types::FileManifestList* list,
-                             const types::ChunkDataList* chunks, const Layout& layout,
-                             double* sizes, Sink& out) {
+  void file_columns(const types::FileManifestList* list, const types::ChunkDataList* chunks,
+                    const Layout& layout, double* sizes, Sink& out) {
     if (list == nullptr) {
       out.put(0);
-      return Done{};
+      return;
     }
     out.put(1);
     out.put(list->data_size);
@@ -283,16 +195,15 @@ class Converter {
     out.put(static_cast<uint32_t>(list->file_manifest_list.size()));
     out.put(static_cast<uint32_t>(layout.tag_start));
     const size_t chunk_count = chunks ? chunks->elements.size() : 0;
+    texts_->text_ends.reserve(texts_->text_ends.size() + 2 * list->file_manifest_list.size());
     char text[40];
     for (const types::FileManifest& f : list->file_manifest_list) {
-      VMP_NAPI_TRY(const uint32_t name, push_text(f.filename));
-      VMP_NAPI_TRY(const uint32_t link, push_shared(f.symlink_target));
+      const uint32_t name = push_text(f.filename);
+      const uint32_t link = push_shared(f.symlink_target);
       hex_text(text, f.sha_hash.bytes);
-      VMP_NAPI_TRY(const uint32_t sha, push_ascii(std::string_view(text, 40)));
-      for (const std::string& tag : f.install_tags) {
-        VMP_NAPI_TRY(*out.tags++, push_shared(tag));
-      }
-      VMP_NAPI_TRY(const uint32_t mime, push_shared(f.mime_type));
+      const uint32_t sha = push_ascii(std::string_view(text, 40));
+      for (const std::string& tag : f.install_tags) *out.tags++ = push_shared(tag);
+      const uint32_t mime = push_shared(f.mime_type);
       out.put(name);
       out.put(link);
       out.put(sha);
@@ -312,7 +223,7 @@ class Converter {
           parent = guid_refs_[*known];
         } else {
           guid_text(text, p.parent_guid.bytes);
-          VMP_NAPI_TRY(parent, push_ascii(std::string_view(text, 36)));
+          parent = push_ascii(std::string_view(text, 36));
         }
         out.put(p.data_size);
         out.put(parent);
@@ -324,31 +235,25 @@ class Converter {
       // negative, rounded as a 64-bit integer becomes a double.
       *sizes++ = static_cast<double>(static_cast<int64_t>(f.file_size));
     }
-    return Done{};
   }
 
-  // ---- strings ------------------------------------------------------------
+  // ---- texts --------------------------------------------------------------
 
-  BindingResult<uint32_t> push_value(napi_value value) { return strings_->add(value); }
-  BindingResult<uint32_t> push_ascii(std::string_view v) {
-    napi_value value;
-    VMP_NAPI_CHECK(check(napi_create_string_latin1(env_, v.data(), v.size(), &value),
-                         "Failed to convert a native UTF-8 text into a napi string"));
-    return push_value(value);
+  uint32_t push(std::string_view v, uint64_t flag) {
+    texts_->text_bytes.append(v);
+    texts_->text_ends.push_back(texts_->text_bytes.size() | flag);
+    return next_++;
   }
-  BindingResult<uint32_t> push_text(std::string_view v) {
-    if (is_ascii(v)) return push_ascii(v);
-    VMP_NAPI_TRY(napi_value value, text(v));
-    return push_value(value);
-  }
+  uint32_t push_ascii(std::string_view v) { return push(v, 0); }
+  uint32_t push_text(std::string_view v) { return push(v, is_ascii(v) ? 0 : kNotAscii); }
   // Texts that repeat across files (link targets, tags, MIME types) are made
   // once; equal strings cannot be told apart in JavaScript. Like the chunk
   // sizes below they go through a direct-mapped table of recent texts, so a
   // lookup costs one slot and one compare, whatever the input.
-  BindingResult<uint32_t> push_shared(std::string_view v) {
-    TextSlot& slot = texts_[text_slot(v)];
+  uint32_t push_shared(std::string_view v) {
+    TextSlot& slot = texts_table_[text_slot(v)];
     if (slot.used && std::string_view(slot.data, slot.size) == v) return slot.index;
-    VMP_NAPI_TRY(const uint32_t at, push_text(v));
+    const uint32_t at = push_text(v);
     slot = TextSlot{v.data(), v.size(), at, true};
     return at;
   }
@@ -372,13 +277,12 @@ class Converter {
   // Chunk sizes repeat (most chunks are full-sized), so recent ones are kept
   // in a small direct-mapped table: every lookup is one slot, whatever the
   // input, and a miss only costs a fresh string.
-  BindingResult<uint32_t> push_decimal(uint64_t v) {
+  uint32_t push_decimal(uint64_t v) {
     DecimalSlot& slot = decimals_[(v * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalBits)];
     if (slot.used && slot.value == v) return slot.index;
     char text[24];
     const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-    VMP_NAPI_TRY(const uint32_t at,
-                 push_ascii(std::string_view(text, static_cast<size_t>(end - text))));
+    const uint32_t at = push_ascii(std::string_view(text, static_cast<size_t>(end - text)));
     slot = DecimalSlot{v, at, true};
     return at;
   }
@@ -401,6 +305,134 @@ class Converter {
     return (bits & 0x8080808080808080ull) == 0;
   }
 
+  PreparedResult* texts_ = nullptr;
+  uint32_t next_ = 0;
+  std::array<TextSlot, size_t{1} << kTextBits> texts_table_{};
+  std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals_{};
+  std::vector<uint32_t> guid_refs_;  // per chunk: its GUID text in the table
+};
+
+// The strings array the builder reads every text from. Strings are handed
+// over a batch per host call, and their handles are dropped a batch at a
+// time: a scope holding hundreds of thousands of handles would be walked by
+// every garbage collection.
+class StringTable {
+ public:
+  StringTable(napi_env env, napi_value table, napi_value append)
+      : env_(env), table_(table), append_(append) {}
+  StringTable(const StringTable&) = delete;
+  StringTable& operator=(const StringTable&) = delete;
+  ~StringTable() { close(); }
+
+  // Opens the scope the next strings are made in.
+  BindingStatus open() {
+    if (scope_ != nullptr) return Done{};
+    return check(napi_open_handle_scope(env_, &scope_), "Failed to open a handle scope");
+  }
+
+  // Makes every prepared text, in order.
+  BindingStatus add_all(const PreparedResult& p) {
+    const char* bytes = p.text_bytes.data();
+    size_t begin = 0;
+    for (const uint64_t tagged : p.text_ends) {
+      const size_t end = static_cast<size_t>(tagged & ~kNotAscii);
+      napi_value& value = args_[1 + pending_];
+      // The byte length is always explicit, so a NUL inside a text survives.
+      const napi_status status =
+          (tagged & kNotAscii) != 0
+              ? napi_create_string_utf8(env_, bytes + begin, end - begin, &value)
+              : napi_create_string_latin1(env_, bytes + begin, end - begin, &value);
+      VMP_NAPI_CHECK(check(status, "Failed to convert a native UTF-8 text into a napi string"));
+      begin = end;
+      ++pending_;
+      ++next_;
+      if (pending_ == kBatch) VMP_NAPI_CHECK(flush());
+    }
+    return Done{};
+  }
+
+  // Hands over the queued strings and starts a fresh scope.
+  BindingStatus flush() {
+    if (pending_ > 0) {
+      const uint32_t first = next_ - pending_;
+      args_[0] = table_;
+      napi_value undefined;
+      VMP_NAPI_CHECK(check(napi_get_undefined(env_, &undefined), "Failed to get undefined"));
+      napi_value ignored;
+      VMP_NAPI_CHECK(check_with(
+          napi_call_function(env_, undefined, append_, 1 + pending_, args_.data(), &ignored),
+          [&] { return "Failed to set element with index `" + std::to_string(first) + "`"; }));
+      pending_ = 0;
+    }
+    close();
+    return open();
+  }
+
+ private:
+  static constexpr size_t kBatch = 512;
+  static constexpr uint64_t kNotAscii = uint64_t{1} << 63;
+  void close() {
+    if (scope_ != nullptr) napi_close_handle_scope(env_, scope_);
+    scope_ = nullptr;
+  }
+
+  napi_env env_;
+  napi_value table_;
+  napi_value append_;
+  napi_handle_scope scope_ = nullptr;
+  std::array<napi_value, 1 + kBatch> args_{};
+  size_t pending_ = 0;
+  uint32_t next_ = 0;
+};
+
+class Converter {
+ public:
+  explicit Converter(napi_env env) : env_(env) {}
+
+  // The header and the metadata are a handful of values and are made here;
+  // the two lists, nearly all of the tree, were laid out as flat columns and
+  // are built by the environment's builder function in one call.
+  BindingResult<napi_value> manifest(PreparedResult&& p) {
+    VMP_NAPI_TRY(napi_value header_obj, header(p.header));
+    napi_value meta_obj = nullptr;
+    if (p.meta) {
+      VMP_NAPI_TRY(meta_obj, meta(*p.meta));
+      p.meta.reset();
+    } else {
+      VMP_NAPI_CHECK(check(napi_get_undefined(env_, &meta_obj), "Failed to get undefined"));
+    }
+    VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env_));
+    VMP_NAPI_TRY(napi_value strings, array(0));
+
+    napi_value columns;
+    void* data = nullptr;
+    VMP_NAPI_CHECK(check(napi_create_arraybuffer(env_, p.column_bytes, &data, &columns),
+                         "Failed to create napi ArrayBuffer"));
+    if (p.column_bytes > 0) std::memcpy(data, p.columns.data(), p.column_bytes);
+    std::vector<uint64_t>().swap(p.columns);
+    {
+      StringTable table(env_, strings, builder.append);
+      VMP_NAPI_CHECK(table.open());
+      VMP_NAPI_CHECK(table.add_all(p));
+      VMP_NAPI_CHECK(table.flush());
+    }
+    // Every text now lives in `strings`.
+    std::string().swap(p.text_bytes);
+    std::vector<uint64_t>().swap(p.text_ends);
+
+    napi_value count;
+    VMP_NAPI_CHECK(check(napi_create_uint32(env_, static_cast<uint32_t>(p.file_count), &count),
+                         "Failed to convert an unsigned 32-bit integer into a napi number"));
+    napi_value global;
+    VMP_NAPI_CHECK(check(napi_get_global(env_, &global), "Failed to get the global object"));
+    napi_value args[] = {header_obj, meta_obj, strings, columns, count};
+    napi_value result;
+    VMP_NAPI_CHECK(check(napi_call_function(env_, global, builder.build, 5, args, &result),
+                         "Failed to create napi Object"));
+    return result;
+  }
+
+ private:
   // ---- records ----------------------------------------------------------
 
   BindingResult<napi_value> header(const types::ManifestHeader& h) {
@@ -547,20 +579,28 @@ class Converter {
 
   napi_env env_;
   std::array<napi_value, static_cast<size_t>(Key::kCount)> keys_{};
-  std::string scratch_;             // hash texts of the header
-  StringTable* strings_ = nullptr;  // while the columns are written
-  std::array<TextSlot, size_t{1} << kTextBits> texts_{};
-  std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals_{};
-  std::vector<uint32_t> guid_refs_;  // per chunk: its GUID text in the table
+  std::string scratch_;  // hash texts of the header
 };
 
 }  // namespace
 
+PreparedResult prepare_result(Manifest& manifest) {
+  // Its tables are a few tens of KiB: kept off a worker's stack.
+  auto preparer = std::make_unique<Preparer>();
+  return preparer->run(manifest);
+}
+
+BindingResult<napi_value> prepared_to_js(napi_env env, PreparedResult&& prepared) {
+  // Taking the result here releases it when the conversion ends, either way.
+  PreparedResult owned = std::move(prepared);
+  Converter converter(env);
+  return converter.manifest(std::move(owned));
+}
+
 BindingResult<napi_value> manifest_to_js(napi_env env, Manifest&& manifest) {
   // Taking the record here releases it when the conversion ends, either way.
   Manifest owned = std::move(manifest);
-  Converter converter(env);
-  return converter.manifest(std::move(owned));
+  return prepared_to_js(env, prepare_result(owned));
 }
 
 }  // namespace vorlen_manifests_parser::binding
