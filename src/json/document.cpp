@@ -66,12 +66,23 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Where the records of the two document forms keep their members.
+JsonManifest& head_of(JsonManifest& m) {
+  return m;
+}
+JsonManifest& head_of(ManifestView& m) {
+  return m.head;
+}
+
+template <class Doc>
 class DocumentReader {
  public:
   explicit DocumentReader(std::string_view text) : c_(text) {}
 
-  Result<JsonManifest> run() {
-    JsonManifest m;
+  Result<Doc> run() {
+    Doc doc;
+    doc_ = &doc;
+    Doc& m = doc;
     c_.skip_ws();
     if (c_.at_end()) return error(syntax_message(Syntax::EofValue));
     if (c_.peek() != '{') {
@@ -83,7 +94,7 @@ class DocumentReader {
       c_.advance();
       return error(syntax_message(Syntax::TrailingCharacters));
     }
-    return m;
+    return doc;
   }
 
  private:
@@ -177,6 +188,21 @@ class DocumentReader {
     if (c_.peek() != '"') return invalid_type("a string", depth);
     const Syntax s = c_.read_string(out);
     return s == Syntax::Ok || fail(s);
+  }
+
+  // A view into the text, or into the document's decoded texts.
+  bool read_text(std::string_view& out, int depth) {
+    if (!value_start()) return false;
+    if (c_.peek() != '"') return invalid_type("a string", depth);
+    bool escaped = false;
+    const Syntax s = c_.scan_string(out, escaped);
+    if (s != Syntax::Ok) return fail(s);
+    if (escaped) {
+      std::string& kept = doc_->decoded.emplace_back();
+      decode_escapes(out, kept);
+      out = kept;
+    }
+    return true;
   }
 
   // `null` is taken only when `out_null` is given.
@@ -361,8 +387,9 @@ class DocumentReader {
   }
 
   // ---- records --------------------------------------------------------------
-  bool read_manifest(JsonManifest& m) {
+  bool read_manifest(Doc& doc) {
     constexpr int level = 1;
+    JsonManifest& m = head_of(doc);
     uint32_t seen = 0;
     const bool ok = read_members(level, kManifestKeys, seen, [&](size_t i) {
       switch (i) {
@@ -393,15 +420,34 @@ class DocumentReader {
           return read_text(m.prereq_args, level);
         default:
           return read_sequence(kFileListLevel, [&] {
-            m.files.emplace_back();
-            return read_file(m.files.back());
+            doc.files.emplace_back();
+            return read_file(doc.files.back());
           });
       }
     });
     return ok && check_missing(kManifestKeys, seen);
   }
 
-  bool read_file_field(JsonFileManifest& f, size_t i) {
+  bool read_parts(JsonFileManifest& f) {
+    return read_sequence(kPartListLevel, [&] {
+      f.chunk_parts.emplace_back();
+      return read_part(f.chunk_parts.back());
+    });
+  }
+
+  bool read_parts(ManifestView::File& f) {
+    std::vector<ManifestView::Part>& parts = doc_->parts;
+    f.first_part = parts.size();
+    const bool ok = read_sequence(kPartListLevel, [&] {
+      parts.emplace_back();
+      return read_part(parts.back());
+    });
+    f.part_count = parts.size() - f.first_part;
+    return ok;
+  }
+
+  template <class File>
+  bool read_file_field(File& f, size_t i) {
     switch (i) {
       case 0:
         return read_text(f.filename, kFileLevel);
@@ -410,14 +456,12 @@ class DocumentReader {
       case 2:
         return read_optional_bool(f.is_unix_executable, kFileLevel);
       default:
-        return read_sequence(kPartListLevel, [&] {
-          f.chunk_parts.emplace_back();
-          return read_part(f.chunk_parts.back());
-        });
+        return read_parts(f);
     }
   }
 
-  bool read_file(JsonFileManifest& f) {
+  template <class File>
+  bool read_file(File& f) {
     if (!value_start()) return false;
     if (c_.peek() == '{') {
       uint32_t seen = 0;
@@ -432,7 +476,8 @@ class DocumentReader {
     return invalid_type("struct JsonFileManifest", kFileListLevel);
   }
 
-  bool read_part_field(JsonFileChunkPart& p, size_t i) {
+  template <class Part>
+  bool read_part_field(Part& p, size_t i) {
     switch (i) {
       case 0:
         return read_text(p.guid, kPartLevel);
@@ -443,7 +488,8 @@ class DocumentReader {
     }
   }
 
-  bool read_part(JsonFileChunkPart& p) {
+  template <class Part>
+  bool read_part(Part& p) {
     if (!value_start()) return false;
     if (c_.peek() == '{') {
       uint32_t seen = 0;
@@ -459,6 +505,7 @@ class DocumentReader {
   }
 
   Cursor c_;
+  Doc* doc_ = nullptr;
   std::string scratch_;  // decoded keys and described strings, reused
   std::string message_;
 };
@@ -466,7 +513,12 @@ class DocumentReader {
 }  // namespace
 
 Result<types::JsonManifest> read_manifest_document(std::string_view text) {
-  DocumentReader reader(text);
+  DocumentReader<JsonManifest> reader(text);
+  return reader.run();
+}
+
+Result<ManifestView> read_manifest_view(std::string_view text) {
+  DocumentReader<ManifestView> reader(text);
   return reader.run();
 }
 

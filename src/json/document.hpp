@@ -3,7 +3,12 @@
 // are skipped, and every failure names the place where reading stopped.
 #pragma once
 
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/result.hpp"
 #include "types/json_manifest.hpp"
@@ -16,5 +21,30 @@ namespace vorlen_manifests_parser::json {
 // byte of the offending value for a wrong type, the closing bracket for a short
 // array and the comma that starts an extra element for a long one.
 Result<types::JsonManifest> read_manifest_document(std::string_view text);
+
+// The same document with its file entries held as views: texts without
+// escapes point into the input (which must outlive this), the others into
+// `decoded`; the parts of all files sit in one list, each file naming its run.
+struct ManifestView {
+  struct Part {
+    std::string_view guid;
+    std::string_view offset;
+    std::string_view size;
+  };
+  struct File {
+    std::string_view filename;
+    std::string_view file_hash;
+    std::optional<bool> is_unix_executable;
+    size_t first_part = 0;
+    size_t part_count = 0;
+  };
+  types::JsonManifest head;  // every member but the file list, which stays empty
+  std::vector<File> files;
+  std::vector<Part> parts;
+  std::deque<std::string> decoded;
+};
+
+// Reads exactly as read_manifest_document does, with the same failures.
+Result<ManifestView> read_manifest_view(std::string_view text);
 
 }  // namespace vorlen_manifests_parser::json

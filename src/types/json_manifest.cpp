@@ -4,6 +4,7 @@
 // digests derived from the document itself.
 #include "types/json_manifest.hpp"
 
+#include <span>
 #include <utility>
 
 #include "json/document.hpp"
@@ -147,48 +148,73 @@ Result<std::array<uint8_t, 20>> decode_file_hash(std::string_view text) {
   return out;
 }
 
-std::array<uint8_t, 20> document_digest(const JsonManifest& d) {
+namespace {
+
+std::array<uint8_t, 20> head_digest(const JsonManifest& d, size_t file_count) {
   support::Sha1 sha;
   sha.update(support::as_bytes(d.manifest_file_version));
   sha.update(support::as_bytes(d.app_id));
   sha.update(support::as_bytes(d.app_name));
   sha.update(support::as_bytes(d.build_version));
   sha.update(support::as_bytes(d.launch_exe));
-  sha.update(support::as_bytes(std::to_string(d.files.size())));
+  sha.update(support::as_bytes(std::to_string(file_count)));
   return sha.finish();
 }
 
-Result<Manifest> convert_json_manifest(JsonManifest document) {
-  const std::array<uint8_t, 20> digest = document_digest(document);
-  VMP_TRY(const int32_t version, parse_version_text(document.manifest_file_version));
-  VMP_TRY(const int32_t app_id, parse_app_id(document.app_id));
+std::span<const JsonFileChunkPart> parts_of(const JsonManifest&, const JsonFileManifest& f) {
+  return f.chunk_parts;
+}
+std::span<const json::ManifestView::Part> parts_of(const json::ManifestView& d,
+                                                   const json::ManifestView::File& f) {
+  return std::span(d.parts).subspan(f.first_part, f.part_count);
+}
+JsonManifest& head_of(JsonManifest& d) {
+  return d;
+}
+JsonManifest& head_of(json::ManifestView& d) {
+  return d.head;
+}
+std::string take_text(std::string& s) {
+  return std::move(s);
+}
+std::string take_text(std::string_view s) {
+  return std::string(s);
+}
+
+// Both document forms: the records with owned texts and the views.
+template <class Doc>
+Result<Manifest> convert_document(Doc& document) {
+  JsonManifest& head = head_of(document);
+  const std::array<uint8_t, 20> digest = head_digest(head, document.files.size());
+  VMP_TRY(const int32_t version, parse_version_text(head.manifest_file_version));
+  VMP_TRY(const int32_t app_id, parse_app_id(head.app_id));
 
   Manifest manifest;
   manifest.header.sha1_hash.bytes = digest;
   manifest.header.version = version;
 
   ManifestMeta& meta = manifest.meta.emplace();
-  meta.is_file_data = document.is_file_data;
+  meta.is_file_data = head.is_file_data;
   meta.app_id = app_id;
-  meta.app_name = std::move(document.app_name);
-  meta.build_version = std::move(document.build_version);
-  meta.launch_exe = std::move(document.launch_exe);
-  meta.launch_command = std::move(document.launch_command);
-  meta.prereq_ids = std::move(document.prereq_ids);
-  meta.prereq_name = std::move(document.prereq_name);
-  meta.prereq_path = std::move(document.prereq_path);
-  meta.prereq_args = std::move(document.prereq_args);
+  meta.app_name = std::move(head.app_name);
+  meta.build_version = std::move(head.build_version);
+  meta.launch_exe = std::move(head.launch_exe);
+  meta.launch_command = std::move(head.launch_command);
+  meta.prereq_ids = std::move(head.prereq_ids);
+  meta.prereq_name = std::move(head.prereq_name);
+  meta.prereq_path = std::move(head.prereq_path);
+  meta.prereq_args = std::move(head.prereq_args);
 
   // Every GUID is decoded before any offset, size or hash, so a bad GUID
   // anywhere wins over other faults. The decoded GUIDs are kept for the file
   // pass rather than decoded twice; both are bounded by the document's size.
   size_t total_parts = 0;
-  for (const JsonFileManifest& f : document.files) total_parts += f.chunk_parts.size();
+  for (const auto& f : document.files) total_parts += parts_of(document, f).size();
   std::vector<parser::Guid> guids;
   guids.reserve(total_parts);
   ChunkDataList& chunks = manifest.chunk_list.emplace();
-  for (const JsonFileManifest& f : document.files) {
-    for (const JsonFileChunkPart& p : f.chunk_parts) {
+  for (const auto& f : document.files) {
+    for (const auto& p : parts_of(document, f)) {
       VMP_TRY(const auto bytes, parse_guid(p.guid));
       parser::Guid guid{bytes};
       guids.push_back(guid);
@@ -205,10 +231,11 @@ Result<Manifest> convert_json_manifest(JsonManifest document) {
   files.count = static_cast<uint32_t>(document.files.size());
   files.file_manifest_list.reserve(document.files.size());
   size_t next_guid = 0;
-  for (JsonFileManifest& jf : document.files) {
+  for (auto& jf : document.files) {
     FileManifest f;
-    f.chunk_parts.reserve(jf.chunk_parts.size());
-    for (const JsonFileChunkPart& jp : jf.chunk_parts) {
+    const auto parts = parts_of(document, jf);
+    f.chunk_parts.reserve(parts.size());
+    for (const auto& jp : parts) {
       ChunkPart part;
       part.parent_guid = guids[next_guid++];
       VMP_TRY(part.offset, parse_number_text(jp.offset));
@@ -216,12 +243,22 @@ Result<Manifest> convert_json_manifest(JsonManifest document) {
       f.file_size += part.size;
       f.chunk_parts.push_back(part);
     }
-    f.filename = std::move(jf.filename);
+    f.filename = take_text(jf.filename);
     VMP_TRY(f.sha_hash.bytes, decode_file_hash(jf.file_hash));
     f.file_meta_flags = jf.is_unix_executable.value_or(false) ? kExecutableFlag : 0;
     files.file_manifest_list.push_back(std::move(f));
   }
   return manifest;
+}
+
+}  // namespace
+
+std::array<uint8_t, 20> document_digest(const JsonManifest& d) {
+  return head_digest(d, d.files.size());
+}
+
+Result<Manifest> convert_json_manifest(JsonManifest document) {
+  return convert_document(document);
 }
 
 Result<Manifest> parse_json_manifest(support::Bytes input) {
@@ -239,11 +276,11 @@ std::optional<Result<Manifest>> try_parse_json_manifest(support::Bytes input) {
   // scan, to tell a broken JSON manifest from input for the binary route.
   // Reading logs nothing, so the line below keeps its place.
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
-  Result<JsonManifest> document = read_json_manifest(text);
+  Result<json::ManifestView> document = json::read_manifest_view(text);
   if (!document.ok() && !is_json_manifest(input)) return std::nullopt;
   VMP_INFO(log::targets::kRoot, "Detected JSON manifest format");
   if (!document.ok()) return Result<Manifest>(std::move(document).error());
-  return convert_json_manifest(std::move(document).value());
+  return convert_document(document.value());
 }
 
 }  // namespace vorlen_manifests_parser::types
