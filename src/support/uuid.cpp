@@ -23,25 +23,22 @@ inline int hex_value(char c) {
   return kHexValue[static_cast<uint8_t>(c)];
 }
 
-// 32 hex digits, possibly with hyphens already removed by the caller's check.
+// 32 hex digits, two per byte; with `hyphenated`, a '-' must stand before
+// the bytes that start groups 2 to 5 (text offsets 8, 13, 18 and 23). The
+// caller has checked the length (32, or 36 with hyphens).
 bool take_digits(std::string_view s, bool hyphenated, std::array<uint8_t, 16>& out) {
-  size_t k = 0;
-  int high = -1;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+  size_t i = 0;
+  for (size_t k = 0; k < 16; ++k) {
+    if (hyphenated && (k == 4 || k == 6 || k == 8 || k == 10)) {
       if (s[i] != '-') return false;
-      continue;
+      ++i;
     }
-    const int v = hex_value(s[i]);
-    if (v < 0) return false;
-    if (high < 0) {
-      high = v;
-    } else {
-      out[k++] = static_cast<uint8_t>(high << 4 | v);
-      high = -1;
-    }
+    const int high = hex_value(s[i]), low = hex_value(s[i + 1]);
+    if ((high | low) < 0) return false;
+    out[k] = static_cast<uint8_t>(high << 4 | low);
+    i += 2;
   }
-  return k == 16;
+  return true;
 }
 
 // Byte length of the UTF-8 character starting at s[i], at least 1.

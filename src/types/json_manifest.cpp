@@ -59,8 +59,10 @@ IntFault parse_unsigned(std::string_view s, uint64_t max, uint64_t& out) {
   return IntFault::None;
 }
 
-ChunkInfo make_chunk(const parser::Guid& guid) {
-  const std::string text = guid.text();
+// `text` is scratch space, reused so that a chunk costs no allocation.
+ChunkInfo make_chunk(const parser::Guid& guid, std::string& text) {
+  text.clear();
+  guid.append_text(text);
   support::SipHasher13 hasher(0, 0);
   hasher.update(support::as_bytes(text));
   const uint8_t terminator = 0xFF;
@@ -213,6 +215,7 @@ Result<Manifest> convert_document(Doc& document) {
   std::vector<parser::Guid> guids;
   guids.reserve(total_parts);
   ChunkDataList& chunks = manifest.chunk_list.emplace();
+  std::string guid_text;
   for (const auto& f : document.files) {
     for (const auto& p : parts_of(document, f)) {
       VMP_TRY(const auto bytes, parse_guid(p.guid));
@@ -221,7 +224,7 @@ Result<Manifest> convert_document(Doc& document) {
       // Entries in order of first appearance, so outputs are reproducible.
       if (!chunks.chunk_lookup.find(guid)) {
         chunks.chunk_lookup.insert_or_assign(guid, static_cast<uint32_t>(chunks.elements.size()));
-        chunks.elements.push_back(make_chunk(guid));
+        chunks.elements.push_back(make_chunk(guid, guid_text));
       }
     }
   }
