@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,7 +68,16 @@ class Cursor {
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   void skip_ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+      ++p_;
+      // Indentation comes in long runs of spaces: eight at a time.
+      while (end_ - p_ >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (w != 0x2020202020202020) break;
+        p_ += 8;
+      }
+    }
   }
   bool at_end() const { return p_ == end_; }
   // Only when !at_end().
