@@ -71,7 +71,9 @@ ChunkInfo make_chunk(const parser::Guid& guid, std::string& text) {
   ChunkInfo chunk;
   chunk.guid = guid;
   chunk.hash = hasher.finish();
-  chunk.sha_hash.bytes = support::sha1(support::as_bytes(text));
+  support::Sha1 sha;
+  sha.update(support::as_bytes(text));
+  chunk.sha_hash.bytes = sha.finish();
   chunk.group = 0;
   chunk.window_size = kJsonChunkSize;
   chunk.file_size = kJsonChunkSize;
