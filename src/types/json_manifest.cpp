@@ -216,18 +216,35 @@ Result<Manifest> convert_document(Doc& document) {
   for (const auto& f : document.files) total_parts += parts_of(document, f).size();
   std::vector<parser::Guid> guids;
   guids.reserve(total_parts);
-  ChunkDataList& chunks = manifest.chunk_list.emplace();
-  std::string guid_text;
   for (const auto& f : document.files) {
     for (const auto& p : parts_of(document, f)) {
       VMP_TRY(const auto bytes, parse_guid(p.guid));
-      parser::Guid guid{bytes};
-      guids.push_back(guid);
-      // Entries in order of first appearance, so outputs are reproducible.
-      if (!chunks.chunk_lookup.find(guid)) {
-        chunks.chunk_lookup.insert_or_assign(guid, static_cast<uint32_t>(chunks.elements.size()));
-        chunks.elements.push_back(make_chunk(guid, guid_text));
-      }
+      guids.push_back(parser::Guid{bytes});
+    }
+  }
+  // Entries in order of first appearance, so outputs are reproducible. The
+  // lookups miss the cache, so each key's slot is fetched a few parts ahead;
+  // the map takes its hash keys when it first has room, so that comes first.
+  ChunkDataList& chunks = manifest.chunk_list.emplace();
+  support::GuidMap& lookup = chunks.chunk_lookup;
+  lookup.reserve(1);
+  constexpr size_t kAhead = 8;
+  std::array<uint64_t, kAhead> hashes{};
+  const size_t n = guids.size();
+  for (size_t i = 0; i < n && i < kAhead; ++i) {
+    hashes[i] = lookup.hash(guids[i]);
+    lookup.prefetch(hashes[i]);
+  }
+  std::string guid_text;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t h = hashes[i % kAhead];
+    if (i + kAhead < n) {
+      hashes[i % kAhead] = lookup.hash(guids[i + kAhead]);
+      lookup.prefetch(hashes[i % kAhead]);
+    }
+    if (!lookup.find(guids[i], h)) {
+      lookup.insert_or_assign(guids[i], static_cast<uint32_t>(chunks.elements.size()));
+      chunks.elements.push_back(make_chunk(guids[i], guid_text));
     }
   }
   chunks.count = static_cast<uint32_t>(chunks.elements.size());
