@@ -24,6 +24,21 @@ constexpr std::string_view kSource = R"JS((function () {
   function appendStrings(S) {
     for (let i = 1; i < arguments.length; i++) S[S.length] = arguments[i];
   }
+  function part(U, S, elements, u) {
+    const c = U[u + 4];
+    // Each part gets its own copy of its chunk.
+    if (c === NONE) {
+      return { dataSize: U[u], parentGuid: S[U[u + 1]], offset: U[u + 2], size: U[u + 3] };
+    }
+    const e = elements[c];
+    return {
+      dataSize: U[u], parentGuid: S[U[u + 1]], offset: U[u + 2], size: U[u + 3],
+      chunk: {
+        guid: e.guid, hash: e.hash, shaHash: e.shaHash,
+        group: e.group, windowSize: e.windowSize, fileSize: e.fileSize,
+      },
+    };
+  }
   function buildManifestResult(header, meta, S, columns, fileCount) {
     const F = new F64(columns, 0, fileCount);
     const U = new U32(columns, fileCount * 8);
@@ -59,25 +74,35 @@ constexpr std::string_view kSource = R"JS((function () {
         const fileMetaFlags = U[u + 3], tagCount = U[u + 4], partCount = U[u + 5];
         const mimeType = S[U[u + 6]];
         u += 7;
-        const installTags = [];
-        for (let x = 0; x < tagCount; x++) installTags[x] = S[U[t++]];
-        const chunkParts = [];
-        for (let x = 0; x < partCount; x++, u += 5) {
-          const c = U[u + 4];
-          // Each part gets its own copy of its chunk.
-          if (c === NONE) {
-            chunkParts[x] = { dataSize: U[u], parentGuid: S[U[u + 1]], offset: U[u + 2], size: U[u + 3] };
-          } else {
-            const e = elements[c];
-            chunkParts[x] = {
-              dataSize: U[u], parentGuid: S[U[u + 1]], offset: U[u + 2], size: U[u + 3],
-              chunk: {
-                guid: e.guid, hash: e.hash, shaHash: e.shaHash,
-                group: e.group, windowSize: e.windowSize, fileSize: e.fileSize,
-              },
-            };
-          }
+        let installTags;
+        if (tagCount === 0) {
+          installTags = [];
+        } else if (tagCount === 1) {
+          installTags = [S[U[t++]]];
+        } else {
+          installTags = [];
+          for (let x = 0; x < tagCount; x++) installTags[x] = S[U[t++]];
         }
+        // Short lists are made by literal: a list grown one element at a time
+        // keeps room for more, and that room would stay with the result.
+        let chunkParts;
+        switch (partCount) {
+          case 0: chunkParts = []; break;
+          case 1: chunkParts = [part(U, S, elements, u)]; break;
+          case 2: chunkParts = [part(U, S, elements, u), part(U, S, elements, u + 5)]; break;
+          case 3:
+            chunkParts = [part(U, S, elements, u), part(U, S, elements, u + 5),
+              part(U, S, elements, u + 10)];
+            break;
+          case 4:
+            chunkParts = [part(U, S, elements, u), part(U, S, elements, u + 5),
+              part(U, S, elements, u + 10), part(U, S, elements, u + 15)];
+            break;
+          default:
+            chunkParts = [];
+            for (let x = 0; x < partCount; x++) chunkParts[x] = part(U, S, elements, u + 5 * x);
+        }
+        u += 5 * partCount;
         fileManifestList[j] = {
           filename, symlinkTarget, shaHash, fileMetaFlags, installTags, chunkParts,
           fileSize: F[j], mimeType,
