@@ -6,6 +6,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorlen_manifests_parser::json {
 
 const char* syntax_message(Syntax s) {
@@ -274,6 +278,22 @@ Syntax Cursor::scan_string(std::string_view& raw, bool& escaped) {
   const char* start = p_;
   escaped = false;
   for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the first quote, backslash or control
+    // character among them ends the plain run.
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0) {
+        p_ += __builtin_ctz(mask);
+        goto special;
+      }
+      p_ += 16;
+    }
+#endif
     // Eight bytes at a time while none of them is a quote, a backslash or a
     // control character; the byte loop then finds the exact one.
     while (end_ - p_ >= 8) {
@@ -288,6 +308,9 @@ Syntax Cursor::scan_string(std::string_view& raw, bool& escaped) {
     }
     while (p_ != end_ && kPlain[static_cast<uint8_t>(*p_)]) ++p_;
     if (p_ == end_) return Syntax::EofString;
+#if defined(__SSE2__)
+  special:
+#endif
     const char c = *p_++;
     if (c == '"') {
       raw = std::string_view(start, static_cast<size_t>(p_ - 1 - start));
