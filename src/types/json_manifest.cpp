@@ -123,6 +123,17 @@ Result<std::array<uint8_t, 16>> parse_guid(std::string_view text) {
 }
 
 Result<uint32_t> parse_number_text(std::string_view text) {
+  // Up to 19 plain digits cannot overflow 64 bits: no checks per digit.
+  if (!text.empty() && text.size() <= 19) {
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+      const auto d = static_cast<unsigned>(static_cast<unsigned char>(text[i]) - '0');
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (i == text.size()) return static_cast<uint32_t>(v);  // the low 32 bits
+  }
   uint64_t v = 0;
   const IntFault f = parse_unsigned(text, UINT64_MAX, v);
   if (f != IntFault::None) {
@@ -137,6 +148,19 @@ Result<std::array<uint8_t, 20>> decode_file_hash(std::string_view text) {
     return ParseError::invalid_data("Invalid file hash length: " + std::to_string(text.size()));
   }
   std::array<uint8_t, 20> out{};
+  // Three plain digits per byte, each group at most 255, is the usual text;
+  // anything else goes through the checks that name the faulty group.
+  bool plain = true;
+  for (size_t k = 0; k < 20 && plain; ++k) {
+    const char* g = text.data() + k * 3;
+    const auto d0 = static_cast<unsigned>(static_cast<unsigned char>(g[0]) - '0');
+    const auto d1 = static_cast<unsigned>(static_cast<unsigned char>(g[1]) - '0');
+    const auto d2 = static_cast<unsigned>(static_cast<unsigned char>(g[2]) - '0');
+    const unsigned v = d0 * 100 + d1 * 10 + d2;
+    plain = d0 <= 9 && d1 <= 9 && d2 <= 9 && v <= 255;
+    out[k] = static_cast<uint8_t>(v);
+  }
+  if (plain) return out;
   for (size_t k = 0; k < 20; ++k) {
     const std::string_view group = text.substr(k * 3, 3);
     uint64_t v = 0;
