@@ -10,10 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorlen_manifests_parser::json {
 
@@ -68,22 +71,39 @@ class Cursor {
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   void skip_ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
-      ++p_;
-      // Indentation comes in long runs of spaces: eight at a time.
-      while (end_ - p_ >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p_, 8);
-        if (w != 0x2020202020202020) break;
-        p_ += 8;
+    if (p_ == end_ || !is_ws(*p_)) return;
+#if defined(__SSE2__)
+    // Indented text has a line break and a run of spaces between most
+    // tokens: sixteen bytes at a time.
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFF;
+      if (other != 0) {
+        p_ += __builtin_ctz(other);
+        return;
       }
+      p_ += 16;
     }
+#endif
+    while (p_ != end_ && is_ws(*p_)) ++p_;
   }
-  bool at_end() const { return p_ == end_; }
+  bool at_end() const {
+    return p_ == end_;
+  }
   // Only when !at_end().
-  char peek() const { return *p_; }
-  void advance() { ++p_; }
-  size_t consumed() const { return static_cast<size_t>(p_ - begin_); }
+  char peek() const {
+    return *p_;
+  }
+  void advance() {
+    ++p_;
+  }
+  size_t consumed() const {
+    return static_cast<size_t>(p_ - begin_);
+  }
   Position position() const {
     return position_of(std::string_view(begin_, static_cast<size_t>(end_ - begin_)), consumed());
   }
@@ -104,6 +124,10 @@ class Cursor {
   Syntax skip_value(int depth);
 
  private:
+  static bool is_ws(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+  }
+
   const char* begin_;
   const char* p_;
   const char* end_;
