@@ -278,7 +278,8 @@ Result<Manifest> convert_document(Doc& document) {
   files.file_manifest_list.reserve(document.files.size());
   size_t next_guid = 0;
   for (auto& jf : document.files) {
-    FileManifest f;
+    // Built in place: a failure discards the whole list anyway.
+    FileManifest& f = files.file_manifest_list.emplace_back();
     const auto parts = parts_of(document, jf);
     f.chunk_parts.reserve(parts.size());
     for (const auto& jp : parts) {
@@ -292,7 +293,6 @@ Result<Manifest> convert_document(Doc& document) {
     f.filename = take_text(jf.filename);
     VMP_TRY(f.sha_hash.bytes, decode_file_hash(jf.file_hash));
     f.file_meta_flags = jf.is_unix_executable.value_or(false) ? kExecutableFlag : 0;
-    files.file_manifest_list.push_back(std::move(f));
   }
   return manifest;
 }
