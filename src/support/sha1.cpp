@@ -28,8 +28,12 @@ std::array<uint8_t, 20> Sha1::finish() {
 }
 
 std::array<uint8_t, 20> sha1(Bytes data) {
+  // A context on the stack: the one-shot call goes through a library-wide lock.
+  SHA_CTX ctx;
+  SHA1_Init(&ctx);
+  if (!data.empty()) SHA1_Update(&ctx, data.data(), data.size());
   std::array<uint8_t, 20> out;
-  SHA1(data.data(), data.size(), out.data());
+  SHA1_Final(out.data(), &ctx);
   return out;
 }
 #pragma GCC diagnostic pop
