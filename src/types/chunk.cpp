@@ -54,15 +54,8 @@ Result<ChunkDataList> parse_chunk_list(parser::ManifestReader& payload) {
   VMP_DEBUG(kTarget, "  Data size: {} (0x{})", list.data_size, Hex{list.data_size});
   VMP_CHECK(check_section_size(list.data_size));
 
-  const uint32_t body_len = list.data_size < 4 ? 0 : list.data_size - 4;
-  const support::Bytes body = payload.read_bytes(body_len);
-  if (body.size() < body_len) {
-    VMP_DEBUG(kTarget,
-              "Warning: Expected {} bytes but only {} bytes available for chunk data. Using "
-              "available data.",
-              body_len, body.size());
-  }
-  VMP_DEBUG(kTarget, "ChunkDataList: using limited reader with {} bytes", body_len);
+  const support::Bytes body =
+      take_section_body(payload, list.data_size, kTarget, "chunk data", "ChunkDataList");
   parser::ManifestReader r(body);
 
   VMP_TRY(list.data_version, r.read_u8());

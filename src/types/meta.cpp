@@ -26,15 +26,8 @@ Result<ManifestMeta> parse_meta(parser::ManifestReader& payload) {
 
   // The size counts its own 4 bytes. The body is taken whole before any field
   // is read, so the payload reader ends past it even when a field fails.
-  const uint32_t body_len = m.data_size < 4 ? 0 : m.data_size - 4;
-  const support::Bytes body = payload.read_bytes(body_len);
-  if (body.size() < body_len) {
-    VMP_DEBUG(kTarget,
-              "Warning: Expected {} bytes but only {} bytes available for metadata. Using "
-              "available data.",
-              body_len, body.size());
-  }
-  VMP_DEBUG(kTarget, "ManifestMeta: using limited reader with {} bytes", body_len);
+  const support::Bytes body =
+      take_section_body(payload, m.data_size, kTarget, "metadata", "ManifestMeta");
   parser::ManifestReader r(body);
 
   VMP_TRY(m.data_version, r.read_u8());
