@@ -71,9 +71,9 @@ const perTarget = {
 };
 
 function fuzzOne(buildDir, target, seconds) {
-  const exe = path.join(root, buildDir, 'fuzz', target);
-  const corpus = path.join(root, buildDir, 'corpus', target);
-  const artifacts = path.join(root, buildDir, 'artifacts', target) + path.sep;
+  const exe = path.resolve(root, buildDir, 'fuzz', target);
+  const corpus = path.resolve(root, buildDir, 'corpus', target);
+  const artifacts = path.resolve(root, buildDir, 'artifacts', target) + path.sep;
   const seeds = path.join(root, 'fuzz', 'seeds', target);
   fs.mkdirSync(corpus, { recursive: true });
   fs.mkdirSync(artifacts, { recursive: true });
@@ -82,7 +82,7 @@ function fuzzOne(buildDir, target, seconds) {
     '-print_final_stats=1', `-artifact_prefix=${artifacts}`, ...perTarget[target], corpus,
   ];
   if (fs.existsSync(seeds)) args.push(seeds);
-  const log = path.join(root, buildDir, `${target}.log`);
+  const log = path.resolve(root, buildDir, `${target}.log`);
   return new Promise((resolve) => {
     const out = fs.createWriteStream(log);
     const child = spawn(exe, args, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] });
