@@ -154,6 +154,20 @@ BindingResult<std::string> string_argument(napi_env env, napi_value value) {
   return text;
 }
 
+std::optional<std::string> path_argument(napi_env env, napi_callback_info info) {
+  BindingResult<napi_value> arg = first_argument(env, info);
+  if (!arg.ok()) {
+    throw_error(env, std::move(arg).error());
+    return std::nullopt;
+  }
+  BindingResult<std::string> path = string_argument(env, arg.value());
+  if (!path.ok()) {
+    throw_error(env, std::move(path).error());
+    return std::nullopt;
+  }
+  return std::move(path).value();
+}
+
 BindingResult<BufferArgument> BufferArgument::from(napi_env env, napi_value value) {
   napi_ref ref;
   VMP_NAPI_CHECK(

@@ -4,6 +4,7 @@
 #include <node_api.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,6 +21,11 @@ BindingResult<napi_value> first_argument(napi_env env, napi_callback_info info);
 // "Object {…}", "function f(..) ", …). A JavaScript exception raised while the
 // description is built is cleared and carried in the error, to be thrown again.
 BindingResult<std::string> string_argument(napi_env env, napi_value value);
+
+// The call protocol of the exports that take a path: the first argument,
+// converted to a string. A failure is thrown into the environment and nothing
+// is returned.
+std::optional<std::string> path_argument(napi_env env, napi_callback_info info);
 
 // A Buffer argument, kept alive by a reference while its bytes are used.
 class BufferArgument {

@@ -182,16 +182,8 @@ class AsyncParse final : public ReadThenFinish<FileBytes> {
 };
 
 napi_value start(napi_env env, napi_callback_info info) {
-  BindingResult<napi_value> arg = first_argument(env, info);
-  if (!arg.ok()) {
-    throw_error(env, std::move(arg).error());
-    return nullptr;
-  }
-  BindingResult<std::string> path = string_argument(env, arg.value());
-  if (!path.ok()) {
-    throw_error(env, std::move(path).error());
-    return nullptr;
-  }
+  std::optional<std::string> path = path_argument(env, info);
+  if (!path) return nullptr;
 
   napi_deferred deferred;
   napi_value promise;
@@ -221,7 +213,7 @@ napi_value start(napi_env env, napi_callback_info info) {
   finalize_data.release();  // the finalizer owns it now
 
   try {
-    auto task = std::make_unique<AsyncParse>(std::move(path).value(), tsfn, std::move(link));
+    auto task = std::make_unique<AsyncParse>(std::move(*path), tsfn, std::move(link));
     const bool started = with_runtime([&](Runtime& runtime) {
       return spawn_read_then_finish<FileBytes>(runtime, std::move(task));
     });

@@ -143,16 +143,21 @@ class Preparer {
 
   // A chunk's GUID, hash and SHA-1 texts are three strings in a row; its
   // file size text, which repeats across chunks, is made once per value.
-  void chunk_columns(const types::ChunkDataList* list, Sink& out) {
-    if (list == nullptr) {
-      out.put(0);
-      return;
-    }
-    out.put(1);
+  // A list's presence flag, then its dataSize, dataVersion, count and the
+  // number of entries that follow; false when the manifest has no such list.
+  template <class List>
+  static bool list_head(const List* list, size_t entries, Sink& out) {
+    out.put(list ? 1 : 0);
+    if (list == nullptr) return false;
     out.put(list->data_size);
     out.put(list->data_version);
     out.put(list->count);
-    out.put(static_cast<uint32_t>(list->elements.size()));
+    out.put(static_cast<uint32_t>(entries));
+    return true;
+  }
+
+  void chunk_columns(const types::ChunkDataList* list, Sink& out) {
+    if (!list_head(list, list ? list->elements.size() : 0, out)) return;
     uint32_t* lookup_count = out.words;
     out.put(0);
     texts_->text_ends.reserve(3 * list->elements.size());
@@ -184,15 +189,7 @@ class Preparer {
 
   void file_columns(const types::FileManifestList* list, const types::ChunkDataList* chunks,
                     const Layout& layout, double* sizes, Sink& out) {
-    if (list == nullptr) {
-      out.put(0);
-      return;
-    }
-    out.put(1);
-    out.put(list->data_size);
-    out.put(list->data_version);
-    out.put(list->count);
-    out.put(static_cast<uint32_t>(list->file_manifest_list.size()));
+    if (!list_head(list, list ? list->file_manifest_list.size() : 0, out)) return;
     out.put(static_cast<uint32_t>(layout.tag_start));
     const size_t chunk_count = chunks ? chunks->elements.size() : 0;
     texts_->text_ends.reserve(texts_->text_ends.size() + 2 * list->file_manifest_list.size());

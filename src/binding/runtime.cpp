@@ -11,6 +11,23 @@
 
 namespace vorlen_manifests_parser::binding {
 
+namespace {
+// Takes the job at the front of `queue` and runs it without the lock; its
+// captures are destroyed before the lock is taken again. Stages catch their
+// own failures; nothing may end a pool thread.
+void run_front(std::deque<Job>& queue, std::unique_lock<std::mutex>& lock) {
+  Job job = std::move(queue.front());
+  queue.pop_front();
+  lock.unlock();
+  try {
+    job();
+  } catch (...) {
+  }
+  job = Job();
+  lock.lock();
+}
+}  // namespace
+
 std::string_view abnormal_end_text(const std::exception_ptr& failure) noexcept {
   if (failure) {
     try {
@@ -55,16 +72,7 @@ void Runtime::worker_loop() {
   for (;;) {
     worker_wake_.wait(lock, [this] { return workers_stopping_ || !worker_queue_.empty(); });
     if (workers_stopping_) return;
-    Job job = std::move(worker_queue_.front());
-    worker_queue_.pop_front();
-    lock.unlock();
-    try {
-      job();
-    } catch (...) {
-      // Stages catch their own failures; nothing may end a pool thread.
-    }
-    job = Job();
-    lock.lock();
+    run_front(worker_queue_, lock);
   }
 }
 
@@ -120,15 +128,7 @@ void Runtime::blocking_loop(std::list<std::thread>::iterator self) {
       }
     }
     if (blocking_stopping_) return;
-    Job job = std::move(blocking_queue_.front());
-    blocking_queue_.pop_front();
-    lock.unlock();
-    try {
-      job();
-    } catch (...) {
-    }
-    job = Job();
-    lock.lock();
+    run_front(blocking_queue_, lock);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "binding/sync_exports.hpp"
 
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,22 +46,14 @@ napi_value guarded(napi_env env, Body&& body) {
 
 napi_value parse_manifest_sync(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> napi_value {
-    BindingResult<napi_value> arg = first_argument(env, info);
-    if (!arg.ok()) {
-      throw_error(env, std::move(arg).error());
-      return nullptr;
-    }
-    BindingResult<std::string> path = string_argument(env, arg.value());
-    if (!path.ok()) {
-      throw_error(env, std::move(path).error());
-      return nullptr;
-    }
+    std::optional<std::string> path = path_argument(env, info);
+    if (!path) return nullptr;
     ParseOutcome outcome = [&] {
-      Result<std::vector<uint8_t>> bytes = read_whole_file(path.value());
+      Result<std::vector<uint8_t>> bytes = read_whole_file(*path);
       if (!bytes.ok()) return read_failure(std::move(bytes).error());
       return parse_bytes(std::move(bytes).value());
     }();
-    std::string().swap(path.value());
+    std::string().swap(*path);
     return finish(env, std::move(outcome));
   });
 }
