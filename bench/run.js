@@ -6,7 +6,7 @@
 // from a fixed seed, runs every target in a child process of its own and
 // prints one table: medians, ratios, goals and each child's peak RSS.
 //
-//   node bench/run.js [--rounds N] [--no-build] [--addon FILE]
+//   node bench/run.js [--rounds N] [--quick] [--no-build] [--addon FILE]
 //
 // Targets
 //   1  parseManifestBuffer of the large binary manifest  vs  JSON.parse of the
@@ -19,6 +19,8 @@
 //      parseManifestSync, wall time                                     <= 0.6
 //   5  peak RSS of every child; and what a kept file name retains once the
 //      rest of the result is dropped
+// Then the speed figures of bench/speed.js (size sweep, JSON shapes, async
+// throughput). --quick takes three rounds and smaller sweeps.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -100,8 +102,11 @@ const children = {
     for (let i = 0; i < args.asyncRounds; i++) {
       globalThis.gc();
       let t = now();
-      for (let k = 0; k < n; k++) checked(addon.parseManifestSync(args.binary));
+      // Both sides keep their n results until the last one is in.
+      let kept = [];
+      for (let k = 0; k < n; k++) kept.push(checked(addon.parseManifestSync(args.binary)));
       sync.push(now() - t);
+      kept = null;
       globalThis.gc();
       t = now();
       const all = await Promise.all(Array.from({ length: n }, () => addon.parseManifestAsync(args.binary)));
@@ -193,7 +198,8 @@ function fmt(ms) {
 }
 
 async function main() {
-  const rounds = Number(option('--rounds', 11));
+  const quick = process.argv.includes('--quick');
+  const rounds = Number(option('--rounds', quick ? 3 : 11));
   if (!process.argv.includes('--no-build')) build();
   const addon = path.resolve(option('--addon', path.join(BUILD, 'Release', 'vorlen_manifests_parser.node')));
 
@@ -266,6 +272,13 @@ async function main() {
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+  console.log('');
+  await require('./speed.js').run({
+    quick,
+    rounds: option('--rounds') === undefined ? undefined : rounds,
+    addon,
+    nativeBench: path.join(BUILD, 'bench', 'vmp_bench'),
+  });
 }
 
 if (process.argv[2] === '--child') {

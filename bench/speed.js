@@ -1,0 +1,367 @@
+#!/usr/bin/env node
+'use strict';
+
+// The speed figures: every comparison measured side by side in one run, each
+// in a child process of its own, with that child's peak RSS.
+//
+//   sweep   parseManifestBuffer of binary manifests of 1k to 500k files
+//           against JSON.parse of the JSON text of the very same result, the
+//           cost per file, and the native parse against inflate alone
+//   json    the JSON route against JSON.parse of the same text, on a document
+//           with one chunk per three files, one whose files nearly all have a
+//           chunk of their own, and a 100k-file document
+//   async   N concurrent parseManifestAsync against N sequential
+//           parseManifestSync on the 60k-file manifest (both keep their N
+//           results); and many calls on a 1k-file manifest with 64 in flight,
+//           issued in waves of 64, as 64 lanes that each await before the
+//           next call, and all at once, against a sync loop (every side drops
+//           its results)
+//
+// `npm run bench` runs these after its own targets; alone:
+//
+//   node bench/speed.js [--quick] [--rounds N] [--addon FILE] [--only sweep,json,async]
+//
+// --quick takes three rounds, leaves out the 500k-file manifest and makes
+// 2,000 small calls instead of 10,000: about a minute instead of several.
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { performance } = require('node:perf_hooks');
+
+const ROOT = path.resolve(__dirname, '..');
+const SEED = 20240611;
+const SWEEP = [1000, 10000, 60000, 200000, 500000];
+const IN_FLIGHT = 64;
+
+const now = () => performance.now();
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const peakRssMiB = () => process.resourceUsage().maxRSS / 1024;
+const gc = () => globalThis.gc();
+
+function checked(value) {
+  if (value instanceof Error) throw value;
+  return value;
+}
+
+// The sweep's manifests: one chunk per three files, 3-4 parts per file, as in
+// the main benchmark manifest.
+function sweepModel(writer, files) {
+  return writer.randomModel(SEED, { files, chunks: Math.ceil(files / 3), minParts: 3, maxParts: 4 });
+}
+
+// ---- child modes ------------------------------------------------------------
+
+// JSON.parse of the result's own JSON text. A text longer than the host's
+// strings allow (the 500k-file result) is cut into the rest of the tree plus
+// slices of the file list, parsed one after the other and joined: the same
+// characters through the same parser.
+function referenceTexts(result) {
+  const files = result.fileList ? result.fileList.fileManifestList : [];
+  const whole = JSON.stringify(result);
+  if (whole.length < 400e6 || files.length === 0) return [whole];
+  const rest = { ...result, fileList: { ...result.fileList, fileManifestList: [] } };
+  const texts = [JSON.stringify(rest)];
+  const step = 100000;
+  for (let i = 0; i < files.length; i += step) texts.push(JSON.stringify(files.slice(i, i + step)));
+  return texts;
+}
+function parseReference(texts) {
+  const tree = JSON.parse(texts[0]);
+  if (texts.length === 1) return tree;
+  const list = tree.fileList.fileManifestList;
+  for (let i = 1; i < texts.length; i++) {
+    const slice = JSON.parse(texts[i]);
+    for (let j = 0; j < slice.length; j++) list.push(slice[j]);
+  }
+  return tree;
+}
+
+// Two operations, alternated, with a collection before each so neither pays
+// for the other's garbage; the order flips every round.
+function interleaved(rounds, a, b) {
+  const ta = [];
+  const tb = [];
+  for (let i = 0; i < rounds; i++) {
+    for (const which of i % 2 ? [b, a] : [a, b]) {
+      gc();
+      const t = now();
+      let kept = which();
+      (which === a ? ta : tb).push(now() - t);
+      kept = null;
+    }
+  }
+  return { ours: median(ta), reference: median(tb) };
+}
+
+const children = {
+  sweep(addon, args) {
+    const bytes = fs.readFileSync(args.binary);
+    let texts = referenceTexts(checked(addon.parseManifestBuffer(bytes)));
+    const chars = texts.reduce((n, t) => n + t.length, 0);
+    const r = interleaved(args.rounds, () => checked(addon.parseManifestBuffer(bytes)), () => parseReference(texts));
+    texts = null;
+    return { ...r, jsonMB: chars / 1e6 };
+  },
+  json(addon, args) {
+    const bytes = fs.readFileSync(args.json);
+    const text = bytes.toString('utf8');
+    checked(addon.parseManifestBuffer(bytes));
+    return interleaved(args.rounds, () => checked(addon.parseManifestBuffer(bytes)), () => JSON.parse(text));
+  },
+  // N calls at once against N in a row; both keep their N results until the
+  // last one is in, as a caller that needs all of them does.
+  async async15(addon, args) {
+    const { n, binary } = args;
+    checked(addon.parseManifestSync(binary));
+    checked(await addon.parseManifestAsync(binary));
+    const sync = [];
+    const conc = [];
+    const elu = [];
+    for (let i = 0; i < args.rounds; i++) {
+      const order = i % 2 ? ['conc', 'sync'] : ['sync', 'conc'];
+      for (const side of order) {
+        gc();
+        if (side === 'sync') {
+          const t = now();
+          let kept = [];
+          for (let k = 0; k < n; k++) kept.push(checked(addon.parseManifestSync(binary)));
+          sync.push(now() - t);
+          kept = null;
+        } else {
+          const e0 = performance.eventLoopUtilization();
+          const t = now();
+          let kept = await Promise.all(Array.from({ length: n }, () => addon.parseManifestAsync(binary)));
+          conc.push(now() - t);
+          elu.push(performance.eventLoopUtilization(e0).utilization);
+          kept.forEach(checked);
+          kept = null;
+        }
+      }
+    }
+    return { ours: median(conc), reference: median(sync), elu: median(elu) };
+  },
+  // Many small calls, every side dropping each result once it is checked.
+  // The calls are split into blocks; each block runs every way of issuing
+  // them in turn (the order rotates), so all sides see the same machine.
+  async small(addon, args) {
+    const { binary, calls, blocks } = args;
+    const per = Math.ceil(calls / blocks);
+    const ways = {
+      sync: async () => {
+        for (let i = 0; i < per; i++) checked(addon.parseManifestSync(binary));
+      },
+      waves: async () => {
+        for (let i = 0; i < per; i += IN_FLIGHT) {
+          const wave = Math.min(IN_FLIGHT, per - i);
+          const values = await Promise.all(Array.from({ length: wave }, () => addon.parseManifestAsync(binary)));
+          values.forEach(checked);
+        }
+      },
+      lanes: async () => {
+        let next = 0;
+        const lane = async () => {
+          while (next < per) {
+            next++;
+            checked(await addon.parseManifestAsync(binary));
+          }
+        };
+        await Promise.all(Array.from({ length: IN_FLIGHT }, lane));
+      },
+      allAtOnce: async () => {
+        const pending = [];
+        for (let i = 0; i < per; i++) pending.push(addon.parseManifestAsync(binary).then(checked));
+        await Promise.all(pending);
+      },
+    };
+    const names = Object.keys(ways);
+    const total = Object.fromEntries(names.map((k) => [k, 0]));
+    for (let i = 0; i < 50; i++) checked(await addon.parseManifestAsync(binary));
+    for (let b = 0; b < blocks; b++) {
+      for (let k = 0; k < names.length; k++) {
+        const name = names[(b + k) % names.length];
+        gc();
+        const t = now();
+        await ways[name]();
+        total[name] += now() - t;
+      }
+    }
+    return { total, calls: per * blocks };
+  },
+};
+
+async function runChild(mode, args) {
+  const addon = require(args.addon);
+  const out = await children[mode](addon, args);
+  process.stdout.write(`${JSON.stringify({ ...out, peakRssMiB: peakRssMiB() })}\n`);
+}
+
+// ---- parent -----------------------------------------------------------------
+
+function child(mode, args) {
+  const r = spawnSync(
+    process.execPath,
+    ['--expose-gc', '--max-old-space-size=16384', __filename, '--child', mode, JSON.stringify(args)],
+    { cwd: ROOT, encoding: 'utf8', maxBuffer: 1 << 26 },
+  );
+  if (r.error) throw r.error;
+  if (r.status !== 0) throw new Error(`bench child ${mode} failed (exit ${r.status ?? r.signal}):\n${r.stderr}`);
+  return JSON.parse(r.stdout.trim().split('\n').pop());
+}
+
+function nativeRatio(nativeBench, binary, json) {
+  if (!nativeBench || !fs.existsSync(nativeBench)) return null;
+  const one = (filter) => {
+    const r = spawnSync(nativeBench, [binary, json, `--benchmark_filter=^${filter}$`, '--benchmark_repetitions=5',
+      '--benchmark_report_aggregates_only=true', '--benchmark_format=json'], { encoding: 'utf8', maxBuffer: 1 << 26 });
+    if (r.status !== 0) throw new Error(`${nativeBench} ${filter} failed:\n${r.stderr}`);
+    return JSON.parse(r.stdout).benchmarks.find((b) => b.aggregate_name === 'median').real_time;
+  };
+  return { parse: one('BM_ParseBinary'), inflate: one('BM_Inflate') };
+}
+
+const fmt = (ms) => (ms >= 100 ? ms.toFixed(0) : ms >= 10 ? ms.toFixed(1) : ms.toFixed(2));
+const ratioCell = (r, goal) => `${r.toFixed(2)}${goal === undefined ? '' : r <= goal ? ' met' : ' MISSED'}`;
+
+function table(head, rows) {
+  const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
+  const line = (cells) => `| ${cells.map((c, i) => String(c).padEnd(widths[i])).join(' | ')} |`;
+  return [line(head), line(widths.map((w) => '-'.repeat(w))), ...rows.map(line)].join('\n');
+}
+
+function say(text) {
+  process.stderr.write(`${text}\n`);
+}
+
+// Runs the figures and prints their tables; `opts` as from the command line.
+async function run(opts) {
+  const quick = opts.quick;
+  const rounds = opts.rounds ?? (quick ? 3 : 9);
+  const only = new Set(opts.only ?? ['sweep', 'json', 'async']);
+  const writer = require('../test/support/writer.js');
+  const cores = os.availableParallelism?.() ?? os.cpus().length;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-speed-'));
+  const out = [];
+  const print = (s) => {
+    out.push(s);
+    console.log(s);
+  };
+  try {
+    const jsonFor = (name, model) => {
+      const file = path.join(dir, `${name}.json.manifest`);
+      fs.writeFileSync(file, writer.jsonManifest(model));
+      return file;
+    };
+    const someJson = only.has('sweep') ? jsonFor('tiny', sweepModel(writer, 10)) : null;
+
+    if (only.has('sweep')) {
+      const sizes = quick ? SWEEP.filter((n) => n < 500000) : SWEEP;
+      const rows = [];
+      const perFile = {};
+      for (const files of sizes) {
+        say(`speed: sweep, ${files} files...`);
+        const binary = path.join(dir, `sweep-${files}.manifest`);
+        fs.writeFileSync(binary, writer.buildManifest(sweepModel(writer, files)));
+        // Fewer rounds where one round takes seconds.
+        const r = files >= 500000 ? Math.max(3, Math.ceil(rounds / 3)) : files >= 200000 ? Math.max(3, Math.ceil(rounds / 2)) : rounds;
+        const c = child('sweep', { addon: opts.addon, binary, rounds: r });
+        const native = nativeRatio(opts.nativeBench, binary, someJson);
+        fs.rmSync(binary);
+        perFile[files] = (c.ours * 1000) / files;
+        rows.push([
+          `${files / 1000}k`, fmt(c.ours), fmt(c.reference), ratioCell(c.ours / c.reference, files >= 10000 ? 0.25 : undefined),
+          perFile[files].toFixed(2), native ? (native.parse / native.inflate).toFixed(2) : '-', c.peakRssMiB.toFixed(0),
+        ]);
+      }
+      const spread = sizes.filter((n) => n >= 10000).map((n) => perFile[n]);
+      print('parseManifestBuffer of a binary manifest against JSON.parse of its result as JSON (1 chunk per 3 files, 3-4 parts per file)');
+      print(table(['files', 'ours ms', 'JSON.parse ms', 'ratio (<= 0.25)', 'us per file', 'native / inflate', 'peak RSS MiB'], rows));
+      if (spread.length > 1) {
+        const growth = Math.max(...spread) / Math.min(...spread);
+        print(`per-file cost from 10k to ${sizes[sizes.length - 1] / 1000}k files: max / min ${growth.toFixed(2)} (<= 1.20 ${growth <= 1.2 ? 'met' : 'MISSED'})`);
+      }
+      print('');
+    }
+
+    if (only.has('json')) {
+      const shapes = [
+        ['20k files, 1 chunk per 3 files', { files: 20000, chunks: 6667 }],
+        ['20k files, 20k chunks (nearly 1 per file)', { files: 20000, chunks: 20000 }],
+        ['100k files, 1 chunk per 3 files', { files: 100000, chunks: 33334 }],
+      ];
+      const rows = [];
+      for (const [name, sizes] of shapes) {
+        say(`speed: JSON route, ${name}...`);
+        const file = jsonFor('shape', writer.randomModel(SEED, { ...sizes, minParts: 3, maxParts: 4 }));
+        const c = child('json', { addon: opts.addon, json: file, rounds });
+        rows.push([name, (fs.statSync(file).size / 1048576).toFixed(1), fmt(c.ours), fmt(c.reference), ratioCell(c.ours / c.reference, 0.8), c.peakRssMiB.toFixed(0)]);
+        fs.rmSync(file);
+      }
+      print('parseManifestBuffer of a JSON manifest against JSON.parse of the same text');
+      print(table(['document', 'MiB', 'ours ms', 'JSON.parse ms', 'ratio (<= 0.8)', 'peak RSS MiB'], rows));
+      print('');
+    }
+
+    if (only.has('async')) {
+      const n = Math.max(4, cores);
+      const big = path.join(dir, 'async-60k.manifest');
+      fs.writeFileSync(big, writer.buildManifest(sweepModel(writer, 60000)));
+      say(`speed: ${n} concurrent against ${n} sequential calls, 60k files...`);
+      const a = child('async15', { addon: opts.addon, binary: big, n, rounds: Math.max(3, Math.ceil(rounds / 2)) });
+      fs.rmSync(big);
+      const small = path.join(dir, 'async-1k.manifest');
+      fs.writeFileSync(small, writer.buildManifest(sweepModel(writer, 1000)));
+      const calls = quick ? 2000 : 10000;
+      say(`speed: ${calls} calls on a 1k-file manifest, ${IN_FLIGHT} in flight...`);
+      const s = child('small', { addon: opts.addon, binary: small, calls, blocks: quick ? 2 : 5 });
+      const t = s.total;
+      const rows = [
+        [`${n} x parseManifestAsync at once, 60k files, results kept`, fmt(a.ours), `${n} x parseManifestSync`, fmt(a.reference),
+          ratioCell(a.ours / a.reference, 0.65), a.peakRssMiB.toFixed(0)],
+        [`${s.calls} x async, waves of ${IN_FLIGHT}, 1k files`, fmt(t.waves), 'sync loop', fmt(t.sync), ratioCell(t.waves / t.sync, 1 / 1.5), s.peakRssMiB.toFixed(0)],
+        [`${s.calls} x async, ${IN_FLIGHT} lanes, 1k files`, fmt(t.lanes), 'sync loop', fmt(t.sync), ratioCell(t.lanes / t.sync, 1 / 1.5), ''],
+        [`${s.calls} x async, all at once, 1k files`, fmt(t.allAtOnce), 'sync loop', fmt(t.sync), ratioCell(t.allAtOnce / t.sync, 1 / 1.5), ''],
+      ];
+      print('asynchronous calls against synchronous ones (wall time; goal for the small calls: 1.5x faster, ratio <= 0.67)');
+      print(table(['ours', 'ms', 'against', 'ms', 'ratio', 'peak RSS MiB'], rows));
+      print(`JavaScript thread busy during the ${n} concurrent calls: ${(a.elu * 100).toFixed(0)}%`);
+      print('');
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  return out.join('\n');
+}
+
+function option(name) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : undefined;
+}
+
+if (require.main === module) {
+  if (process.argv[2] === '--child') {
+    runChild(process.argv[3], JSON.parse(process.argv[4])).catch((e) => {
+      console.error(e);
+      process.exit(1);
+    });
+  } else {
+    const build = path.join(ROOT, 'build-bench');
+    run({
+      quick: process.argv.includes('--quick'),
+      rounds: option('--rounds') === undefined ? undefined : Number(option('--rounds')),
+      only: option('--only')?.split(','),
+      addon: path.resolve(option('--addon') ?? path.join(build, 'Release', 'vorlen_manifests_parser.node')),
+      nativeBench: path.join(build, 'bench', 'vmp_bench'),
+    }).catch((e) => {
+      console.error(e.message ?? e);
+      process.exit(1);
+    });
+  }
+}
+
+module.exports = { run };
