@@ -46,7 +46,7 @@ inline void check_error(const ParseError& e) {
   check_text(t);
 }
 
-inline void check_meta(const types::ManifestMeta& m) {
+inline void check_meta(const model::ManifestMeta& m) {
   check_text(m.app_name);
   check_text(m.build_version);
   check_text(m.launch_exe);
@@ -59,7 +59,7 @@ inline void check_meta(const types::ManifestMeta& m) {
   if (m.build_id) check_text(*m.build_id);
 }
 
-inline void check_chunks(const types::ChunkDataList& c) {
+inline void check_chunks(const model::ChunkDataList& c) {
   VMP_FUZZ_ASSERT(c.elements.size() == c.count);
   for (size_t i = 0; i < c.elements.size(); ++i) {
     const auto& e = c.elements[i];
@@ -77,7 +77,7 @@ inline void check_chunks(const types::ChunkDataList& c) {
 }
 
 // `binary`: parts carry their chunk's index; JSON parts carry none.
-inline void check_files(const types::FileManifestList& f, const types::ChunkDataList& c,
+inline void check_files(const model::FileManifestList& f, const model::ChunkDataList& c,
                         bool binary) {
   VMP_FUZZ_ASSERT(f.file_manifest_list.size() == f.count);
   for (const auto& file : f.file_manifest_list) {

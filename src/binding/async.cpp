@@ -13,10 +13,10 @@
 
 #include "binding/arguments.hpp"
 #include "binding/delivery.hpp"
-#include "binding/file_read.hpp"
 #include "binding/parse_outcome.hpp"
 #include "binding/result_objects.hpp"
-#include "binding/runtime.hpp"
+#include "io/file_read.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
@@ -121,14 +121,14 @@ using FileBytes = Result<std::vector<uint8_t>>;
 
 // The background work of one call. It owns the path and, until it is sent,
 // the message; if the runtime drops it, both are freed and nothing is sent.
-class AsyncParse final : public ReadThenFinish<FileBytes> {
+class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
  public:
   AsyncParse(std::string path, napi_threadsafe_function tsfn, std::shared_ptr<CallLink> link)
       : path_(std::move(path)), link_(std::move(link)), message_(std::make_unique<Settlement>()) {
     message_->tsfn = tsfn;
   }
 
-  FileBytes read() override { return read_whole_file(path_); }
+  FileBytes read() override { return io::read_whole_file(path_); }
 
   void finish(std::optional<FileBytes> bytes) override {
     ParseOutcome outcome = [&] {
@@ -214,8 +214,8 @@ napi_value start(napi_env env, napi_callback_info info) {
 
   try {
     auto task = std::make_unique<AsyncParse>(std::move(*path), tsfn, std::move(link));
-    const bool started = with_runtime([&](Runtime& runtime) {
-      return spawn_read_then_finish<FileBytes>(runtime, std::move(task));
+    const bool started = runtime::with_runtime([&](runtime::Runtime& runtime) {
+      return runtime::spawn_read_then_finish<FileBytes>(runtime, std::move(task));
     });
     if (!started) {
       // The runtime lives from the first registration to the last unload.

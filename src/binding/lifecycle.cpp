@@ -13,9 +13,4 @@ bool is_js_thread() {
   return t_js_thread;
 }
 
-// Weak, so that the runtime's own definitions replace these when it is part
-// of the build, with no change here.
-[[gnu::weak]] void on_instance_registered() {}
-[[gnu::weak]] void on_last_instance_unloaded() {}
-
 }  // namespace vorlen_manifests_parser::binding

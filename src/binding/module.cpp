@@ -13,6 +13,7 @@
 #include "binding/lifecycle.hpp"
 #include "binding/napi_util.hpp"
 #include "binding/sync_exports.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
@@ -45,7 +46,7 @@ void finalize_instance(napi_env, void* data, void*) {
   delete static_cast<InstanceRecord*>(data);
   if (g_loaded_instances.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   try {
-    on_last_instance_unloaded();
+    runtime::shutdown_runtime();
   } catch (...) {
     // The host is collecting the exports object; there is nobody to tell.
   }
@@ -80,7 +81,7 @@ void register_exports(napi_env env, napi_value exports) {
   }
 
   mark_js_thread();
-  on_instance_registered();  // may throw; caught at the entry
+  runtime::start_runtime();  // may throw; caught at the entry
 }
 
 }  // namespace

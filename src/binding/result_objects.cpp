@@ -78,7 +78,7 @@ class Preparer {
     Sink sink{words, words + layout.tag_start};
     texts_ = &out;
 
-    const types::ChunkDataList* chunks = m.chunk_list ? &*m.chunk_list : nullptr;
+    const model::ChunkDataList* chunks = m.chunk_list ? &*m.chunk_list : nullptr;
     chunk_columns(chunks, sink);
     file_columns(m.file_list ? &*m.file_list : nullptr, chunks, layout, sizes, sink);
     texts_ = nullptr;
@@ -123,7 +123,7 @@ class Preparer {
       const auto& f = m.file_list->file_manifest_list;
       l.file_count = f.size();
       words += 5 + 7 * f.size();
-      for (const types::FileManifest& file : f) {
+      for (const model::FileManifest& file : f) {
         words += 5 * file.chunk_parts.size();
         tags += file.install_tags.size();
       }
@@ -136,7 +136,7 @@ class Preparer {
   // The lookup's keys in list order, each GUID kept only at the index the
   // lookup holds: every key once, in an order that does not depend on the
   // map's random keys.
-  static bool is_lookup_key(const types::ChunkDataList& list, size_t i) {
+  static bool is_lookup_key(const model::ChunkDataList& list, size_t i) {
     const std::optional<uint32_t> at = list.chunk_lookup.find(list.elements[i].guid);
     return at && *at == i;
   }
@@ -156,7 +156,7 @@ class Preparer {
     return true;
   }
 
-  void chunk_columns(const types::ChunkDataList* list, Sink& out) {
+  void chunk_columns(const model::ChunkDataList* list, Sink& out) {
     if (!list_head(list, list ? list->elements.size() : 0, out)) return;
     uint32_t* lookup_count = out.words;
     out.put(0);
@@ -164,7 +164,7 @@ class Preparer {
     texts_->text_bytes.reserve((36 + 16 + 40) * list->elements.size());
     char text[40];
     guid_refs_.reserve(list->elements.size());
-    for (const types::ChunkInfo& c : list->elements) {
+    for (const model::ChunkInfo& c : list->elements) {
       guid_text(text, c.guid.bytes);
       const uint32_t first = push_ascii(std::string_view(text, 36));
       hex16_text(text, c.hash);
@@ -187,14 +187,14 @@ class Preparer {
     *lookup_count = keys;
   }
 
-  void file_columns(const types::FileManifestList* list, const types::ChunkDataList* chunks,
+  void file_columns(const model::FileManifestList* list, const model::ChunkDataList* chunks,
                     const Layout& layout, double* sizes, Sink& out) {
     if (!list_head(list, list ? list->file_manifest_list.size() : 0, out)) return;
     out.put(static_cast<uint32_t>(layout.tag_start));
     const size_t chunk_count = chunks ? chunks->elements.size() : 0;
     texts_->text_ends.reserve(texts_->text_ends.size() + 2 * list->file_manifest_list.size());
     char text[40];
-    for (const types::FileManifest& f : list->file_manifest_list) {
+    for (const model::FileManifest& f : list->file_manifest_list) {
       const uint32_t name = push_text(f.filename);
       const uint32_t link = push_shared(f.symlink_target);
       hex_text(text, f.sha_hash.bytes);
@@ -208,7 +208,7 @@ class Preparer {
       out.put(static_cast<uint32_t>(f.install_tags.size()));
       out.put(static_cast<uint32_t>(f.chunk_parts.size()));
       out.put(mime);
-      for (const types::ChunkPart& p : f.chunk_parts) {
+      for (const model::ChunkPart& p : f.chunk_parts) {
         // A part with its chunk shares the chunk's GUID text.
         uint32_t chunk = kNone;
         uint32_t parent;
@@ -432,7 +432,7 @@ class Converter {
  private:
   // ---- records ----------------------------------------------------------
 
-  BindingResult<napi_value> header(const types::ManifestHeader& h) {
+  BindingResult<napi_value> header(const model::ManifestHeader& h) {
     VMP_NAPI_TRY(napi_value obj, object());
     VMP_NAPI_CHECK(set_i32(obj, Key::headerSize, h.header_size));
     VMP_NAPI_CHECK(set_i32(obj, Key::dataSizeUncompressed, h.data_size_uncompressed));
@@ -446,7 +446,7 @@ class Converter {
     return obj;
   }
 
-  BindingResult<napi_value> meta(const types::ManifestMeta& m) {
+  BindingResult<napi_value> meta(const model::ManifestMeta& m) {
     VMP_NAPI_TRY(napi_value obj, object());
     VMP_NAPI_CHECK(set_u32(obj, Key::dataSize, m.data_size));
     VMP_NAPI_CHECK(set_u8(obj, Key::dataVersion, m.data_version));
@@ -550,7 +550,7 @@ class Converter {
     VMP_NAPI_TRY(napi_value value, text(v));
     return set(obj, k, value);
   }
-  BindingStatus set_sha1(napi_value obj, Key k, const parser::Sha1Hash& h) {
+  BindingStatus set_sha1(napi_value obj, Key k, const model::Sha1Hash& h) {
     scratch_.clear();
     support::append_hex(scratch_, h.bytes);
     return set_text(obj, k, scratch_);

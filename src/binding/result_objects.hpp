@@ -20,8 +20,8 @@ namespace vorlen_manifests_parser::binding {
 // the strings table gets them. The header and the metadata stay records;
 // they are a handful of values.
 struct PreparedResult {
-  types::ManifestHeader header;
-  std::optional<types::ManifestMeta> meta;
+  model::ManifestHeader header;
+  std::optional<model::ManifestMeta> meta;
   size_t file_count = 0;
   std::vector<uint64_t> columns;  // `file_count` doubles, then u32 words
   size_t column_bytes = 0;

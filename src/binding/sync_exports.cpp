@@ -9,8 +9,8 @@
 
 #include "binding/arguments.hpp"
 #include "binding/delivery.hpp"
-#include "binding/file_read.hpp"
 #include "binding/parse_outcome.hpp"
+#include "io/file_read.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
@@ -49,7 +49,7 @@ napi_value parse_manifest_sync(napi_env env, napi_callback_info info) {
     std::optional<std::string> path = path_argument(env, info);
     if (!path) return nullptr;
     ParseOutcome outcome = [&] {
-      Result<std::vector<uint8_t>> bytes = read_whole_file(*path);
+      Result<std::vector<uint8_t>> bytes = io::read_whole_file(*path);
       if (!bytes.ok()) return read_failure(std::move(bytes).error());
       return parse_bytes(std::move(bytes).value());
     }();

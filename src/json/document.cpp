@@ -10,10 +10,6 @@ namespace vorlen_manifests_parser::json {
 
 namespace {
 
-using types::JsonFileChunkPart;
-using types::JsonFileManifest;
-using types::JsonManifest;
-
 // Keys in the order in which missing ones are reported.
 constexpr std::array<std::string_view, 12> kManifestKeys = {
     "ManifestFileVersion", "bIsFileData",     "AppID",         "AppNameString",
@@ -512,7 +508,7 @@ class DocumentReader {
 
 }  // namespace
 
-Result<types::JsonManifest> read_manifest_document(std::string_view text) {
+Result<JsonManifest> read_manifest_document(std::string_view text) {
   DocumentReader<JsonManifest> reader(text);
   return reader.run();
 }

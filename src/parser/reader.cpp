@@ -4,12 +4,6 @@
 
 namespace vorlen_manifests_parser::parser {
 
-std::string Guid::text() const {
-  std::string s;
-  append_text(s);
-  return s;
-}
-
 ParseError ManifestReader::short_read(unsigned width, const char* type) {
   const uint64_t got = remaining();
   pos_ += got;
@@ -21,15 +15,16 @@ Result<std::string> ManifestReader::read_string() {
   VMP_TRY(const uint32_t len, read_u32());
   if (len == 0) return std::string();
   if (len > kMaxStringLength) {
-    return ParseError::io(IoError::Category::InvalidData,
-                          "String length (" + std::to_string(len) +
-                              ") exceeds maximum allowed size of " +
-                              std::to_string(kMaxStringLength) + " bytes");
+    return ParseError::io(IoError::Category::InvalidData, "String length (" + std::to_string(len) +
+                                                              ") exceeds maximum allowed size of " +
+                                                              std::to_string(kMaxStringLength) +
+                                                              " bytes");
   }
   const Bytes got = read_bytes(len);
   if (got.size() < len) {
-    return ParseError::end_of_data("Expected " + std::to_string(len) + " bytes for string but got " +
-                                   std::to_string(got.size()) + " bytes");
+    return ParseError::end_of_data("Expected " + std::to_string(len) +
+                                   " bytes for string but got " + std::to_string(got.size()) +
+                                   " bytes");
   }
   return support::utf8_lossy(got);
 }

@@ -5,7 +5,6 @@
 // and `read_bytes` hands out views, so taking a section body costs nothing.
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -21,21 +20,6 @@ using support::Bytes;
 
 // Strings longer than this are refused before any byte of them is read.
 inline constexpr uint32_t kMaxStringLength = 0x40000000;
-
-// 16 raw bytes in file order; shown as GUID text.
-struct Guid {
-  std::array<uint8_t, 16> bytes{};
-  std::string text() const;
-  void append_text(std::string& out) const { support::append_guid_text(out, bytes); }
-  friend bool operator==(const Guid&, const Guid&) = default;
-};
-
-// 20 raw SHA-1 bytes in file order; shown as 40 lower-case hex digits.
-struct Sha1Hash {
-  std::array<uint8_t, 20> bytes{};
-  std::string text() const { return support::hex(bytes); }
-  friend bool operator==(const Sha1Hash&, const Sha1Hash&) = default;
-};
 
 // Unaligned little-endian loads through memcpy: portable, and compiled to one load.
 inline uint32_t load_u32_le(const uint8_t* p) {

@@ -7,6 +7,10 @@
 
 namespace vorlen_manifests_parser::types {
 
+using model::ChunkDataList;
+using model::ChunkInfo;
+using model::ChunkPart;
+
 namespace {
 constexpr auto kTarget = log::targets::kChunk;
 using log::Hex;

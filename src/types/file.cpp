@@ -4,9 +4,15 @@
 #include <cstring>
 
 #include "support/log.hpp"
+#include "types/chunk.hpp"
 #include "types/section.hpp"
 
 namespace vorlen_manifests_parser::types {
+
+using model::ChunkDataList;
+using model::ChunkPart;
+using model::FileManifest;
+using model::FileManifestList;
 
 namespace {
 constexpr auto kTarget = log::targets::kFile;
@@ -30,7 +36,7 @@ struct PartTotals {
 void read_whole_parts(parser::ManifestReader& r, const ChunkDataList& chunks, uint32_t n,
                       std::vector<ChunkPart>& out, uint64_t& sum) {
   const uint8_t* const base = r.bytes().data();
-  const support::GuidMap& lookup = chunks.chunk_lookup;
+  const model::GuidMap& lookup = chunks.chunk_lookup;
   uint64_t at = r.position();
   // Hashed and prefetched a group ahead: the lookup's slots are spread over
   // more memory than the cache holds, and the misses then overlap.
@@ -39,7 +45,7 @@ void read_whole_parts(parser::ManifestReader& r, const ChunkDataList& chunks, ui
   for (uint32_t first = 0; first < n; first += kGroup) {
     const uint32_t count = std::min(kGroup, n - first);
     for (uint32_t k = 0; k < count; ++k) {
-      parser::Guid guid;
+      model::Guid guid;
       std::memcpy(guid.bytes.data(), base + at + kMinPartBytes * k + 4, 16);
       hashes[k] = lookup.hash(guid);
       lookup.prefetch(hashes[k]);

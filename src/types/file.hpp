@@ -1,36 +1,16 @@
 // The file manifest list section.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
+#include "model/chunk.hpp"
+#include "model/file.hpp"
 #include "parser/reader.hpp"
-#include "types/chunk.hpp"
+#include "support/result.hpp"
 
 namespace vorlen_manifests_parser::types {
 
-struct FileManifest {
-  std::string filename;
-  std::string symlink_target;
-  parser::Sha1Hash sha_hash;
-  uint8_t file_meta_flags = 0;
-  std::vector<std::string> install_tags;
-  std::vector<ChunkPart> chunk_parts;
-  uint64_t file_size = 0;  // sum of the parts' sizes; shown as a signed 64-bit number
-  std::string mime_type;   // data version 2 only
-};
-
-struct FileManifestList {
-  uint32_t data_size = 0;
-  uint8_t data_version = 0;
-  uint32_t count = 0;
-  std::vector<FileManifest> file_manifest_list;
-};
-
 // Reads the section from the payload reader at its current position, resolving
 // every chunk part through `chunks`.
-Result<FileManifestList> parse_file_list(parser::ManifestReader& payload,
-                                         const ChunkDataList& chunks);
+Result<model::FileManifestList> parse_file_list(parser::ManifestReader& payload,
+                                                const model::ChunkDataList& chunks);
 
 }  // namespace vorlen_manifests_parser::types

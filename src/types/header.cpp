@@ -12,8 +12,8 @@ constexpr std::string_view kLog = log::targets::kHeader;
 constexpr int32_t kVersionedHeaderSize = 38;
 }  // namespace
 
-Result<ManifestHeader> parse_header(parser::ManifestReader& reader) {
-  ManifestHeader h;
+Result<model::ManifestHeader> parse_header(parser::ManifestReader& reader) {
+  model::ManifestHeader h;
 
   VMP_TRY(const uint32_t magic, reader.read_u32());
   if (magic != kManifestMagic) return ParseError::invalid_data("invalid manifest magic number");

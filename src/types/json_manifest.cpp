@@ -9,13 +9,23 @@
 
 #include "json/document.hpp"
 #include "json/reader.hpp"
-#include "lib.hpp"
 #include "support/log.hpp"
 #include "support/sha1.hpp"
 #include "support/siphash.hpp"
 #include "support/uuid.hpp"
 
 namespace vorlen_manifests_parser::types {
+
+using json::JsonFileChunkPart;
+using json::JsonFileManifest;
+using json::JsonManifest;
+using model::ChunkDataList;
+using model::ChunkInfo;
+using model::ChunkPart;
+using model::FileManifest;
+using model::FileManifestList;
+using model::Manifest;
+using model::ManifestMeta;
 
 namespace {
 
@@ -60,7 +70,7 @@ IntFault parse_unsigned(std::string_view s, uint64_t max, uint64_t& out) {
 }
 
 // `text` is scratch space, reused so that a chunk costs no allocation.
-ChunkInfo make_chunk(const parser::Guid& guid, std::string& text) {
+ChunkInfo make_chunk(const model::Guid& guid, std::string& text) {
   text.clear();
   guid.append_text(text);
   support::SipHasher13 hasher(0, 0);
@@ -238,19 +248,19 @@ Result<Manifest> convert_document(Doc& document) {
   // pass rather than decoded twice; both are bounded by the document's size.
   size_t total_parts = 0;
   for (const auto& f : document.files) total_parts += parts_of(document, f).size();
-  std::vector<parser::Guid> guids;
+  std::vector<model::Guid> guids;
   guids.reserve(total_parts);
   for (const auto& f : document.files) {
     for (const auto& p : parts_of(document, f)) {
       VMP_TRY(const auto bytes, parse_guid(p.guid));
-      guids.push_back(parser::Guid{bytes});
+      guids.push_back(model::Guid{bytes});
     }
   }
   // Entries in order of first appearance, so outputs are reproducible. The
   // lookups miss the cache, so each key's slot is fetched a few parts ahead;
   // the map takes its hash keys when it first has room, so that comes first.
   ChunkDataList& chunks = manifest.chunk_list.emplace();
-  support::GuidMap& lookup = chunks.chunk_lookup;
+  model::GuidMap& lookup = chunks.chunk_lookup;
   lookup.reserve(1);
   constexpr size_t kAhead = 8;
   std::array<uint64_t, kAhead> hashes{};

@@ -17,9 +17,9 @@ Status read_field(parser::ManifestReader& r, std::string& out, const char* label
 }
 }  // namespace
 
-Result<ManifestMeta> parse_meta(parser::ManifestReader& payload) {
+Result<model::ManifestMeta> parse_meta(parser::ManifestReader& payload) {
   VMP_DEBUG(kTarget, "Reading metadata:");
-  ManifestMeta m;
+  model::ManifestMeta m;
   VMP_TRY(m.data_size, payload.read_u32());
   VMP_DEBUG(kTarget, "  Data size: {} (0x{})", m.data_size, Hex{m.data_size});
   VMP_CHECK(check_section_size(m.data_size));

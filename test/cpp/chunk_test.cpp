@@ -13,13 +13,13 @@
 namespace vorlen_manifests_parser {
 namespace {
 
+using model::ChunkDataList;
+using model::ChunkPart;
 using parser::ManifestReader;
 using testing::ChunkListLayout;
 using testing::ChunkListModel;
 using testing::ChunkModel;
 using testing::test_chunk;
-using types::ChunkDataList;
-using types::ChunkPart;
 using Bytes = std::vector<uint8_t>;
 
 struct Parsed {
@@ -82,7 +82,7 @@ TEST(ChunkList, ReadsEveryColumnIntoItsEntry) {
   EXPECT_EQ(l.elements[2].group, 255);
   EXPECT_EQ(l.elements[2].window_size, 0xFFFFFFFFu);
   for (uint32_t i = 0; i < 3; ++i) {
-    const types::ChunkInfo& c = l.elements[i];
+    const model::ChunkInfo& c = l.elements[i];
     EXPECT_EQ(c.guid.bytes, m.chunks[i].guid) << i;
     EXPECT_EQ(c.sha_hash.bytes, m.chunks[i].sha) << i;
     EXPECT_EQ(l.chunk_lookup.find(c.guid), i);
@@ -342,7 +342,7 @@ TEST(ChunkPart, GuidMustMatchInEveryByte) {
     Result<ChunkPart> part = types::read_chunk_part(r, chunks);
     ASSERT_FALSE(part.ok()) << "byte " << i;
     EXPECT_EQ(part.error().text(),
-              "invalid data: Parent GUID " + parser::Guid{g}.text() + " not found in chunk lookup");
+              "invalid data: Parent GUID " + model::Guid{g}.text() + " not found in chunk lookup");
     // Resolved before the offset and size are read.
     EXPECT_EQ(r.position(), 20u) << "byte " << i;
   }

@@ -8,11 +8,15 @@
 #include "memory_probe.hpp"
 #include "section_writer.hpp"
 #include "test_log.hpp"
+#include "types/chunk.hpp"
 #include "types/file.hpp"
 
 namespace vorlen_manifests_parser {
 namespace {
 
+using model::ChunkDataList;
+using model::FileManifest;
+using model::FileManifestList;
 using parser::ManifestReader;
 using testing::ChunkListModel;
 using testing::FileListLayout;
@@ -21,9 +25,6 @@ using testing::FileModel;
 using testing::part_of;
 using testing::PartModel;
 using testing::test_chunk;
-using types::ChunkDataList;
-using types::FileManifest;
-using types::FileManifestList;
 using Bytes = std::vector<uint8_t>;
 
 // The body of a file list lies 9 bytes into its section; log positions count
@@ -334,7 +335,7 @@ TEST(FileList, FailedPartKeepsEarlierPartsAndStopsWhereItFailed) {
   EXPECT_EQ(files[2].file_size, 60u);
 
   const size_t failed = at.parts[0][1] - kBody;
-  const std::string unknown = parser::Guid{testing::test_guid(999)}.text();
+  const std::string unknown = model::Guid{testing::test_guid(999)}.text();
   EXPECT_TRUE(
       log.contains("   Warning: Failed to read chunk part 1 for file 0: invalid data: "
                    "Parent GUID " +
@@ -431,8 +432,8 @@ TEST(FileList, DebugLines) {
 
   const size_t ds = section.size();
   auto body_pos = [&](size_t section_offset) { return std::to_string(section_offset - kBody); };
-  const std::string g0 = parser::Guid{testing::test_guid(0)}.text();
-  const std::string g2 = parser::Guid{testing::test_guid(2)}.text();
+  const std::string g0 = model::Guid{testing::test_guid(0)}.text();
+  const std::string g2 = model::Guid{testing::test_guid(2)}.text();
   const std::vector<std::string> expected = {
       "\nReading file list at position: 3 (0x3)",
       "  Data size: " + std::to_string(ds) + " (0x" + log::format("{}", log::Hex{ds}) + ")",

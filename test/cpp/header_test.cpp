@@ -11,6 +11,7 @@
 namespace vorlen_manifests_parser::types {
 namespace {
 
+using model::ManifestHeader;
 using testing::build_manifest;
 using testing::ContainerOptions;
 using testing::Storage;

@@ -290,7 +290,7 @@ TEST(JsonConversion, FillsEveryRecord) {
   // Two distinct GUIDs, in order of first appearance; the upper-case simple
   // form and the hyphenated form are the same chunk.
   ASSERT_TRUE(m.chunk_list.has_value());
-  const t::ChunkDataList& chunks = *m.chunk_list;
+  const vmp::model::ChunkDataList& chunks = *m.chunk_list;
   EXPECT_EQ(chunks.data_size, 0u);
   EXPECT_EQ(chunks.data_version, 0);
   ASSERT_EQ(chunks.count, 2u);
@@ -301,7 +301,7 @@ TEST(JsonConversion, FillsEveryRecord) {
   EXPECT_EQ(chunks.elements[1].guid.text(), kGuidZero);
   EXPECT_EQ(chunks.elements[1].hash_text(), "c104447f85eea341");
   EXPECT_EQ(chunks.elements[1].sha_hash.text(), "b602d594afd2b0b327e07a06f36ca6a7e42546d0");
-  for (const t::ChunkInfo& c : chunks.elements) {
+  for (const vmp::model::ChunkInfo& c : chunks.elements) {
     EXPECT_EQ(c.group, 0);
     EXPECT_EQ(c.window_size, 1048576u);
     EXPECT_EQ(c.file_size_text(), "1048576");
@@ -311,12 +311,12 @@ TEST(JsonConversion, FillsEveryRecord) {
   EXPECT_EQ(chunks.chunk_lookup.find(chunks.elements[1].guid), std::optional<uint32_t>(1));
 
   ASSERT_TRUE(m.file_list.has_value());
-  const t::FileManifestList& files = *m.file_list;
+  const vmp::model::FileManifestList& files = *m.file_list;
   EXPECT_EQ(files.data_size, 0u);
   EXPECT_EQ(files.data_version, 0);
   ASSERT_EQ(files.count, 3u);
   ASSERT_EQ(files.file_manifest_list.size(), 3u);
-  const t::FileManifest& run = files.file_manifest_list[0];
+  const vmp::model::FileManifest& run = files.file_manifest_list[0];
   EXPECT_EQ(run.filename, "bin/run");
   EXPECT_EQ(run.symlink_target, "");
   EXPECT_EQ(run.sha_hash.text(), "0102030405060708090a0b0c0d0e0f1011121314");
@@ -330,15 +330,15 @@ TEST(JsonConversion, FillsEveryRecord) {
   EXPECT_EQ(run.chunk_parts[0].size, 100u);
   EXPECT_EQ(run.chunk_parts[1].parent_guid.text(), kGuidZero);
   EXPECT_EQ(run.chunk_parts[1].offset, 1u);
-  for (const t::ChunkPart& p : run.chunk_parts) {
+  for (const vmp::model::ChunkPart& p : run.chunk_parts) {
     EXPECT_EQ(p.data_size, 0u);
     EXPECT_FALSE(p.chunk.has_value());
   }
-  const t::FileManifest& empty = files.file_manifest_list[1];
+  const vmp::model::FileManifest& empty = files.file_manifest_list[1];
   EXPECT_EQ(empty.file_size, 0u);
   EXPECT_EQ(empty.file_meta_flags, 0);
   EXPECT_EQ(empty.sha_hash.text(), std::string(40, '0'));
-  const t::FileManifest& data = files.file_manifest_list[2];
+  const vmp::model::FileManifest& data = files.file_manifest_list[2];
   EXPECT_EQ(data.file_meta_flags, 0);
   EXPECT_EQ(data.chunk_parts[0].parent_guid.text(), kGuidA);
 }

@@ -299,7 +299,7 @@ TEST(JsonReader, ReadsEveryFieldInObjectOrArrayForm) {
   ASSERT_TRUE(recognised(text));
   auto r = read_json_manifest(text);
   ASSERT_TRUE(r.ok()) << r.error().text();
-  const vmp::types::JsonManifest& m = *r;
+  const vmp::json::JsonManifest& m = *r;
   EXPECT_EQ(m.manifest_file_version, "21");
   EXPECT_FALSE(m.is_file_data);
   EXPECT_EQ(m.app_id, "7");

@@ -83,15 +83,15 @@ std::string describe(const vmp::Manifest& m) {
       << ' ' << m.meta->prereq_args << '\n';
   }
   if (m.chunk_list) {
-    for (const t::ChunkInfo& c : m.chunk_list->elements) {
+    for (const vmp::model::ChunkInfo& c : m.chunk_list->elements) {
       s << c.guid.text() << ' ' << c.hash << ' ' << c.sha_hash.text() << '\n';
     }
   }
   if (m.file_list) {
-    for (const t::FileManifest& f : m.file_list->file_manifest_list) {
+    for (const vmp::model::FileManifest& f : m.file_list->file_manifest_list) {
       s << f.filename << ' ' << f.sha_hash.text() << ' ' << int{f.file_meta_flags} << ' '
         << f.file_size;
-      for (const t::ChunkPart& p : f.chunk_parts) {
+      for (const vmp::model::ChunkPart& p : f.chunk_parts) {
         s << ' ' << p.parent_guid.text() << ':' << p.offset << ':' << p.size;
       }
       s << '\n';

@@ -11,11 +11,11 @@
 namespace vorlen_manifests_parser {
 namespace {
 
+using model::ManifestMeta;
 using parser::ManifestReader;
 using testing::MetaLayout;
 using testing::MetaModel;
 using testing::Str;
-using types::ManifestMeta;
 using Bytes = std::vector<uint8_t>;
 
 struct Parsed {

@@ -5,6 +5,7 @@
 
 #include "container_writer.hpp"
 #include "lib.hpp"
+#include "load/payload.hpp"
 #include "support/inflate.hpp"
 #include "test_log.hpp"
 
@@ -138,7 +139,7 @@ TEST(PayloadTest, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result<LoadedPayload> r = load_payload(c.bytes);
+    const Result<load::LoadedPayload> r = load::load_payload(c.bytes);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), c.text);
   }
@@ -175,7 +176,7 @@ TEST(PayloadTest, InflaterReasonTexts) {
     o.stored_as = 0x01;
     const std::vector<uint8_t> file = build_manifest(o, c.stored);
     CapturedLog log;
-    const Result<LoadedPayload> r = load_payload(file);
+    const Result<load::LoadedPayload> r = load::load_payload(file);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), ParseError::Kind::Decompress);
     EXPECT_EQ(r.error().text(), "zlib-ng: decompression failed: " + c.reason);
@@ -193,7 +194,7 @@ TEST(PayloadTest, InflaterRejectsBadHeaders) {
       {0x78, 0xBB, 0, 0, 0, 1, 0x03, 0x00},  // preset dictionary
   };
   for (const auto& h : headers) {
-    const support::InflateResult r = support::inflate_zlib(h, 0, kMaxInflatedSize);
+    const support::InflateResult r = support::inflate_zlib(h, 0, load::kMaxInflatedSize);
     EXPECT_EQ(r.failure, "Invalid input data");
   }
 }
@@ -218,8 +219,8 @@ TEST(PayloadTest, InflatedSizeBeyondOneGibIsRefused) {
   o.storage = Storage::Raw;
   o.stored_as = 0x01;
   o.size_uncompressed = 0x7FFFFFFF;
-  const std::vector<uint8_t> file = build_manifest(o, zero_run_stream(kMaxInflatedSize + 1));
-  const Result<LoadedPayload> r = load_payload(file);
+  const std::vector<uint8_t> file = build_manifest(o, zero_run_stream(load::kMaxInflatedSize + 1));
+  const Result<load::LoadedPayload> r = load::load_payload(file);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "zlib-ng: decompression failed: inflated size exceeds the limit of 1073741824 bytes");
@@ -234,7 +235,7 @@ TEST(PayloadTest, DeclaredSizeDoesNotChangeTheResult) {
     ContainerOptions o;
     o.size_uncompressed = declared;
     const std::vector<uint8_t> file = build_manifest(o, payload);
-    const Result<LoadedPayload> r = load_payload(file);
+    const Result<load::LoadedPayload> r = load::load_payload(file);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(to_vector(r->payload), payload);
     EXPECT_EQ(r->header.data_size_uncompressed, declared);
@@ -307,7 +308,7 @@ TEST(PayloadTest, FinalPayloadByLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> file = build_manifest(c.options, c.given);
-    const Result<LoadedPayload> r = load_payload(file);
+    const Result<load::LoadedPayload> r = load::load_payload(file);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(to_vector(r->payload), c.expected);
   }
@@ -320,7 +321,7 @@ TEST(PayloadTest, StoredPayloadIsAViewAtTheDeclaredOffset) {
   o.header_size = 20;
   o.size_uncompressed = 30;
   const std::vector<uint8_t> file = build_manifest(o, sample_payload(9));
-  const Result<LoadedPayload> r = load_payload(file);
+  const Result<load::LoadedPayload> r = load::load_payload(file);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->payload.data(), file.data() + 20);
   EXPECT_EQ(r->payload.size(), 30u);
@@ -329,7 +330,7 @@ TEST(PayloadTest, StoredPayloadIsAViewAtTheDeclaredOffset) {
   ContainerOptions full;
   full.storage = Storage::Raw;
   const std::vector<uint8_t> tight = build_manifest(full, sample_payload(9));
-  const Result<LoadedPayload> t = load_payload(tight);
+  const Result<load::LoadedPayload> t = load::load_payload(tight);
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->payload.data() + t->payload.size(), tight.data() + tight.size());
 }
@@ -343,7 +344,7 @@ TEST(PayloadTest, ShaMismatchOnlyWarns) {
     o.sha1 = std::array<uint8_t, 20>{};
     const std::vector<uint8_t> file = build_manifest(o, payload);
     CapturedLog log;
-    const Result<LoadedPayload> r = load_payload(file);
+    const Result<load::LoadedPayload> r = load::load_payload(file);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(to_vector(r->payload), payload);
     EXPECT_EQ(r->header.sha1_hash.text(), std::string(40, '0'));
@@ -354,7 +355,7 @@ TEST(PayloadTest, ShaMismatchOnlyWarns) {
   ContainerOptions right;
   const std::vector<uint8_t> file = build_manifest(right, payload);
   CapturedLog log;
-  ASSERT_TRUE(load_payload(file).ok());
+  ASSERT_TRUE(load::load_payload(file).ok());
   EXPECT_TRUE(messages_at(log, log::Level::Warn).empty());
 }
 
@@ -365,7 +366,7 @@ TEST(PayloadTest, LogLinesOfTheCompressedPath) {
   const std::vector<uint8_t> file = build_manifest(o, payload);
   const std::vector<uint8_t> stored(file.begin() + 41, file.end());
   CapturedLog log;
-  ASSERT_TRUE(load_payload(file).ok());
+  ASSERT_TRUE(load::load_payload(file).ok());
 
   std::vector<LogLine> mine;
   for (const LogLine& l : log.lines()) {
@@ -393,7 +394,7 @@ TEST(PayloadTest, LogLinesOfTheCompressedPath) {
 TEST(PayloadTest, LogLinesOfTheOtherPaths) {
   auto debug_lines = [](const std::vector<uint8_t>& file) {
     CapturedLog log;
-    EXPECT_TRUE(load_payload(file).ok());
+    EXPECT_TRUE(load::load_payload(file).ok());
     std::vector<std::string> out;
     for (const LogLine& l : log.lines()) {
       if (l.target == "vorlen_manifests_parser" && l.message.rfind("  ", 0) == 0) {
@@ -436,7 +437,7 @@ TEST(PayloadTest, OffsetNineFailureLogsNoError) {
   o.stream_flip_from_end = 1;
   const std::vector<uint8_t> file = build_manifest(o, sample_payload());
   CapturedLog log;
-  const Result<LoadedPayload> r = load_payload(file);
+  const Result<load::LoadedPayload> r = load::load_payload(file);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "zlib-ng: decompression failed: Adler32 checksum mismatch");
   EXPECT_TRUE(messages_at(log, log::Level::Error).empty());

@@ -9,6 +9,7 @@
 
 #include "section_writer.hpp"
 #include "test_log.hpp"
+#include "types/chunk.hpp"
 #include "types/file.hpp"
 
 namespace vorlen_manifests_parser {
@@ -30,7 +31,7 @@ const ChunkListModel& chunk_model() {
   return m;
 }
 
-types::ChunkDataList chunks() {
+model::ChunkDataList chunks() {
   const Bytes b = testing::write_chunk_list(chunk_model());
   ManifestReader r(b);
   return std::move(types::parse_chunk_list(r)).value();
@@ -44,12 +45,12 @@ PartModel unknown() {
 }
 
 // Everything the parse yields, as one comparable text.
-std::string describe(const Result<types::FileManifestList>& r, uint64_t position) {
+std::string describe(const Result<model::FileManifestList>& r, uint64_t position) {
   if (!r.ok()) return "error " + r.error().text() + " at " + std::to_string(position);
   std::string out = "at " + std::to_string(position);
-  for (const types::FileManifest& f : r->file_manifest_list) {
+  for (const model::FileManifest& f : r->file_manifest_list) {
     out += "\n" + f.filename + " size " + std::to_string(f.file_size) + " mime " + f.mime_type;
-    for (const types::ChunkPart& p : f.chunk_parts) {
+    for (const model::ChunkPart& p : f.chunk_parts) {
       out += "\n  " + std::to_string(p.data_size) + " " + p.parent_guid.text() + " " +
              std::to_string(p.offset) + " " + std::to_string(p.size) + " " +
              (p.chunk ? std::to_string(*p.chunk) : "-");
@@ -59,7 +60,7 @@ std::string describe(const Result<types::FileManifestList>& r, uint64_t position
 }
 
 std::string parse(const Bytes& section, bool logged) {
-  const types::ChunkDataList list = chunks();
+  const model::ChunkDataList list = chunks();
   ManifestReader r(section);
   if (logged) {
     testing::CapturedLog log;

@@ -1,4 +1,5 @@
 #include "parser/reader.hpp"
+#include "model/ids.hpp"
 
 #include <gtest/gtest.h>
 
@@ -223,13 +224,13 @@ TEST(ReaderTest, StringListFailsWithTheMissingElementsOwnError) {
 }
 
 TEST(ReaderTest, GuidAndHashText) {
-  Guid g;
+  model::Guid g;
   for (uint8_t i = 0; i < 16; ++i) g.bytes[i] = i;
   EXPECT_EQ(g.text(), "00010203-0405-0607-0809-0a0b0c0d0e0f");
   for (uint8_t i = 0; i < 16; ++i) g.bytes[i] = static_cast<uint8_t>(0xF0 | i);
   EXPECT_EQ(g.text(), "f0f1f2f3-f4f5-f6f7-f8f9-fafbfcfdfeff");
 
-  Sha1Hash h;
+  model::Sha1Hash h;
   for (uint8_t i = 0; i < 20; ++i) h.bytes[i] = i;
   EXPECT_EQ(h.text(), "000102030405060708090a0b0c0d0e0f10111213");
 }

@@ -181,7 +181,7 @@ std::optional<uint32_t> last_index(const ChunkListModel& m, const Guid16& guid) 
 void expect_model(const Manifest& got, const PayloadModel& m, const std::vector<uint8_t>& payload,
                   const ContainerOptions& o, size_t meta_size, size_t chunks_size,
                   size_t files_size) {
-  const types::ManifestHeader& h = got.header;
+  const model::ManifestHeader& h = got.header;
   EXPECT_EQ(h.header_size, o.with_version ? 41 : 37);
   EXPECT_EQ(h.version, o.with_version ? o.version : 0);
   EXPECT_EQ(h.stored_as, o.storage == Storage::Zlib ? 1 : 0);
@@ -194,7 +194,7 @@ void expect_model(const Manifest& got, const PayloadModel& m, const std::vector<
   const bool meta_refused = m.meta.framing.data_size == 0u;
   ASSERT_EQ(got.meta.has_value(), !meta_refused);
   if (got.meta) {
-    const types::ManifestMeta& a = *got.meta;
+    const model::ManifestMeta& a = *got.meta;
     const MetaModel& e = m.meta;
     EXPECT_EQ(a.data_size, meta_size);
     EXPECT_EQ(a.data_version, e.data_version);
@@ -221,13 +221,13 @@ void expect_model(const Manifest& got, const PayloadModel& m, const std::vector<
 
   // Chunk list.
   ASSERT_TRUE(got.chunk_list.has_value());
-  const types::ChunkDataList& cl = *got.chunk_list;
+  const model::ChunkDataList& cl = *got.chunk_list;
   EXPECT_EQ(cl.data_size, chunks_size);
   EXPECT_EQ(cl.data_version, m.chunks.data_version);
   ASSERT_EQ(cl.count, m.chunks.chunks.size());
   ASSERT_EQ(cl.elements.size(), m.chunks.chunks.size());
   for (size_t i = 0; i < cl.elements.size(); ++i) {
-    const types::ChunkInfo& a = cl.elements[i];
+    const model::ChunkInfo& a = cl.elements[i];
     const ChunkModel& e = m.chunks.chunks[i];
     EXPECT_EQ(a.guid.bytes, e.guid) << "chunk " << i;
     EXPECT_EQ(a.hash, e.hash);
@@ -240,14 +240,14 @@ void expect_model(const Manifest& got, const PayloadModel& m, const std::vector<
 
   // File list.
   ASSERT_TRUE(got.file_list.has_value());
-  const types::FileManifestList& fl = *got.file_list;
+  const model::FileManifestList& fl = *got.file_list;
   EXPECT_EQ(fl.data_size, files_size);
   EXPECT_EQ(fl.data_version, m.files.data_version);
   ASSERT_EQ(fl.count, m.files.files.size());
   ASSERT_EQ(fl.file_manifest_list.size(), m.files.files.size());
   for (size_t i = 0; i < fl.file_manifest_list.size(); ++i) {
     SCOPED_TRACE("file " + std::to_string(i));
-    const types::FileManifest& a = fl.file_manifest_list[i];
+    const model::FileManifest& a = fl.file_manifest_list[i];
     const FileModel& e = m.files.files[i];
     EXPECT_EQ(a.filename, e.filename.text);
     EXPECT_EQ(a.symlink_target, e.symlink_target.text);
@@ -260,7 +260,7 @@ void expect_model(const Manifest& got, const PayloadModel& m, const std::vector<
     ASSERT_EQ(a.chunk_parts.size(), e.parts.size());
     uint64_t sum = 0;
     for (size_t k = 0; k < a.chunk_parts.size(); ++k) {
-      const types::ChunkPart& p = a.chunk_parts[k];
+      const model::ChunkPart& p = a.chunk_parts[k];
       EXPECT_EQ(p.data_size, e.parts[k].data_size);
       EXPECT_EQ(p.parent_guid.bytes, e.parts[k].parent);
       EXPECT_EQ(p.offset, e.parts[k].offset);

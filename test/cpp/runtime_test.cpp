@@ -1,6 +1,6 @@
 // The asynchronous runtime on its own, without a host: the pools, the
 // read-then-finish stages, their failure reports and shutdown.
-#include "binding/runtime.cpp"  // the runtime is part of the add-on, not of the core
+#include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vmp = vorlen_manifests_parser::binding;
+namespace vmp = vorlen_manifests_parser::runtime;
 using namespace std::chrono_literals;
 
 namespace {

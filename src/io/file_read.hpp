@@ -1,5 +1,5 @@
-// Whole-file read of a manifest. No Node-API here: the asynchronous export
-// runs this on its blocking pool.
+// Whole-file read of a manifest. Host-free: the asynchronous export runs this
+// on its blocking pool.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "support/result.hpp"
 
-namespace vorlen_manifests_parser::binding {
+namespace vorlen_manifests_parser::io {
 
 // Reads the file at `path`, taken byte for byte as given. Failures are I/O
 // ParseErrors carrying the system's text and number, e.g.
@@ -16,4 +16,4 @@ namespace vorlen_manifests_parser::binding {
 // refused before the file system is asked anything.
 Result<std::vector<uint8_t>> read_whole_file(std::string_view path);
 
-}  // namespace vorlen_manifests_parser::binding
+}  // namespace vorlen_manifests_parser::io

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "parser/reader.hpp"
+#include "model/ids.hpp"
 
-namespace vorlen_manifests_parser::support {
+namespace vorlen_manifests_parser::model {
 
 class GuidMap {
  public:
@@ -17,21 +17,21 @@ class GuidMap {
   // Room for n keys without growth. Callers bound n by what the input can hold.
   void reserve(size_t n);
   // Inserts or overwrites; returns true when the key was new.
-  bool insert_or_assign(const parser::Guid& key, uint32_t value);
-  std::optional<uint32_t> find(const parser::Guid& key) const;
+  bool insert_or_assign(const Guid& key, uint32_t value);
+  std::optional<uint32_t> find(const Guid& key) const;
   // The same lookup split in two, so that a caller with several keys at hand
   // can start the memory loads of all of them before it needs the first.
-  uint64_t hash(const parser::Guid& key) const;
+  uint64_t hash(const Guid& key) const;
   void prefetch(uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
   }
-  std::optional<uint32_t> find(const parser::Guid& key, uint64_t hash) const;
+  std::optional<uint32_t> find(const Guid& key, uint64_t hash) const;
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
  private:
   struct Slot {
-    parser::Guid key;
+    Guid key;
     uint32_t value;
     bool used;
   };
@@ -43,4 +43,4 @@ class GuidMap {
   uint64_t k0_ = 0, k1_ = 0;  // the process's random keys, taken on first insert
 };
 
-}  // namespace vorlen_manifests_parser::support
+}  // namespace vorlen_manifests_parser::model

@@ -1,7 +1,7 @@
 // The module's own task runtime for parseManifestAsync: a worker pool for
 // parses and a separate pool for blocking file reads. Nothing of the host's
 // thread pool is used, so our parses never hold up the host's own file system,
-// DNS or crypto work. No Node-API here: the runtime is tested on its own.
+// DNS or crypto work. Host-free: the runtime is tested on its own.
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorlen_manifests_parser::binding {
+namespace vorlen_manifests_parser::runtime {
 
 // A move-only unit of work. Dropping one without running it is how a task is
 // cancelled: whatever it owns is released by its destructor.
@@ -216,10 +216,10 @@ std::shared_mutex& runtime_slot_mutex();
 Runtime* runtime_slot();
 }  // namespace detail
 
-}  // namespace vorlen_manifests_parser::binding
+}  // namespace vorlen_manifests_parser::runtime
 
 template <class F>
-bool vorlen_manifests_parser::binding::with_runtime(F&& start) {
+bool vorlen_manifests_parser::runtime::with_runtime(F&& start) {
   std::shared_lock lock(detail::runtime_slot_mutex());
   Runtime* rt = detail::runtime_slot();
   if (rt == nullptr) return false;

@@ -1,4 +1,4 @@
-#include "binding/file_read.hpp"
+#include "io/file_read.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 // under this name when the GNU one is the default.
 extern "C" int __xpg_strerror_r(int errnum, char* buf, size_t buflen);
 
-namespace vorlen_manifests_parser::binding {
+namespace vorlen_manifests_parser::io {
 
 namespace {
 
@@ -97,4 +97,4 @@ Result<std::vector<uint8_t>> read_whole_file(std::string_view path) {
   }
 }
 
-}  // namespace vorlen_manifests_parser::binding
+}  // namespace vorlen_manifests_parser::io

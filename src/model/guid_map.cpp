@@ -1,12 +1,12 @@
-#include "support/guid_map.hpp"
+#include "model/guid_map.hpp"
 
 #include "support/siphash.hpp"
 
-namespace vorlen_manifests_parser::support {
+namespace vorlen_manifests_parser::model {
 
 namespace {
 // Two 8-byte compares instead of a call to memcmp.
-inline bool same(const parser::Guid& a, const parser::Guid& b) {
+inline bool same(const Guid& a, const Guid& b) {
   uint64_t a0, a1, b0, b1;
   __builtin_memcpy(&a0, a.bytes.data(), 8);
   __builtin_memcpy(&a1, a.bytes.data() + 8, 8);
@@ -16,8 +16,8 @@ inline bool same(const parser::Guid& a, const parser::Guid& b) {
 }
 }  // namespace
 
-uint64_t GuidMap::hash(const parser::Guid& key) const {
-  return siphash13_16(k0_, k1_, key.bytes.data());
+uint64_t GuidMap::hash(const Guid& key) const {
+  return support::siphash13_16(k0_, k1_, key.bytes.data());
 }
 
 void GuidMap::reserve(size_t n) {
@@ -28,7 +28,7 @@ void GuidMap::reserve(size_t n) {
 
 void GuidMap::rehash(size_t capacity) {
   if (slots_.empty()) {
-    const RandomKeys& k = process_random_keys();
+    const support::RandomKeys& k = support::process_random_keys();
     k0_ = k.k0;
     k1_ = k.k1;
   }
@@ -41,7 +41,7 @@ void GuidMap::rehash(size_t capacity) {
   }
 }
 
-bool GuidMap::insert_or_assign(const parser::Guid& key, uint32_t value) {
+bool GuidMap::insert_or_assign(const Guid& key, uint32_t value) {
   if (slots_.empty() || (size_ + 1) * 3 > slots_.size() * 2) {
     rehash(slots_.empty() ? 16 : slots_.size() * 2);
   }
@@ -59,12 +59,12 @@ bool GuidMap::insert_or_assign(const parser::Guid& key, uint32_t value) {
   }
 }
 
-std::optional<uint32_t> GuidMap::find(const parser::Guid& key) const {
+std::optional<uint32_t> GuidMap::find(const Guid& key) const {
   if (slots_.empty()) return std::nullopt;
   return find(key, hash(key));
 }
 
-std::optional<uint32_t> GuidMap::find(const parser::Guid& key, uint64_t h) const {
+std::optional<uint32_t> GuidMap::find(const Guid& key, uint64_t h) const {
   if (slots_.empty()) return std::nullopt;
   for (size_t i = h & mask_;; i = (i + 1) & mask_) {
     const Slot& s = slots_[i];
@@ -73,4 +73,4 @@ std::optional<uint32_t> GuidMap::find(const parser::Guid& key, uint64_t h) const
   }
 }
 
-}  // namespace vorlen_manifests_parser::support
+}  // namespace vorlen_manifests_parser::model

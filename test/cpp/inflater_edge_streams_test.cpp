@@ -11,6 +11,7 @@
 
 #include "container_writer.hpp"
 #include "lib.hpp"
+#include "load/payload.hpp"
 
 namespace vorlen_manifests_parser {
 namespace {
@@ -40,7 +41,7 @@ void expect_outcome(const StreamCase& c) {
   o.storage = Storage::Raw;
   o.stored_as = 0x01;
   const std::vector<uint8_t> file = build_manifest(o, from_hex(c.stream_hex));
-  const Result<LoadedPayload> r = load_payload(file);
+  const Result<load::LoadedPayload> r = load::load_payload(file);
   if (c.inflated) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(std::string(r->payload.begin(), r->payload.end()), *c.inflated);

@@ -1,15 +1,11 @@
-#include "binding/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
-#include <openssl/crypto.h>
-
-#include "binding/lifecycle.hpp"
-
-namespace vorlen_manifests_parser::binding {
+namespace vorlen_manifests_parser::runtime {
 
 namespace {
 // Takes the job at the front of `queue` and runs it without the lock; its
@@ -190,11 +186,6 @@ Runtime* runtime_slot() {
 void start_runtime() {
   std::unique_lock lock(detail::runtime_slot_mutex());
   if (detail::g_runtime != nullptr) return;
-  // process.exit() does not unload us: our workers may still be parsing while
-  // exit handlers run. The digest library would tear its state down in one of
-  // them, under a running parse; it is told to keep it. This runs before any
-  // export can be called, so before the library is first used.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   try {
     detail::g_runtime = new Runtime();
   } catch (...) {
@@ -214,11 +205,4 @@ void shutdown_runtime() {
   delete runtime;
 }
 
-void on_instance_registered() {
-  start_runtime();
-}
-void on_last_instance_unloaded() {
-  shutdown_runtime();
-}
-
-}  // namespace vorlen_manifests_parser::binding
+}  // namespace vorlen_manifests_parser::runtime

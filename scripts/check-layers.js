@@ -1,0 +1,167 @@
+#!/usr/bin/env node
+'use strict';
+
+// Fails when the folders under src/ include each other in a circle, when a
+// header takes part in an include cycle, or when code outside src/binding/
+// reaches the host (Node-API) or the binding. Run by ctest (`layering`).
+//
+//   node scripts/check-layers.js [--root DIR] [--self-test]
+//
+// Every `#include "a/b.hpp"` of a file in folder F adds the edge F -> a (files
+// directly in src/ form the folder "lib"). A cycle in that graph is a failure,
+// named with one include that makes each of its edges. --self-test writes a
+// small tree with a cycle to a temporary folder and checks that it is found.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const ROOT_FOLDER = 'lib';
+
+function sourcesUnder(dir) {
+  const out = [];
+  const visit = (d) => {
+    for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, entry.name);
+      if (entry.isDirectory()) visit(p);
+      else if (/\.(c|cc|cpp|h|hpp)$/.test(entry.name)) out.push(p);
+    }
+  };
+  visit(dir);
+  return out.sort();
+}
+
+function folderOf(rel) {
+  const parts = rel.split('/');
+  return parts.length > 1 ? parts[0] : ROOT_FOLDER;
+}
+
+// Strongly connected components with more than one member, or with a self
+// loop, are cycles (Tarjan).
+function cycles(nodes, edges) {
+  let index = 0;
+  const idx = new Map();
+  const low = new Map();
+  const stack = [];
+  const on = new Set();
+  const found = [];
+  const strong = (v) => {
+    idx.set(v, index);
+    low.set(v, index);
+    index += 1;
+    stack.push(v);
+    on.add(v);
+    for (const w of edges.get(v) ?? []) {
+      if (!idx.has(w)) {
+        strong(w);
+        low.set(v, Math.min(low.get(v), low.get(w)));
+      } else if (on.has(w)) {
+        low.set(v, Math.min(low.get(v), idx.get(w)));
+      }
+    }
+    if (low.get(v) === idx.get(v)) {
+      const component = [];
+      let w;
+      do {
+        w = stack.pop();
+        on.delete(w);
+        component.push(w);
+      } while (w !== v);
+      if (component.length > 1 || (edges.get(v) ?? new Set()).has(v)) found.push(component.sort());
+    }
+  };
+  for (const v of nodes) if (!idx.has(v)) strong(v);
+  return found;
+}
+
+function check(srcDir) {
+  const problems = [];
+  const files = sourcesUnder(srcDir).map((p) => path.relative(srcDir, p).split(path.sep).join('/'));
+  const known = new Set(files);
+  const folderEdges = new Map();
+  const witness = new Map(); // "a -> b" -> one include that makes the edge
+  const fileEdges = new Map();
+  for (const rel of files) {
+    const text = fs.readFileSync(path.join(srcDir, rel), 'utf8');
+    const from = folderOf(rel);
+    if (!folderEdges.has(from)) folderEdges.set(from, new Set());
+    fileEdges.set(rel, new Set());
+    for (const m of text.matchAll(/^\s*#\s*include\s*([<"])([^">]+)[">]/gm)) {
+      const [, kind, target] = m;
+      if (from !== 'binding' && /(^|\/)(node_api|js_native_api)\.h$/.test(target)) {
+        problems.push(`${rel}: includes ${target}; only src/binding/ may use the host's interface`);
+      }
+      if (kind !== '"') continue;
+      if (!known.has(target)) {
+        // Folder-relative names would hide an edge from this check.
+        problems.push(`${rel}: includes "${target}", which is not a path under src/`);
+        continue;
+      }
+      const to = folderOf(target);
+      if (from !== 'binding' && to === 'binding') {
+        problems.push(`${rel}: includes "${target}"; nothing outside src/binding/ may`);
+      }
+      fileEdges.get(rel).add(target);
+      if (to === from) continue;
+      folderEdges.get(from).add(to);
+      const key = `${from} -> ${to}`;
+      if (!witness.has(key)) witness.set(key, `${rel} includes "${target}"`);
+    }
+  }
+  for (const component of cycles([...folderEdges.keys()].sort(), folderEdges)) {
+    const members = new Set(component);
+    const lines = [];
+    for (const a of component) {
+      for (const b of folderEdges.get(a)) {
+        if (members.has(b)) lines.push(`    ${witness.get(`${a} -> ${b}`)}`);
+      }
+    }
+    problems.push(`folders include each other in a cycle: ${component.join(', ')}\n${lines.join('\n')}`);
+  }
+  for (const component of cycles([...fileEdges.keys()], fileEdges)) {
+    problems.push(`files include each other in a cycle: ${component.join(', ')}`);
+  }
+  return { problems, folderEdges };
+}
+
+function selfTest() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-layers-'));
+  try {
+    const write = (rel, text) => {
+      fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
+      fs.writeFileSync(path.join(dir, rel), text);
+    };
+    write('a/x.hpp', '#include "b/y.hpp"\n');
+    write('b/y.hpp', '#include "c/z.hpp"\n');
+    write('c/z.hpp', '#pragma once\n');
+    if (check(dir).problems.length !== 0) throw new Error('a tree without cycles was refused');
+    write('c/w.cpp', '#include "a/x.hpp"\n');
+    const { problems } = check(dir);
+    if (!problems.some((p) => p.startsWith('folders include each other in a cycle: a, b, c'))) {
+      throw new Error(`the cycle a -> b -> c -> a was not reported: ${JSON.stringify(problems)}`);
+    }
+    write('c/w.cpp', '#include <node_api.h>\n');
+    if (!check(dir).problems.some((p) => p.includes('node_api.h'))) {
+      throw new Error('a core file using the host interface was not reported');
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  process.stdout.write('check-layers: self-test passed\n');
+}
+
+function main() {
+  if (process.argv.includes('--self-test')) return selfTest();
+  const at = process.argv.indexOf('--root');
+  const root = at >= 0 ? path.resolve(process.argv[at + 1]) : path.resolve(__dirname, '..');
+  const { problems, folderEdges } = check(path.join(root, 'src'));
+  if (problems.length > 0) {
+    process.stderr.write(`${problems.join('\n')}\n`);
+    process.exit(1);
+  }
+  const order = [...folderEdges.keys()].sort().map((f) => `${f} -> ${[...folderEdges.get(f)].sort().join(', ') || '(nothing)'}`);
+  process.stdout.write(`check-layers: no include cycle\n  ${order.join('\n  ')}\n`);
+  return undefined;
+}
+
+main();
