@@ -13,6 +13,7 @@
 #include "binding/lifecycle.hpp"
 #include "binding/napi_util.hpp"
 #include "binding/sync_exports.hpp"
+#include "binding/verify_entry.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vorlen_manifests_parser::binding {
@@ -72,6 +73,8 @@ void register_exports(napi_env env, napi_value exports) {
                   BindingError(set, "Failed to register export `" + std::string(e.js_name) + "`"));
     }
   }
+
+  register_verify_entry(env, exports);
 
   auto* record = new InstanceRecord{std::this_thread::get_id()};
   const napi_status wrapped = napi_wrap(env, exports, record, finalize_instance, nullptr, nullptr);

@@ -1,0 +1,116 @@
+// Checking an installed build against what its manifest lists: each entry is
+// looked up under one folder, never outside it, and regular files are hashed
+// with SHA-1 on a few threads of the run's own. Nothing is ever written.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vorlen_manifests_parser::verify {
+
+struct Entry {
+  // Relative, '/'-separated. A path that is empty, absolute, or has an empty,
+  // "." or ".." segment or a NUL is refused without any system call.
+  std::string path;
+  bool is_symlink = false;
+  uint64_t size = 0;
+  std::array<uint8_t, 20> sha1{};
+  std::string symlink_target;
+};
+
+enum class Status : uint8_t {
+  Ok = 0,
+  Missing,
+  WrongSize,
+  WrongSha1,
+  WrongSymlinkTarget,
+  NotRegularFile,
+  NotSymlink,
+  Refused,
+  Unreadable,
+  Cancelled,
+};
+
+struct Finding {
+  Status status = Status::Cancelled;
+  // What was found, where it differs: the size (WrongSize), the digest
+  // (WrongSha1), the link's target (WrongSymlinkTarget).
+  uint64_t actual_size = 0;
+  std::array<uint8_t, 20> actual_sha1{};
+  std::string actual_target;
+  // Refused: why. Unreadable: the system's message.
+  std::string detail;
+  int os_error = 0;
+};
+
+// Reads done while hashing; checked between reads for cancellation.
+struct Progress {
+  std::atomic<uint64_t> files_done{0};
+  std::atomic<uint64_t> bytes_done{0};
+  std::atomic<bool> cancelled{false};
+};
+
+// Whether `path` may be looked up at all: the reason when it may not.
+std::string_view path_refusal(std::string_view path);
+
+// Opens `dir` for lookups beneath it. Returns -1 and sets `error` when it
+// cannot be opened as a folder.
+int open_root(const std::string& dir, int& error);
+
+// Checks one entry beneath `root` (an fd from open_root). `buffer` is the
+// calling thread's read buffer.
+Finding check_entry(int root, const Entry& entry, std::vector<uint8_t>& buffer, Progress& progress);
+
+// Every non-folder beneath `root`, '/'-joined, without descending into
+// symbolic links. Stops early when `progress.cancelled` is set.
+std::vector<std::string> list_tree(int root, Progress& progress);
+
+// One verify run: entries handed out to `threads` threads, largest first.
+// `on_done` runs once, on the run's last thread, after every finding is in
+// (and the tree listing, when asked for).
+class Run {
+ public:
+  Run(int root, std::vector<Entry> entries, unsigned threads, bool list_extra,
+      std::function<void()> on_done);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Starts the threads. False (and nothing started) when none could be made.
+  bool start();
+  void cancel() { progress_.cancelled.store(true, std::memory_order_relaxed); }
+  // Joins the threads; safe to call from any thread but the run's own.
+  void join();
+
+  const Progress& progress() const { return progress_; }
+  uint64_t total_bytes() const { return total_bytes_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Finding>& findings() { return findings_; }
+  std::vector<std::string>& tree() { return tree_; }
+
+ private:
+  void work();
+
+  int root_;
+  std::vector<Entry> entries_;
+  std::vector<Finding> findings_;
+  std::vector<uint32_t> order_;
+  std::vector<std::string> tree_;
+  uint64_t total_bytes_ = 0;
+  unsigned thread_count_;
+  bool list_extra_;
+  std::function<void()> on_done_;
+  Progress progress_;
+  std::atomic<size_t> next_{0};
+  std::atomic<unsigned> running_{0};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vorlen_manifests_parser::verify

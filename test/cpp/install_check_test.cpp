@@ -1,0 +1,244 @@
+// Checking an install tree: each kind of damage, names that must not be
+// looked up, links that must not be followed, and the threaded run.
+#include "verify/install_check.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/sha1.hpp"
+#include "support/text.hpp"
+
+namespace v = vorlen_manifests_parser::verify;
+namespace fs = std::filesystem;
+using v::Status;
+
+namespace {
+
+class InstallTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vmp-verify-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    root_ = base_ / "install";
+    outside_ = base_ / "outside";
+    fs::create_directories(root_);
+    fs::create_directories(outside_);
+    write(outside_ / "secret", "outside the tree");
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  static void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+  static v::Entry file(std::string path, const std::string& content) {
+    v::Entry e;
+    e.path = std::move(path);
+    e.size = content.size();
+    e.sha1 =
+        vorlen_manifests_parser::support::sha1(vorlen_manifests_parser::support::as_bytes(content));
+    return e;
+  }
+  static v::Entry link(std::string path, std::string target) {
+    v::Entry e;
+    e.path = std::move(path);
+    e.is_symlink = true;
+    e.symlink_target = std::move(target);
+    return e;
+  }
+
+  v::Finding check(const v::Entry& e) {
+    int error = 0;
+    const int fd = v::open_root(root_.string(), error);
+    EXPECT_GE(fd, 0) << error;
+    std::vector<uint8_t> buffer(4096);
+    v::Progress progress;
+    v::Finding f = v::check_entry(fd, e, buffer, progress);
+    ::close(fd);
+    return f;
+  }
+
+  fs::path base_, root_, outside_;
+};
+
+TEST(PathRefusal, RefusesNamesThatCouldLeaveTheRoot) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a.txt", false},
+      {"dir/sub/a.txt", false},
+      {"", true},
+      {"/etc/passwd", true},
+      {"../x", true},
+      {"a/../../x", true},
+      {"a/./b", true},
+      {"a//b", true},
+      {"a/", true},
+      {"..", true},
+      {std::string("a\0b", 3), true},
+  };
+  for (const auto& [path, refused] : cases) {
+    EXPECT_EQ(!v::path_refusal(path).empty(), refused) << path;
+  }
+}
+
+TEST_F(InstallTree, ReportsEachKindOfDamage) {
+  write(root_ / "ok.bin", "hello");
+  write(root_ / "sub" / "deep" / "ok.bin", "deep");
+  write(root_ / "short.bin", "hell");
+  write(root_ / "flipped.bin", "jello");
+  fs::create_directories(root_ / "a-folder");
+  fs::create_symlink("ok.bin", root_ / "good-link");
+  fs::create_symlink("elsewhere", root_ / "bad-link");
+  fs::create_symlink("ok.bin", root_ / "link-not-file");
+  write(root_ / "file-not-link", "x");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+
+  struct Case {
+    v::Entry entry;
+    Status want;
+  };
+  const std::vector<Case> cases = {
+      {file("ok.bin", "hello"), Status::Ok},
+      {file("sub/deep/ok.bin", "deep"), Status::Ok},
+      {file("nothing-here", "x"), Status::Missing},
+      {file("ok.bin/below-a-file", "x"), Status::Missing},
+      {file("short.bin", "hello"), Status::WrongSize},
+      {file("flipped.bin", "hello"), Status::WrongSha1},
+      {file("a-folder", ""), Status::NotRegularFile},
+      // A FIFO is reported, never opened (an open would wait for a writer).
+      {file("fifo", ""), Status::NotRegularFile},
+      {file("link-not-file", "hello"), Status::NotRegularFile},
+      {link("good-link", "ok.bin"), Status::Ok},
+      {link("bad-link", "ok.bin"), Status::WrongSymlinkTarget},
+      {link("file-not-link", "x"), Status::NotSymlink},
+      {link("no-link", "x"), Status::Missing},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check(c.entry).status, c.want) << c.entry.path;
+  }
+  EXPECT_EQ(check(file("short.bin", "hello")).actual_size, 4u);
+  EXPECT_EQ(check(link("bad-link", "ok.bin")).actual_target, "elsewhere");
+  const v::Finding flipped = check(file("flipped.bin", "hello"));
+  EXPECT_EQ(flipped.actual_sha1, file("x", "jello").sha1);
+}
+
+TEST_F(InstallTree, NeverFollowsALinkOutOfTheRoot) {
+  // A folder link pointing out of the tree, and one pointing back inside it:
+  // neither is walked through.
+  fs::create_directory_symlink(outside_, root_ / "escape");
+  write(root_ / "real" / "inner.bin", "inner");
+  fs::create_directory_symlink(root_ / "real", root_ / "alias");
+  fs::create_symlink(outside_ / "secret", root_ / "secret-link");
+  const std::string secret = "outside the tree";
+
+  const v::Finding through = check(file("escape/secret", secret));
+  EXPECT_EQ(through.status, Status::Refused);
+  EXPECT_EQ(through.detail, "goes through a symbolic link");
+  EXPECT_EQ(check(file("alias/inner.bin", "inner")).status, Status::Refused);
+  // The last segment a link to a file outside: reported as what it is.
+  EXPECT_EQ(check(file("secret-link", secret)).status, Status::NotRegularFile);
+  for (const char* name : {"../outside/secret", "/etc/passwd", "real/../../outside/secret"}) {
+    EXPECT_EQ(check(file(name, secret)).status, Status::Refused) << name;
+  }
+}
+
+TEST_F(InstallTree, ListingStaysInTheTree) {
+  write(root_ / "a.txt", "a");
+  write(root_ / "d" / "b.txt", "b");
+  fs::create_directories(root_ / "empty");
+  fs::create_directory_symlink(outside_, root_ / "escape");
+  int error = 0;
+  const int fd = v::open_root(root_.string(), error);
+  ASSERT_GE(fd, 0);
+  v::Progress progress;
+  std::vector<std::string> seen = v::list_tree(fd, progress);
+  ::close(fd);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "d/b.txt", "escape"}));
+}
+
+// The threaded run: every finding lands in the entry's own slot, the bytes
+// add up, and the end is reported once.
+TEST_F(InstallTree, RunChecksEveryEntryOnItsThreads) {
+  std::vector<v::Entry> entries;
+  uint64_t bytes = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string content(static_cast<size_t>(i * 37), static_cast<char>('a' + i % 26));
+    const std::string name = "f/" + std::to_string(i);
+    write(root_ / name, i % 50 == 7 ? content + "!" : content);
+    entries.push_back(file(name, content));
+    bytes += content.size();
+  }
+  entries.push_back(file("missing", "m"));
+  bytes += 1;
+  int error = 0;
+  const int fd = v::open_root(root_.string(), error);
+  ASSERT_GE(fd, 0);
+
+  std::mutex m;
+  std::condition_variable cv;
+  int done_calls = 0;
+  v::Run run(fd, std::move(entries), 6, true, [&] {
+    std::lock_guard lock(m);
+    ++done_calls;
+    cv.notify_all();
+  });
+  ASSERT_TRUE(run.start());
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done_calls == 1; }));
+  }
+  run.join();
+  EXPECT_EQ(done_calls, 1);
+  EXPECT_EQ(run.total_bytes(), bytes);
+  EXPECT_EQ(run.progress().files_done.load(), 201u);
+  for (size_t i = 0; i < 200; ++i) {
+    EXPECT_EQ(run.findings()[i].status, i % 50 == 7 ? Status::WrongSize : Status::Ok) << i;
+  }
+  EXPECT_EQ(run.findings()[200].status, Status::Missing);
+  EXPECT_EQ(run.tree().size(), 200u);
+}
+
+TEST_F(InstallTree, CancelledRunStopsAndSaysSo) {
+  // Large enough that a run left alone would take a while.
+  const std::string big(1 << 20, 'z');
+  std::vector<v::Entry> entries;
+  for (int i = 0; i < 8; ++i) {
+    write(root_ / std::to_string(i), big);
+    entries.push_back(file(std::to_string(i), big));
+  }
+  int error = 0;
+  const int fd = v::open_root(root_.string(), error);
+  ASSERT_GE(fd, 0);
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  v::Run run(fd, std::move(entries), 2, false, [&] {
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  run.cancel();
+  ASSERT_TRUE(run.start());
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
+  }
+  run.join();
+  for (const v::Finding& f : run.findings()) EXPECT_EQ(f.status, Status::Cancelled);
+  EXPECT_EQ(run.progress().bytes_done.load(), 0u);
+}
+
+}  // namespace
