@@ -6,3 +6,4 @@ const require = createRequire(import.meta.url);
 const addon = require("./index.js");
 
 export const { parseManifestSync, parseManifestAsync, parseManifestBuffer } = addon;
+export const { verifyInstall, planDownload, diffManifests } = addon;

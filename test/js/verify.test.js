@@ -1,0 +1,394 @@
+'use strict';
+
+// verifyInstall against install trees made here: each kind of damage, names
+// that must never be looked up, links that must never be followed, a tree
+// that changes under the run, cancellation and progress.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const addon = require(ROOT);
+const writer = require('../support/writer.js');
+const { installPath } = require('../../lib/install_names.js');
+
+const { verifyInstall } = addon;
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-verify-'));
+test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+const isLink = (c) => c !== null && typeof c === 'object' && !Buffer.isBuffer(c) && 'link' in c;
+const sha1 = (bytes) => crypto.createHash('sha1').update(bytes).digest('hex');
+const guid = (n) => `${n.toString(16).padStart(8, '0')}-0000-4000-8000-000000000000`;
+
+/**
+ * A parse result for `entries` ([name, content Buffer | { link }, tags?]) made
+ * through the writer and the parser, as a user's would be.
+ */
+function manifestFor(entries, { json = false } = {}) {
+  const chunks = [];
+  const files = entries.map(([filename, what, installTags = []], i) => {
+    if (isLink(what)) return { filename, symlinkTarget: what.link, sha: sha1(''), installTags, parts: [] };
+    chunks.push({ guid: guid(i + 1), fileSize: what.length + 100 });
+    return { filename, sha: sha1(what), installTags, parts: what.length ? [{ guid: guid(i + 1), size: what.length }] : [] };
+  });
+  const model = { chunkList: { chunks }, fileList: { dataVersion: 0, files } };
+  const bytes = json ? writer.jsonManifest(model) : writer.buildManifest(model);
+  const result = addon.parseManifestBuffer(bytes);
+  assert.ok(!(result instanceof Error), result.message);
+  return result;
+}
+
+let treeCount = 0;
+function makeTree(files) {
+  const dir = path.join(tmp, `tree-${(treeCount += 1)}`);
+  fs.mkdirSync(dir);
+  for (const [name, content] of Object.entries(files)) {
+    const full = path.join(dir, name);
+    fs.mkdirSync(path.dirname(full), { recursive: true });
+    if (isLink(content)) fs.symlinkSync(content.link, full);
+    else if (content !== null && typeof content === 'object' && content.dir) fs.mkdirSync(full, { recursive: true });
+    else fs.writeFileSync(full, content);
+  }
+  return dir;
+}
+
+/** Names, kinds, sizes and times of everything under `dir`, links not followed. */
+function snapshot(dir) {
+  const out = [];
+  const walk = (rel) => {
+    for (const e of fs.readdirSync(path.join(dir, rel), { withFileTypes: true })) {
+      const name = path.join(rel, e.name);
+      const st = fs.lstatSync(path.join(dir, name));
+      out.push([name, st.mode, st.size, st.mtimeMs, st.ctimeMs]);
+      if (e.isDirectory()) walk(name);
+    }
+  };
+  walk('');
+  return out.sort();
+}
+
+function byName(report) {
+  return Object.fromEntries(report.files.map((f) => [f.filename, f]));
+}
+
+const hello = Buffer.from('hello, world\n');
+
+test('each kind of damage is reported per file, and nothing is written', async () => {
+  const dir = makeTree({
+    'ok.txt': hello,
+    'Data/deep/ok.bin': Buffer.alloc(3000, 7),
+    'short.txt': hello.subarray(1),
+    'flipped.txt': Buffer.from('hellO, world\n'),
+    'good-link': { link: 'ok.txt' },
+    'bad-link': { link: 'elsewhere' },
+    'link-for-file': { link: 'ok.txt' },
+    'file-for-link': hello,
+    'a-folder': { dir: true },
+    'empty.dat': Buffer.alloc(0),
+  });
+  fs.mkdirSync(path.join(dir, 'fifo-dir'));
+  assert.equal(spawnSync('mkfifo', [path.join(dir, 'fifo-dir', 'fifo')]).status, 0);
+  const manifest = manifestFor([
+    ['ok.txt', hello],
+    ['Data/deep/ok.bin', Buffer.alloc(3000, 7)],
+    ['missing.txt', hello],
+    ['short.txt', hello],
+    ['flipped.txt', hello],
+    ['good-link', { link: 'ok.txt' }],
+    ['bad-link', { link: 'ok.txt' }],
+    ['link-for-file', hello],
+    ['file-for-link', { link: 'ok.txt' }],
+    ['a-folder', hello],
+    ['fifo-dir/fifo', hello],
+    ['empty.dat', Buffer.alloc(0)],
+  ]);
+  const before = snapshot(dir);
+  const report = await verifyInstall(manifest, dir);
+  assert.deepEqual(snapshot(dir), before);
+
+  const got = byName(report);
+  const want = {
+    'ok.txt': 'ok',
+    'Data/deep/ok.bin': 'ok',
+    'missing.txt': 'missing',
+    'short.txt': 'wrong-size',
+    'flipped.txt': 'wrong-sha1',
+    'good-link': 'ok',
+    'bad-link': 'wrong-symlink-target',
+    'link-for-file': 'not-regular-file',
+    'file-for-link': 'not-symlink',
+    'a-folder': 'not-regular-file',
+    'fifo-dir/fifo': 'not-regular-file',
+    'empty.dat': 'ok',
+  };
+  assert.deepEqual(Object.fromEntries(Object.entries(got).map(([k, v]) => [k, v.status])), want);
+  assert.deepEqual(got['short.txt'], { filename: 'short.txt', status: 'wrong-size', expectedSize: 13, actualSize: 12 });
+  assert.equal(got['flipped.txt'].actualSha1, sha1(Buffer.from('hellO, world\n')));
+  assert.equal(got['flipped.txt'].expectedSha1, sha1(hello));
+  assert.equal(got['bad-link'].actualTarget, 'elsewhere');
+  assert.equal(got['bad-link'].expectedTarget, 'ok.txt');
+  assert.equal(report.ok, false);
+  assert.equal(report.counts.ok, 4);
+  assert.equal(report.counts['not-regular-file'], 3);
+  assert.equal(report.filesChecked, 12);
+  // Hashed: ok.txt, ok.bin, flipped.txt (the short file is refused on its size).
+  assert.equal(report.bytesChecked, 13 + 3000 + 13);
+});
+
+test('an intact tree, from a path or a JSON manifest, is ok; extra files are listed on request', async () => {
+  const content = { 'a.txt': hello, 'Bin/tool': Buffer.alloc(70000, 1) };
+  const dir = makeTree({ ...content, 'stray.log': 'x', 'Bin/stray': 'y', 'empty-folder': { dir: true } });
+  const entries = Object.entries(content);
+  const file = path.join(tmp, 'intact.manifest');
+  fs.writeFileSync(file, writer.buildManifest({
+    chunkList: { chunks: [{ guid: guid(1) }] },
+    fileList: {
+      dataVersion: 0,
+      files: entries.map(([filename, c]) => ({ filename, sha: sha1(c), parts: [{ guid: guid(1), size: c.length }] })),
+    },
+  }));
+  for (const manifest of [file, manifestFor(entries, { json: true })]) {
+    const report = await verifyInstall(manifest, dir, { extra: true, concurrency: 2 });
+    assert.equal(report.ok, true, JSON.stringify(report.files));
+    assert.deepEqual(report.extra, ['Bin/stray', 'stray.log']);
+    assert.equal(report.bytesChecked, 13 + 70000);
+  }
+  assert.equal('extra' in (await verifyInstall(file, dir)), false);
+});
+
+test('the tag filter checks untagged files and files with a chosen tag', async () => {
+  const dir = makeTree({ 'base.txt': hello, 'de.txt': hello });
+  const manifest = manifestFor([
+    ['base.txt', hello],
+    ['de.txt', hello, ['lang-de']],
+    ['fr.txt', hello, ['lang-fr']],
+  ]);
+  const names = (r) => r.files.map((f) => `${f.filename}:${f.status}`);
+  assert.deepEqual(names(await verifyInstall(manifest, dir, { tags: ['lang-de'] })), ['base.txt:ok', 'de.txt:ok']);
+  assert.deepEqual(names(await verifyInstall(manifest, dir, { tags: [] })), ['base.txt:ok']);
+  assert.deepEqual(names(await verifyInstall(manifest, dir)), ['base.txt:ok', 'de.txt:ok', 'fr.txt:missing']);
+});
+
+// Names that leave the folder on some platform. The same content sits at
+// the place each would reach, where one can be made, so a name that got
+// through would show as "ok".
+const REFUSED = [
+  ['../outside/secret', 'dot segment'],
+  ['/etc/passwd', 'absolute path'],
+  ['sub/../../outside/secret', 'dot segment'],
+  ['sub\\..\\..\\outside\\secret', 'dot segment'],
+  ['..\\outside\\secret', 'dot segment'],
+  ['./secret', 'dot segment'],
+  ['sub//secret', 'empty path segment'],
+  ['C:secret', 'contains a colon'],
+  ['C:\\Windows\\win.ini', 'contains a colon'],
+  ['c:/secret', 'contains a colon'],
+  ['\\\\server\\share\\secret', 'absolute path'],
+  ['\\\\?\\C:\\secret', 'absolute path'],
+  ['\\\\.\\PhysicalDrive0', 'absolute path'],
+  ['//server/share/secret', 'absolute path'],
+  ['\\secret', 'absolute path'],
+  ['CON', 'reserved device name'],
+  ['con', 'reserved device name'],
+  ['NUL.txt', 'reserved device name'],
+  ['sub/aux.tar.gz', 'reserved device name'],
+  ['COM1', 'reserved device name'],
+  ['lpt9.log', 'reserved device name'],
+  ['COM\u00b9', 'reserved device name'],
+  ['CONIN$', 'reserved device name'],
+  ['PRN .txt', 'reserved device name'],
+  ['secret:stream', 'contains a colon'],
+  ['secret::$DATA', 'contains a colon'],
+  ['secret.', 'ends with a dot or a space'],
+  ['secret ', 'ends with a dot or a space'],
+  ['sub./secret', 'ends with a dot or a space'],
+  ['... /secret', 'ends with a dot or a space'],
+  ['.. /secret', 'ends with a dot or a space'],
+  ['a\0b', 'contains a NUL'],
+  ['', 'empty name'],
+  ['sub/', 'empty path segment'],
+];
+
+test('names that could leave the folder on any platform are refused and never opened', async () => {
+  const secret = Buffer.from('outside the tree\n');
+  const base = path.join(tmp, 'refusals');
+  fs.mkdirSync(path.join(base, 'outside'), { recursive: true });
+  fs.writeFileSync(path.join(base, 'outside', 'secret'), secret);
+  const dir = path.join(base, 'install');
+  fs.mkdirSync(path.join(dir, 'sub'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'secret'), secret);
+  fs.writeFileSync(path.join(dir, 'sub', 'secret'), secret);
+  // A folder link out of the tree, and one pointing back inside it: no
+  // lookup goes through either.
+  fs.symlinkSync(path.join(base, 'outside'), path.join(dir, 'escape'));
+  fs.symlinkSync('sub', path.join(dir, 'alias'));
+  fs.symlinkSync(path.join(base, 'outside', 'secret'), path.join(dir, 'secret-link'));
+
+  const names = [...REFUSED.map(([n]) => n), 'escape/secret', 'alias/secret', 'secret-link', 'secret', 'sub/secret'];
+  const report = await verifyInstall(manifestFor(names.map((n) => [n, secret])), dir);
+  const got = report.files.map((f) => [f.filename, f.status, f.reason]);
+  assert.deepEqual(got, [
+    ...REFUSED.map(([n, why]) => [n, 'refused', why]),
+    ['escape/secret', 'refused', 'goes through a symbolic link'],
+    ['alias/secret', 'refused', 'goes through a symbolic link'],
+    ['secret-link', 'not-regular-file', undefined],
+    ['secret', 'ok', undefined],
+    ['sub/secret', 'ok', undefined],
+  ]);
+  assert.equal(report.counts.refused, REFUSED.length + 2);
+});
+
+test('plain names with dots, spaces and backslashes map onto folders', () => {
+  const cases = [
+    ['Data\\Maps\\a.bin', 'Data/Maps/a.bin'],
+    ['.hidden', '.hidden'],
+    ['a..b', 'a..b'],
+    ['my file.txt', 'my file.txt'],
+    ['CONSOLE.txt', 'CONSOLE.txt'],
+    ['COM10', 'COM10'],
+    ['nul-device.txt', 'nul-device.txt'],
+    ['\u65e5\u672c/\u8a9e.txt', '\u65e5\u672c/\u8a9e.txt'],
+  ];
+  for (const [name, mapped] of cases) assert.deepEqual(installPath(name), { path: mapped }, name);
+});
+
+test('a tree that changes during the run is never followed out of the folder', async () => {
+  const base = path.join(tmp, 'changing');
+  const outside = path.join(base, 'outside');
+  fs.mkdirSync(outside, { recursive: true });
+  const small = Buffer.from('small file\n');
+  // Outside copies differ, so a followed link would show as "wrong-sha1".
+  fs.writeFileSync(path.join(outside, 'f'), Buffer.from('SMALL FILE\n'));
+  // Hashed first (largest first) and long enough that the first progress
+  // report comes while it is still being read.
+  const big = Buffer.alloc(384 << 20, 1);
+  const files = { big };
+  const entries = [['big', big]];
+  for (let i = 0; i < 40; i += 1) {
+    files[`d${i}/f`] = small;
+    files[`g${i}`] = small;
+    entries.push([`d${i}/f`, small], [`g${i}`, small]);
+  }
+  const dir = makeTree(files);
+  let doneAtChange;
+  const report = await verifyInstall(manifestFor(entries), dir, {
+    concurrency: 1,
+    onProgress(p) {
+      if (doneAtChange !== undefined) return;
+      doneAtChange = p.filesDone;
+      // Folders become links out; files become links to outside files or go away.
+      for (let i = 0; i < 40; i += 1) {
+        fs.rmSync(path.join(dir, `d${i}`), { recursive: true });
+        fs.symlinkSync(outside, path.join(dir, `d${i}`));
+        fs.rmSync(path.join(dir, `g${i}`));
+        if (i % 2) fs.symlinkSync(path.join(outside, 'f'), path.join(dir, `g${i}`));
+      }
+    },
+  });
+  assert.notEqual(doneAtChange, undefined);
+  const got = byName(report);
+  assert.equal(got.big.status, 'ok');
+  for (let i = 0; i < 40; i += 1) {
+    // Whenever the change came, nothing outside was read.
+    assert.ok(['ok', 'refused'].includes(got[`d${i}/f`].status), got[`d${i}/f`].status);
+    assert.ok(['ok', 'missing', 'not-regular-file'].includes(got[`g${i}`].status), got[`g${i}`].status);
+    if (doneAtChange === 0) {
+      // The change came while the big file was read: every later lookup saw it.
+      assert.equal(got[`d${i}/f`].status, 'refused');
+      assert.equal(got[`g${i}`].status, i % 2 ? 'not-regular-file' : 'missing');
+    }
+  }
+});
+
+test('cancellation stops the reading soon and rejects with an AbortError', async () => {
+  const chunk = crypto.randomBytes(32 << 20);
+  const files = {};
+  const entries = [];
+  for (let i = 0; i < 8; i += 1) {
+    files[`f${i}`] = chunk;
+    entries.push([`f${i}`, chunk]);
+  }
+  const dir = makeTree(files);
+  const manifest = manifestFor(entries);
+
+  const aborted = new AbortController();
+  aborted.abort();
+  await assert.rejects(verifyInstall(manifest, dir, { signal: aborted.signal }), { name: 'AbortError' });
+
+  const controller = new AbortController();
+  let abortedAt;
+  let lastBytes = 0;
+  const run = verifyInstall(manifest, dir, {
+    concurrency: 1,
+    signal: controller.signal,
+    onProgress(p) {
+      lastBytes = p.bytesDone;
+      if (abortedAt === undefined) {
+        abortedAt = performance.now();
+        controller.abort(new Error('user stop'));
+      }
+    },
+  });
+  await assert.rejects(run, (err) => {
+    assert.equal(err.name, 'AbortError');
+    assert.equal(err.cause.message, 'user stop');
+    return true;
+  });
+  assert.ok(abortedAt !== undefined, 'no progress before the end');
+  assert.ok(performance.now() - abortedAt < 500, `took ${performance.now() - abortedAt} ms after the abort`);
+  assert.ok(lastBytes < 8 * chunk.length);
+});
+
+test('progress comes at most about ten times a second and ends at the totals', async () => {
+  const chunk = crypto.randomBytes(16 << 20);
+  const files = {};
+  const entries = [];
+  for (let i = 0; i < 12; i += 1) {
+    files[`f${i}`] = chunk;
+    entries.push([`f${i}`, chunk]);
+  }
+  entries.push(['link', { link: 'f0' }]);
+  files.link = { link: 'f0' };
+  const dir = makeTree(files);
+  const calls = [];
+  const started = performance.now();
+  const report = await verifyInstall(manifestFor(entries), dir, {
+    concurrency: 1,
+    onProgress: (p) => calls.push({ ...p, at: performance.now() }),
+  });
+  const elapsed = performance.now() - started;
+  assert.equal(report.ok, true);
+  assert.ok(calls.length <= elapsed / 100 + 2, `${calls.length} calls in ${elapsed} ms`);
+  const last = calls.at(-1);
+  assert.deepEqual(
+    { filesDone: last.filesDone, filesTotal: last.filesTotal, bytesDone: last.bytesDone, bytesTotal: last.bytesTotal },
+    { filesDone: 13, filesTotal: 13, bytesDone: 12 * chunk.length, bytesTotal: 12 * chunk.length },
+  );
+  for (let i = 1; i < calls.length; i += 1) {
+    assert.ok(calls[i].bytesDone >= calls[i - 1].bytesDone);
+    assert.ok(calls[i].filesDone >= calls[i - 1].filesDone);
+  }
+});
+
+test('misuse is refused before anything is read', async () => {
+  const manifest = manifestFor([['a', hello]]);
+  const dir = makeTree({ a: hello });
+  await assert.rejects(verifyInstall(manifest, dir, { concurrency: 0 }), TypeError);
+  await assert.rejects(verifyInstall(manifest, dir, { signal: {} }), TypeError);
+  await assert.rejects(verifyInstall(manifest, ''), TypeError);
+  await assert.rejects(verifyInstall({}, dir), TypeError);
+  await assert.rejects(verifyInstall(path.join(tmp, 'no-such.manifest'), dir), (err) => err.message.startsWith('I/O: '));
+  await assert.rejects(verifyInstall(manifest, path.join(tmp, 'no-such-dir')), (err) => err.message.startsWith('I/O: '));
+  const boom = new Error('boom');
+  await assert.rejects(verifyInstall(manifestFor([['big', Buffer.alloc(64 << 20)]]), makeTree({ big: Buffer.alloc(64 << 20) }), {
+    concurrency: 1,
+    onProgress() {
+      throw boom;
+    },
+  }), (err) => err === boom);
+});
