@@ -161,3 +161,146 @@ export declare function parseManifestAsync(
 export declare function parseManifestBuffer(
   buffer: Uint8Array,
 ): Manifest | ManifestParseError;
+
+// ---- install tools ------------------------------------------------------------
+
+/** Which files a plan, a diff or a verify run looks at. */
+export interface FileSelection {
+  /**
+   * Install tags to take: a file with no tags is always taken, a tagged one
+   * when it has one of these. Left out: every file.
+   */
+  tags?: readonly string[];
+  /** Globs over file names (`*`, `?`, `**`, `[a-z]`); when given, a file must match one. */
+  include?: readonly string[];
+  /** Globs over file names; a file that matches one is left out. */
+  exclude?: readonly string[];
+}
+
+/** Chunks to fetch and their total size. */
+export interface ChunkDownload {
+  /** Each needed chunk once, in order of first use. */
+  chunks: ChunkInfo[];
+  /** Sum of the chunks' `fileSize`, in decimal digits. */
+  downloadSize: string;
+  /**
+   * False when a size is not known: the JSON encoding gives every chunk the
+   * fixed size 1048576, and a chunk missing from the chunk list has none.
+   */
+  downloadSizeExact: boolean;
+  /** GUIDs named by a part but absent from the chunk list. */
+  unknownChunks: string[];
+}
+
+export interface DownloadPlan extends ChunkDownload {
+  /** The selected files, in manifest order. */
+  files: FileManifest[];
+  /** Sum of the selected files' sizes. */
+  installSize: number;
+}
+
+/** What differs between two records of one file. */
+export type FileChange = "shaHash" | "fileSize" | "symlinkTarget" | "fileMetaFlags" | "installTags" | "mimeType";
+
+export interface ChangedFile {
+  filename: string;
+  changes: FileChange[];
+  old: FileManifest;
+  new: FileManifest;
+}
+
+export interface ManifestDiff extends ChunkDownload {
+  added: FileManifest[];
+  removed: FileManifest[];
+  changed: ChangedFile[];
+  /** Files present in both with the same content, target, flags, tags and MIME type. */
+  unchanged: number;
+}
+
+export type VerifyStatus =
+  | "ok"
+  | "missing"
+  | "wrong-size"
+  | "wrong-sha1"
+  | "wrong-symlink-target"
+  | "not-regular-file"
+  | "not-symlink"
+  | "refused"
+  | "unreadable";
+
+export interface VerifiedFile {
+  filename: string;
+  status: VerifyStatus;
+  /** wrong-size */
+  expectedSize?: number;
+  actualSize?: number;
+  /** wrong-sha1: 40 lower-case hexadecimal digits each. */
+  expectedSha1?: string;
+  actualSha1?: string;
+  /** wrong-symlink-target */
+  expectedTarget?: string;
+  actualTarget?: string;
+  /** refused: why the name was not looked up. */
+  reason?: string;
+  /** unreadable: the system's message. */
+  error?: string;
+}
+
+export interface VerifyReport {
+  /** Every selected file is intact. */
+  ok: boolean;
+  /** One record per selected file, in manifest order. */
+  files: VerifiedFile[];
+  counts: Record<VerifyStatus, number>;
+  filesChecked: number;
+  bytesChecked: number;
+  /** With `extra`: names under the folder that the manifest does not list, sorted. */
+  extra?: string[];
+}
+
+export interface VerifyProgress {
+  filesDone: number;
+  filesTotal: number;
+  bytesDone: number;
+  bytesTotal: number;
+}
+
+export interface VerifyOptions {
+  /** Cancels the run; the Promise then rejects with an AbortError. */
+  signal?: AbortSignal;
+  /** Called on the JavaScript thread, at most about ten times a second, and once at the end. */
+  onProgress?: (progress: VerifyProgress) => void;
+  /** Threads that read and hash; default: one per available processor. */
+  concurrency?: number;
+  /** Install tags to check (as in `FileSelection`). */
+  tags?: readonly string[];
+  /** Also list names under the folder that the manifest does not list. */
+  extra?: boolean;
+}
+
+/**
+ * Checks the files under `dir` against a manifest (a parse result or a
+ * manifest's path). Names that are absolute, have `..` segments or would
+ * leave `dir` on any platform are refused, links are never followed, and
+ * nothing is written. Rejects with a parse failure, an I/O error when `dir`
+ * cannot be opened, or an AbortError.
+ */
+export declare function verifyInstall(
+  manifest: Manifest | string,
+  dir: string,
+  options?: VerifyOptions,
+): Promise<VerifyReport>;
+
+/** The files a selection installs, the chunks they need (each once) and the download size. */
+export declare function planDownload(manifest: Manifest, options?: FileSelection): DownloadPlan;
+
+/**
+ * Files added, removed and changed from `oldManifest` to `newManifest`, and
+ * the chunks the new build's selected files need that the old build's
+ * selected files do not use.
+ */
+export declare function diffManifests(
+  oldManifest: Manifest,
+  newManifest: Manifest,
+  options?: FileSelection,
+): ManifestDiff;

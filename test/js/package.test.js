@@ -363,15 +363,25 @@ test('the ES module entry re-exports the CommonJS functions under their names', 
     import * as ns from ${JSON.stringify(pathToFileURL(path.join(ROOT, 'index.mjs')).href)};
     import { createRequire } from 'node:module';
     const cjs = createRequire(import.meta.url)(${JSON.stringify(ROOT)});
-    const same = Object.keys(cjs).every((k) => ns[k] === cjs[k]);
+    const same = Object.keys(ns).every((k) => ns[k] === cjs[k]);
     const r = ns.parseManifestSync(${JSON.stringify(NEW)});
     console.log(JSON.stringify({ keys: Object.keys(ns), cjs: Object.keys(cjs), same, files: r.fileList.count }));
   `;
   const res = spawnSync(process.execPath, ['--input-type=module', '-e', script], { encoding: 'utf8' });
   assert.equal(res.status, 0, res.stderr);
   const seen = JSON.parse(res.stdout);
-  // A namespace lists its names sorted; nothing beyond the three functions.
-  assert.deepEqual(seen.keys, ['parseManifestAsync', 'parseManifestBuffer', 'parseManifestSync']);
+  // A namespace lists its names sorted: the three parse functions and the
+  // install tools, which the CommonJS object carries as non-enumerable
+  // properties (its own keys stay the add-on's).
+  assert.deepEqual(seen.keys, [
+    'diffManifests',
+    'parseManifestAsync',
+    'parseManifestBuffer',
+    'parseManifestSync',
+    'planDownload',
+    'verifyInstall',
+  ]);
+  assert.deepEqual(seen.cjs, ['parseManifestSync', 'parseManifestAsync', 'parseManifestBuffer']);
   assert.equal(seen.same, true);
   assert.equal(seen.files, 5);
 });

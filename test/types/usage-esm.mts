@@ -1,6 +1,13 @@
 // The same declarations seen from an ES module, through the "import" types.
-import { parseManifestAsync, parseManifestBuffer, parseManifestSync } from "vorlen-manifests-parser";
-import type { Manifest, ManifestParseError } from "vorlen-manifests-parser";
+import {
+  diffManifests,
+  parseManifestAsync,
+  parseManifestBuffer,
+  parseManifestSync,
+  planDownload,
+  verifyInstall,
+} from "vorlen-manifests-parser";
+import type { Manifest, ManifestParseError, VerifyReport } from "vorlen-manifests-parser";
 
 const results: Array<Manifest | ManifestParseError> = [
   parseManifestSync("examples/sample.manifest"),
@@ -12,7 +19,14 @@ for (const r of results) {
   else console.log(r.fileList?.count ?? 0);
 }
 
-// @ts-expect-error nothing beyond the three functions is exported
+const sample = parseManifestSync("examples/sample.manifest");
+if (!(sample instanceof Error)) {
+  console.log(planDownload(sample).downloadSize, diffManifests(sample, sample).unchanged);
+  const report: VerifyReport = await verifyInstall(sample, ".");
+  console.log(report.ok);
+}
+
+// @ts-expect-error nothing beyond the six functions is exported
 import { parseManifest } from "vorlen-manifests-parser";
 void parseManifest;
 

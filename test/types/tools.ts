@@ -1,0 +1,72 @@
+// The install tools' declarations, read through the package's own name.
+import {
+  diffManifests,
+  parseManifestSync,
+  planDownload,
+  verifyInstall,
+  type ChangedFile,
+  type DownloadPlan,
+  type FileChange,
+  type Manifest,
+  type ManifestDiff,
+  type VerifiedFile,
+  type VerifyProgress,
+  type VerifyReport,
+  type VerifyStatus,
+} from "vorlen-manifests-parser";
+
+declare const a: Manifest;
+declare const b: Manifest;
+
+const plan: DownloadPlan = planDownload(a, { tags: ["lang-de"], include: ["**/*.pak"], exclude: ["*.txt"] });
+const exact: boolean = plan.downloadSizeExact;
+const total: bigint = BigInt(plan.downloadSize) + BigInt(plan.installSize) + BigInt(plan.chunks.length);
+console.log(exact, total, plan.files[0]?.filename, plan.unknownChunks.join());
+
+const diff: ManifestDiff = diffManifests(a, b);
+for (const c of diff.changed) {
+  const what: FileChange[] = c.changes;
+  const row: ChangedFile = c;
+  console.log(row.filename, what.join(), c.old.fileSize, c.new.shaHash);
+}
+console.log(diff.added.length + diff.removed.length + diff.unchanged, diff.downloadSize);
+
+async function check(): Promise<void> {
+  const controller = new AbortController();
+  const report: VerifyReport = await verifyInstall("x.manifest", "/opt/game", {
+    signal: controller.signal,
+    concurrency: 4,
+    tags: [],
+    extra: true,
+    onProgress: (p: VerifyProgress) => console.log(p.filesDone / p.filesTotal, p.bytesDone / p.bytesTotal),
+  });
+  const first: VerifiedFile | undefined = report.files[0];
+  const status: VerifyStatus | undefined = first?.status;
+  const missing: number = report.counts.missing + report.counts["wrong-sha1"];
+  console.log(report.ok, status, missing, report.extra?.length, report.bytesChecked);
+  const parsed = parseManifestSync("x.manifest");
+  if (!(parsed instanceof Error)) await verifyInstall(parsed, "/opt/game");
+}
+void check();
+
+// ---- misuse that must not compile ------------------------------------------
+
+// @ts-expect-error a plan needs a parse result, not a path
+planDownload("x.manifest");
+// @ts-expect-error tags are strings
+planDownload(a, { tags: [1] });
+// @ts-expect-error the download size is decimal text, not a number
+const size: number = plan.downloadSize;
+void size;
+// @ts-expect-error a change names a property of the file record
+const change: FileChange = "contents";
+void change;
+// @ts-expect-error verify returns a Promise
+verifyInstall(a, "/opt").ok;
+// @ts-expect-error the folder is required
+void verifyInstall(a);
+// @ts-expect-error concurrency is a number
+void verifyInstall(a, "/opt", { concurrency: "4" });
+// @ts-expect-error statuses are a closed set
+const odd: VerifyStatus = "broken";
+void odd;
