@@ -63,8 +63,7 @@ function sweepModel(writer, files) {
 // characters through the same parser.
 function referenceTexts(result) {
   const files = result.fileList ? result.fileList.fileManifestList : [];
-  const whole = JSON.stringify(result);
-  if (whole.length < 400e6 || files.length === 0) return [whole];
+  if (files.length <= 250000) return [JSON.stringify(result)];
   const rest = { ...result, fileList: { ...result.fileList, fileManifestList: [] } };
   const texts = [JSON.stringify(rest)];
   const step = 100000;
