@@ -1,5 +1,6 @@
-// ES module entry: the CommonJS exports under their own names. The add-on's
-// exports object is built at load time, so static re-export cannot see them.
+// ES module entry: the CommonJS module object as the default export, and its
+// functions under their own names. The add-on's exports object is built at
+// load time, so static re-export cannot see them.
 import { createRequire } from "node:module";
 
 const require = createRequire(import.meta.url);
@@ -7,3 +8,4 @@ const addon = require("./index.js");
 
 export const { parseManifestSync, parseManifestAsync, parseManifestBuffer } = addon;
 export const { verifyInstall, planDownload, diffManifests } = addon;
+export default addon;

@@ -1,23 +1,36 @@
 'use strict';
-// Finds and loads the native add-on: a prebuilt binary shipped in the package
-// for this platform first, then the one built from source in build/Release.
+// Finds and loads the native add-on. Tried in order:
+//   1. the file named by VORLEN_MANIFESTS_PARSER_ADDON, when set (and then
+//      nothing else: an explicit choice that fails must not be papered over);
+//   2. build/Release/ of this package, so that a user's own build wins;
+//   3. the platform package for this os and cpu (an optional dependency).
+// When none loads, one Error lists every attempt and how to build.
 
 const fs = require('node:fs');
 const path = require('node:path');
+const { PACKAGE, ADDON_FILE, platformsFor, packageName } = require('./platforms.js');
 
-const ADDON_FILE = 'vorlen_manifests_parser.node';
 const PACKAGE_ROOT = path.join(__dirname, '..');
+const OVERRIDE_VAR = 'VORLEN_MANIFESTS_PARSER_ADDON';
 
-function platformTag() {
-  return `${process.platform}-${process.arch}`;
-}
-
-/** The files tried, in order, for a package rooted at `root`. */
-function addonCandidates(root = PACKAGE_ROOT) {
-  return [
-    path.join(root, 'prebuilds', platformTag(), ADDON_FILE),
-    path.join(root, 'build', 'Release', ADDON_FILE),
-  ];
+/**
+ * What to try, in order, for a package rooted at `root`: `{ what, file }`
+ * with `file` resolved, or `{ what, missing }` when it cannot be resolved.
+ */
+function addonCandidates(root = PACKAGE_ROOT, env = process.env) {
+  const override = env[OVERRIDE_VAR];
+  if (override) return [{ what: OVERRIDE_VAR, file: path.resolve(override) }];
+  const candidates = [{ what: 'own build', file: path.join(root, 'build', 'Release', ADDON_FILE) }];
+  for (const platform of platformsFor()) {
+    const name = packageName(platform);
+    try {
+      const file = require.resolve(`${name}/${ADDON_FILE}`, { paths: [root] });
+      candidates.push({ what: name, file });
+    } catch {
+      candidates.push({ what: name, missing: 'not installed' });
+    }
+  }
+  return candidates;
 }
 
 function firstLine(err) {
@@ -27,35 +40,41 @@ function firstLine(err) {
 
 /**
  * Returns the add-on's exports object as the add-on made it. When no
- * candidate loads, throws one Error naming every path tried and why it
- * failed, and how to build the add-on.
+ * candidate loads, throws one Error (code ERR_ADDON_NOT_LOADED, `tried`
+ * listing each attempt) that says how to build the add-on.
  */
-function loadAddon(root = PACKAGE_ROOT) {
+function loadAddon(root = PACKAGE_ROOT, env = process.env) {
   const tried = [];
-  for (const file of addonCandidates(root)) {
-    if (!fs.existsSync(file)) {
-      tried.push({ file, reason: 'not found' });
+  for (const c of addonCandidates(root, env)) {
+    if (c.missing || !fs.existsSync(c.file)) {
+      tried.push({ what: c.what, file: c.file, reason: c.missing || 'not found' });
       continue;
     }
     try {
-      return require(file);
+      return require(c.file);
     } catch (err) {
-      tried.push({ file, reason: firstLine(err) });
+      tried.push({ what: c.what, file: c.file, reason: firstLine(err) });
     }
   }
+  const tag = `${process.platform}-${process.arch}`;
+  const host = process.release && process.release.name ? process.release.name : 'host';
   const lines = [
-    `vorlen-manifests-parser: could not load the native add-on for ${platformTag()} ` +
-      `(${process.release && process.release.name ? process.release.name : 'host'} ${process.version}).`,
+    `${PACKAGE}: could not load the native add-on for ${tag} (${host} ${process.version}).`,
     'Tried:',
-    ...tried.map(({ file, reason }) => `  ${file}: ${reason}`),
-    'Build it from source with `npm rebuild vorlen-manifests-parser`, or `node scripts/build.js`',
-    'in the package folder. Building needs cmake, a C++20 compiler (g++ 10 or newer) and the',
-    'static libraries of libdeflate-dev, zlib1g-dev and libssl-dev.',
+    ...tried.map(({ what, file, reason }) => `  ${what}${file ? ` (${file})` : ''}: ${reason}`),
   ];
+  if (platformsFor().length === 0) lines.push(`No prebuilt add-on is published for ${tag}.`);
+  lines.push(
+    'To build it from source, run `npm run build` in a checkout, or for an installed copy:',
+    `  node ${JSON.stringify(path.join(root, 'scripts', 'build.js'))}`,
+    'Building needs CMake 3.20 or newer, a C++20 compiler (g++ 12 or clang 14 or newer), ninja',
+    'or make, and the static libraries of libdeflate, zlib and OpenSSL (on Debian: libdeflate-dev,',
+    'zlib1g-dev, libssl-dev); the result goes to build/Release/, which is tried first.',
+  );
   const error = new Error(lines.join('\n'));
   error.code = 'ERR_ADDON_NOT_LOADED';
   error.tried = tried;
   throw error;
 }
 
-module.exports = { loadAddon, addonCandidates, ADDON_FILE };
+module.exports = { loadAddon, addonCandidates, OVERRIDE_VAR };

@@ -1,39 +1,39 @@
 #!/usr/bin/env node
 'use strict';
-// Packs the package and installs the tarball the way a user would, offline:
-//   1. with no compiler, CMake or make on PATH (only node and npm): the
-//      prebuilt add-on in the tarball is used and loads;
-//   2. with the prebuilt add-on replaced by a file that does not load: the
-//      install builds from source (normal PATH) and the loader falls back;
-//   3. that same tarball with no compiler on PATH: the install fails and says
-//      what is missing.
+// Packs every package (scripts/pack.js: the main package and one per
+// platform) and installs the tarballs offline the way users do, with npm,
+// pnpm (latest) and yarn 4, on a PATH that holds nothing but node and the
+// package manager (no compiler, CMake or make). Each install must exit 0 and
+// print no warning about install or build scripts; then `require`, `import`
+// and the CLI must work, with the add-on taken from the platform package.
+//
+//   node scripts/pack-test.js [--only id,id] [--keep] [--managers npm,pnpm,yarn]
+//
+// A registry would hand the main package's optionalDependencies over by
+// name; offline, each app maps those names to the packed tarballs of the
+// very same packages (npm `overrides`, pnpm `overrides`, yarn `resolutions`),
+// which is the one thing that differs from an install from the registry.
+// pnpm and yarn come from the npm registry into build-tools/ (once).
 // Prints one line per check and "N passed, N failed".
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { PACKAGE, ADDON_FILE, PLATFORMS, packageName, platformsFor } = require('../lib/platforms.js');
 
 const ROOT = path.join(__dirname, '..');
-const PKG = require(path.join(ROOT, 'package.json')).name;
-const TAG = `${process.platform}-${process.arch}`;
-const PREBUILT = `prebuilds/${TAG}/vorlen_manifests_parser.node`;
+const TOOLS = path.join(ROOT, 'build-tools');
+const TOOL_PACKAGES = ['pnpm@latest', '@yarnpkg/cli-dist@4'];
 const SAMPLE = path.join(ROOT, 'examples', 'sample.manifest');
 const TOOLS_THAT_BUILD = ['cmake', 'c++', 'g++', 'gcc', 'cc', 'clang++', 'make', 'ninja'];
-const MUST_SHIP = [
-  'package.json',
-  'index.js',
-  'index.mjs',
-  'index.d.ts',
-  'index.d.mts',
-  'lib/load.js',
-  'bin/vorlen-manifest.js',
-  'scripts/install.js',
-  'scripts/build.js',
-  'CMakeLists.txt',
-  'src/lib.cpp',
-  PREBUILT,
-];
+const MAX_ADDON_BYTES = 1.5e6;
+const MUST_SHIP = ['package.json', 'README.md', 'LICENSE', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts',
+  'lib/load.js', 'lib/platforms.js', 'bin/vorlen-manifest.js', 'examples/sample.manifest', 'scripts/build.js',
+  'CMakeLists.txt', 'src/lib.cpp'];
+// What an install must not print: a package manager's notice of an install
+// or build script it ran, skipped or refused.
+const SCRIPT_WARNING = /install script|build script|ignored build|must be built|postinstall|lifecycle|ERR_PNPM|node-gyp|YN0007|YN0009/i;
 
 let passed = 0;
 let failed = 0;
@@ -51,7 +51,7 @@ function check(name, fn) {
 }
 
 function run(command, args, options = {}) {
-  const res = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 64 << 20, ...options });
+  const res = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'pipe'], ...options });
   if (res.error) throw new Error(`${command} ${args.join(' ')}: ${res.error.message}`);
   return res;
 }
@@ -68,130 +68,186 @@ function tail(text, lines = 15) {
   return (text || '').trim().split('\n').slice(-lines).join('\n');
 }
 
-/** A folder holding only `node` and `npm`, for a PATH on which nothing can compile. */
-function bareToolsDir(work) {
+function tarList(tarball) {
+  return runOk('tar', ['-tzf', tarball]).stdout.split('\n').filter(Boolean).map((f) => f.replace(/^package\//, ''));
+}
+
+/** pnpm and yarn 4 from the npm registry, installed once into build-tools/. */
+function toolBins() {
+  const bin = (rel) => path.join(TOOLS, 'node_modules', rel);
+  const want = { pnpm: bin('.bin/pnpm'), yarn: bin('@yarnpkg/cli-dist/bin/yarn.js') };
+  if (!Object.values(want).every((f) => fs.existsSync(f))) {
+    fs.mkdirSync(TOOLS, { recursive: true });
+    fs.writeFileSync(path.join(TOOLS, 'package.json'), '{ "private": true }\n');
+    runOk('npm', ['install', '--no-audit', '--no-fund', '--loglevel=error', ...TOOL_PACKAGES], { cwd: TOOLS });
+  }
+  const npm = run('sh', ['-c', 'command -v npm']).stdout.trim();
+  if (!npm) throw new Error('npm not found on PATH');
+  return { npm: fs.realpathSync(npm), pnpm: fs.realpathSync(want.pnpm), yarn: fs.realpathSync(want.yarn) };
+}
+
+/** A folder holding only node and the package managers. */
+function bareToolsDir(work, bins) {
   const dir = path.join(work, 'bare-bin');
   fs.mkdirSync(dir);
   fs.symlinkSync(process.execPath, path.join(dir, 'node'));
-  const npmPath = run('sh', ['-c', 'command -v npm']).stdout.trim();
-  if (!npmPath) throw new Error('npm not found on PATH');
-  fs.symlinkSync(fs.realpathSync(npmPath), path.join(dir, 'npm'));
+  for (const [name, file] of Object.entries(bins)) fs.symlinkSync(file, path.join(dir, name));
   return dir;
 }
 
-function envWithPath(dir) {
-  return { ...process.env, PATH: dir, npm_config_update_notifier: 'false' };
+function bareEnv(dir, home) {
+  const env = { PATH: dir, HOME: home, LANG: 'C.UTF-8', npm_config_update_notifier: 'false' };
+  // yarn: no network, no telemetry, and a lockfile may be
+  // written (CI=true would make installs immutable).
+  Object.assign(env, { YARN_ENABLE_NETWORK: '0', YARN_ENABLE_TELEMETRY: '0',
+    YARN_ENABLE_IMMUTABLE_INSTALLS: '0', YARN_ENABLE_PROGRESS_BARS: '0' });
+  return env;
 }
 
-function freshProject(work, name) {
-  const dir = path.join(work, name);
+/** An app that depends on the main tarball, with the platform names mapped to theirs. */
+function makeApp(work, manager, tarballs) {
+  const dir = path.join(work, `app-${manager}`);
   fs.mkdirSync(dir);
-  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: `pack-test-${name}`, private: true }));
+  const platforms = Object.fromEntries(tarballs.platforms.map((p) => [p.name, `file:${p.file}`]));
+  const pkg = { name: `pack-test-${manager}`, version: '1.0.0', private: true, type: 'module', dependencies: { [PACKAGE]: `file:${tarballs.main}` } };
+  if (manager === 'npm') pkg.overrides = platforms;
+  if (manager === 'yarn') pkg.resolutions = platforms;
+  if (manager === 'pnpm') {
+    const lines = ['overrides:', ...Object.entries(platforms).map(([k, v]) => `  ${k}: ${JSON.stringify(v)}`)];
+    fs.writeFileSync(path.join(dir, 'pnpm-workspace.yaml'), `${lines.join('\n')}\n`);
+  }
+  fs.writeFileSync(path.join(dir, 'package.json'), `${JSON.stringify(pkg, null, 2)}\n`);
+  if (manager === 'yarn') fs.writeFileSync(path.join(dir, 'yarn.lock'), '');
   return dir;
 }
 
-function npmInstall(project, tarball, env) {
-  // The shell by absolute path, for us and for npm's install script: the bare
-  // PATH holds nothing but node and npm.
-  const args = 'install --offline --no-audit --no-fund --foreground-scripts --script-shell=/bin/sh';
-  return run('/bin/sh', ['-c', `npm ${args} "$0"`, tarball], {
-    cwd: project,
-    env,
-  });
+const INSTALL = {
+  npm: ['npm', ['install', '--offline', '--no-audit', '--no-fund']],
+  pnpm: ['pnpm', ['install', '--offline']],
+  yarn: ['yarn', ['install']],
+};
+// How each manager runs node and the package's CLI in the app (yarn's
+// default Plug'n'Play install needs its own runner).
+const NODE = { npm: ['node', []], pnpm: ['node', []], yarn: ['yarn', ['node']] };
+const CLI = {
+  npm: (app) => [path.join(app, 'node_modules', '.bin', 'vorlen-manifest'), []],
+  pnpm: (app) => [path.join(app, 'node_modules', '.bin', 'vorlen-manifest'), []],
+  yarn: () => ['yarn', ['vorlen-manifest']],
+};
+
+function resolveBin(env, name) {
+  return name.includes('/') ? name : path.join(env.PATH, name);
 }
 
-/** Loads the installed package in every way a user does; returns the app name of the sample. */
-function useInstalled(project, env) {
-  const cjs = runOk(
-    process.execPath,
-    ['-e', `const m = require(${JSON.stringify(PKG)}); const r = m.parseManifestSync(process.argv[1]);
-      if (r instanceof Error) throw r; console.log(Object.keys(m).join(), r.fileList.count);`, SAMPLE],
-    { cwd: project, env },
-  ).stdout.trim();
-  const esm = runOk(
-    process.execPath,
-    ['--input-type=module', '-e', `import { parseManifestBuffer } from ${JSON.stringify(PKG)};
-      import { readFileSync } from 'node:fs';
-      const r = parseManifestBuffer(readFileSync(process.argv[1])); if (r instanceof Error) throw r;
-      console.log(r.fileList.count);`, SAMPLE],
-    { cwd: project, env },
-  ).stdout.trim();
-  if (esm !== cjs.split(' ')[1]) throw new Error(`ESM saw ${esm} files, CommonJS ${cjs}`);
-  const cli = runOk(path.join(project, 'node_modules', '.bin', 'vorlen-manifest'), ['info', SAMPLE], { cwd: project, env });
+/** require, import and the CLI in the installed app; returns a summary. */
+function useInstalled(manager, app, env) {
+  const [nodeCmd, nodeArgs] = NODE[manager];
+  // Scripts in files of the app, as users write them (a module loader hook
+  // such as yarn's does not see code given with -e).
+  const script = (name, text) => {
+    fs.writeFileSync(path.join(app, name), text);
+    return runOk(resolveBin(env, nodeCmd), [...nodeArgs, name, SAMPLE], { cwd: app, env }).stdout.trim().split('\n').pop();
+  };
+  const seen = JSON.parse(script('check-require.cjs', `
+    const path = require('node:path'); const fs = require('node:fs');
+    const m = require(${JSON.stringify(PACKAGE)});
+    const r = m.parseManifestSync(process.argv[2]); if (r instanceof Error) throw r;
+    const load = require(path.join(path.dirname(require.resolve(${JSON.stringify(PACKAGE)})), 'lib', 'load.js'));
+    const from = load.addonCandidates().find((c) => c.file && fs.existsSync(c.file));
+    console.log(JSON.stringify({ keys: Object.keys(m), files: r.fileList.count, from: from && from.what }));\n`));
+  const expected = platformsFor().map(packageName);
+  if (!expected.includes(seen.from)) throw new Error(`the add-on came from ${seen.from}, not ${expected.join(' or ')}`);
+  const esm = script('check-import.mjs', `
+    import m, { parseManifestBuffer } from ${JSON.stringify(PACKAGE)};
+    import { readFileSync } from 'node:fs';
+    const r = parseManifestBuffer(readFileSync(process.argv[2])); if (r instanceof Error) throw r;
+    if (m.parseManifestBuffer !== parseManifestBuffer) throw new Error('default export differs');
+    console.log(r.fileList.count);\n`);
+  if (Number(esm) !== seen.files) throw new Error(`import saw ${esm} files, require ${seen.files}`);
+  const [cliCmd, cliArgs] = CLI[manager](app);
+  const cli = runOk(resolveBin(env, cliCmd), [...cliArgs, 'info', SAMPLE], { cwd: app, env });
   if (!/^Files\s+\d/m.test(cli.stdout)) throw new Error(`unexpected CLI output:\n${cli.stdout}`);
-  return `exports ${cjs.split(' ')[0]}; ${esm} files via require, import and the CLI`;
+  return `add-on from ${seen.from}; ${seen.files} files via require, import and the CLI`;
 }
 
 function main() {
-  if (!fs.existsSync(SAMPLE)) throw new Error(`${SAMPLE} is missing`);
+  const argv = process.argv.slice(2);
+  const opt = (name) => {
+    const i = argv.indexOf(name);
+    return i >= 0 ? argv[i + 1] : undefined;
+  };
+  const managers = (opt('--managers') || 'npm,pnpm,yarn').split(',');
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-pack-'));
-  const keep = process.argv.includes('--keep');
+  const keep = argv.includes('--keep');
   try {
     const dist = path.join(work, 'dist');
-    fs.mkdirSync(dist);
-    let tarball;
-    if (!check('npm pack', () => {
-      runOk('npm', ['pack', '--pack-destination', dist, '--loglevel=error'], { cwd: ROOT });
-      const [file] = fs.readdirSync(dist).filter((f) => f.endsWith('.tgz'));
-      if (!file) throw new Error('no tarball was written');
-      tarball = path.join(dist, file);
-      return `${file}, ${(fs.statSync(tarball).size / 1024).toFixed(0)} KiB`;
+    let report;
+    if (!check('pack every package', () => {
+      const args = [path.join(__dirname, 'pack.js'), '--out', dist, '--json'];
+      if (opt('--only')) args.push('--only', opt('--only'));
+      if (argv.includes('--no-build')) args.push('--no-build');
+      report = JSON.parse(runOk(process.execPath, args, { cwd: ROOT, stdio: ['ignore', 'pipe', 'inherit'] }).stdout);
+      return [report.main, ...report.platforms].map((t) => `${path.basename(t.file)} ${(t.size / 1024).toFixed(0)} KiB`).join(', ');
     })) return;
 
-    check('tarball contents', () => {
-      const files = new Set(runOk('tar', ['-tzf', tarball]).stdout.split('\n').filter(Boolean).map((f) => f.replace(/^package\//, '')));
+    check('main tarball ships what a user needs and nothing else', () => {
+      const files = new Set(tarList(report.main.file));
       const missing = MUST_SHIP.filter((f) => !files.has(f));
-      if (missing.length) throw new Error(`missing from the tarball: ${missing.join(', ')}`);
-      const stray = [...files].filter((f) => /^(test|build|\.hosts|node_modules|bench|fuzz)\//.test(f));
+      if (missing.length) throw new Error(`missing: ${missing.join(', ')}`);
+      const stray = [...files].filter((f) => /^(test|build[^/]*|bench|fuzz|prebuilds|node_modules|\.hosts)\/|^\.|\.node$|^scripts\/(?!build\.js$)/.test(f));
       if (stray.length) throw new Error(`should not ship: ${stray.slice(0, 10).join(', ')}`);
-      if (fs.existsSync(path.join(ROOT, PREBUILT))) throw new Error(`${PREBUILT} was left in the working tree`);
-      return `${files.size} files, ${PREBUILT} among them`;
+      const pkg = JSON.parse(runOk('tar', ['-xzOf', report.main.file, 'package/package.json']).stdout);
+      if (pkg.scripts && (pkg.scripts.install || pkg.scripts.postinstall || pkg.scripts.preinstall)) throw new Error('has an install script');
+      const want = Object.fromEntries(PLATFORMS.map((p) => [packageName(p), pkg.version]));
+      if (JSON.stringify(pkg.optionalDependencies) !== JSON.stringify(want)) {
+        throw new Error(`optionalDependencies ${JSON.stringify(pkg.optionalDependencies)}, expected ${JSON.stringify(want)}`);
+      }
+      return `${files.size} files, no install script, optionalDependencies ${Object.keys(want).join(', ')} at ${pkg.version}`;
     });
 
-    const bare = bareToolsDir(work);
+    for (const p of report.platforms) {
+      check(`${p.name}: only the add-on, stripped, ${p.glibc ? `GLIBC_${p.glibc} at most` : 'checked'}`, () => {
+        const files = tarList(p.file).sort();
+        const want = ['LICENSE', 'README.md', ADDON_FILE, 'package.json'].sort();
+        if (JSON.stringify(files) !== JSON.stringify(want)) throw new Error(`holds ${files.join(', ')}`);
+        const pkg = JSON.parse(runOk('tar', ['-xzOf', p.file, 'package/package.json']).stdout);
+        const row = PLATFORMS.find((r) => r.id === p.id);
+        if (pkg.os[0] !== row.os || pkg.cpu[0] !== row.cpu || (row.libc && pkg.libc[0] !== row.libc)) throw new Error(`os/cpu/libc ${pkg.os} ${pkg.cpu} ${pkg.libc}`);
+        if (p.addonSize >= MAX_ADDON_BYTES) throw new Error(`the add-on is ${p.addonSize} bytes`);
+        return `${(p.addonSize / 1024).toFixed(0)} KiB add-on; os ${pkg.os}, cpu ${pkg.cpu}${pkg.libc ? `, libc ${pkg.libc}` : ''}`;
+      });
+    }
+
+    if (platformsFor().length === 0) throw new Error(`no platform package for ${process.platform}-${process.arch} to install here`);
+    const hostPlatforms = new Set(platformsFor().map((p) => p.id));
+    if (!report.platforms.some((p) => hostPlatforms.has(p.id))) throw new Error('the platform package for this machine was not packed');
+
+    const bins = toolBins();
+    const bare = bareToolsDir(work, bins);
+    const home = path.join(work, 'home');
+    fs.mkdirSync(home);
+    const env = bareEnv(bare, home);
     check('bare PATH has no build tools', () => {
-      const found = TOOLS_THAT_BUILD.filter((t) => run('/bin/sh', ['-c', `command -v ${t}`], { env: envWithPath(bare) }).status === 0);
+      const found = TOOLS_THAT_BUILD.filter((t) => run('/bin/sh', ['-c', `command -v ${t}`], { env }).status === 0);
       if (found.length) throw new Error(`found on the bare PATH: ${found.join(', ')}`);
-      return `PATH=${bare}`;
+      const versions = managers.map((m) => `${m} ${runOk(path.join(bare, m), ['--version'], { env, cwd: home }).stdout.trim()}`);
+      return versions.join(', ');
     });
 
-    const a = freshProject(work, 'prebuilt');
-    check('install without a compiler uses the prebuilt add-on', () => {
-      const res = npmInstall(a, tarball, envWithPath(bare));
-      if (res.status !== 0) throw new Error(`npm install exited ${res.status}\n${tail(res.stdout)}\n${tail(res.stderr)}`);
-      const installed = path.join(a, 'node_modules', PKG);
-      if (fs.existsSync(path.join(installed, 'build'))) throw new Error('a build/ folder appeared: it compiled');
-      if (!/using the prebuilt add-on/.test(res.stdout + res.stderr)) throw new Error(`install output:\n${tail(res.stdout)}`);
-      return 'no build/ folder';
-    });
-    check('installed package loads without a compiler', () => useInstalled(a, envWithPath(bare)));
-
-    // Same tarball, but its prebuilt binary cannot load here.
-    const mismatched = path.join(work, 'mismatched');
-    fs.mkdirSync(mismatched);
-    runOk('tar', ['-xzf', tarball, '-C', mismatched]);
-    fs.writeFileSync(path.join(mismatched, 'package', PREBUILT), 'not a shared object\n');
-    const badTarball = path.join(dist, 'mismatched.tgz');
-    runOk('tar', ['-czf', badTarball, '-C', mismatched, 'package']);
-
-    const b = freshProject(work, 'source');
-    check('install with an unusable prebuild builds from source', () => {
-      const res = npmInstall(b, badTarball, process.env);
-      if (res.status !== 0) throw new Error(`npm install exited ${res.status}\n${tail(res.stdout)}\n${tail(res.stderr)}`);
-      const built = path.join(b, 'node_modules', PKG, 'build', 'Release', 'vorlen_manifests_parser.node');
-      if (!fs.existsSync(built)) throw new Error(`${built} was not built`);
-      if (!/building from source/.test(res.stdout + res.stderr)) throw new Error(`install output:\n${tail(res.stdout)}`);
-      return 'build/Release/vorlen_manifests_parser.node built';
-    });
-    check('source-built package loads past the unusable prebuild', () => useInstalled(b, process.env));
-
-    const c = freshProject(work, 'nocompiler');
-    check('install with an unusable prebuild and no compiler fails and says why', () => {
-      const res = npmInstall(c, badTarball, envWithPath(bare));
-      if (res.status === 0) throw new Error('npm install succeeded without a usable add-on or compiler');
-      if (!/cmake not found/.test(res.stdout + res.stderr)) throw new Error(`install output:\n${tail(res.stdout)}\n${tail(res.stderr)}`);
-      return 'reports "cmake not found"';
-    });
+    const tarballs = { main: report.main.file, platforms: report.platforms };
+    for (const manager of managers) {
+      const app = makeApp(work, manager, tarballs);
+      const installed = check(`${manager}: offline install exits 0 with no script warning`, () => {
+        const [cmd, args] = INSTALL[manager];
+        const res = run(path.join(bare, cmd), args, { cwd: app, env });
+        const output = `${res.stdout}${res.stderr}`.trim();
+        if (res.status !== 0) throw new Error(`exited ${res.status}\n${tail(output, 30)}`);
+        const warning = output.split('\n').find((line) => SCRIPT_WARNING.test(line));
+        if (warning) throw new Error(`printed: ${warning}\n${tail(output, 30)}`);
+        return `printed: ${JSON.stringify(output.split('\n').map((l) => l.trim()).filter(Boolean).slice(-6).join(' | '))}`;
+      });
+      if (installed) check(`${manager}: require, import and the CLI without a compiler`, () => useInstalled(manager, app, env));
+    }
   } finally {
     if (keep) process.stdout.write(`kept ${work}\n`);
     else fs.rmSync(work, { recursive: true, force: true });

@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine for building and testing this package:
 # installs the Debian packages the build needs that are missing (apt-get
-# update runs only when something is missing), then installs the package
-# itself, which builds the add-on. Safe to run again.
+# update runs only when something is missing), installs the npm
+# dependencies and builds the add-on into build/Release/. Safe to run again.
 #
-#   bash scripts/setup.sh
+#   bash scripts/setup.sh [--release]
+#
+# --release adds what the release packages need (npm run package, npm run
+# pack-test, the bullseye and arm64 checks): debootstrap for the older-glibc
+# sysroot, the arm64 cross compiler with the arm64 -dev packages, and qemu.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+release=0
+[[ ${1:-} == --release ]] && release=1
 
 # clang and its sanitizer runtime build the fuzz targets and the leak check.
 packages=(cmake ninja-build g++ libdeflate-dev zlib1g-dev libssl-dev libgtest-dev pkg-config
   clang libclang-rt-14-dev)
+if ((release)); then
+  packages+=(debootstrap qemu-user-static g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
+    libdeflate-dev:arm64 zlib1g-dev:arm64 libssl-dev:arm64 libgtest-dev:arm64)
+fi
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
@@ -28,8 +39,11 @@ if ((${#missing[@]} > 0)); then
     sudo=(sudo)
   fi
   echo "setup: installing ${missing[*]}"
-  "${sudo[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  if ((release)) && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    "${sudo[@]}" dpkg --add-architecture arm64
+  fi
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 else
   echo "setup: Debian packages present"
 fi
@@ -44,3 +58,6 @@ if [[ -f package-lock.json ]]; then
 else
   npm install
 fi
+# No install script builds the add-on (installs from the registry take the
+# platform package); a checkout builds its own.
+npm run build

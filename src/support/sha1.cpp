@@ -1,20 +1,15 @@
 #include "support/sha1.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 namespace vorlen_manifests_parser::support {
 
-namespace {
-// process.exit() does not unload us: parses on other threads may still be
-// running while exit handlers run, and the library would tear its state down
-// in one of them. It is told to keep it, once, when the module is loaded and
-// so before any digest is taken.
-[[maybe_unused]] const bool g_library_kept = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-}  // namespace
-
 // The low-level context avoids EVP's per-call allocation and provider lookup;
-// OpenSSL 3 marks it deprecated but keeps it, and its speed is the same.
+// OpenSSL 3 marks it deprecated but keeps it, and its speed is the same. It
+// also never initialises the library: only the digest and the CPU feature
+// probe are linked in (about 20 KiB, not the 1.5 MiB that initialisation
+// drags along), and no exit handler can tear state down under a running
+// parse in our worker threads when the process exits.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct Sha1::State {

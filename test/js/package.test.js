@@ -15,7 +15,7 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const CLI = path.join(ROOT, 'bin', 'vorlen-manifest.js');
 const addon = require(ROOT);
 const writer = require('../support/writer.js');
-const { loadAddon, addonCandidates } = require('../../lib/load.js');
+const { PLATFORMS, platformsFor, packageName } = require('../../lib/platforms.js');
 const { humanSize, groupDigits } = require(CLI);
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-package-'));
@@ -358,22 +358,24 @@ test('human sizes and digit groups', () => {
 
 // ---- module entries -------------------------------------------------------------
 
-test('the ES module entry re-exports the CommonJS functions under their names', () => {
+test('the ES module entry re-exports the CommonJS functions under their names, and the module as default', () => {
   const script = `
     import * as ns from ${JSON.stringify(pathToFileURL(path.join(ROOT, 'index.mjs')).href)};
+    import m from ${JSON.stringify(pathToFileURL(path.join(ROOT, 'index.mjs')).href)};
     import { createRequire } from 'node:module';
     const cjs = createRequire(import.meta.url)(${JSON.stringify(ROOT)});
     const same = Object.keys(ns).every((k) => ns[k] === cjs[k]);
     const r = ns.parseManifestSync(${JSON.stringify(NEW)});
-    console.log(JSON.stringify({ keys: Object.keys(ns), cjs: Object.keys(cjs), same, files: r.fileList.count }));
+    console.log(JSON.stringify({ keys: Object.keys(ns), cjs: Object.keys(cjs), same, defaultIsCjs: m === cjs, files: r.fileList.count }));
   `;
   const res = spawnSync(process.execPath, ['--input-type=module', '-e', script], { encoding: 'utf8' });
   assert.equal(res.status, 0, res.stderr);
   const seen = JSON.parse(res.stdout);
-  // A namespace lists its names sorted: the three parse functions and the
-  // install tools, which the CommonJS object carries as non-enumerable
-  // properties (its own keys stay the add-on's).
+  // A namespace lists its names sorted: the default (the CommonJS object), the
+  // three parse functions and the install tools, which the CommonJS object
+  // carries as non-enumerable properties (its own keys stay the add-on's).
   assert.deepEqual(seen.keys, [
+    'default',
     'diffManifests',
     'parseManifestAsync',
     'parseManifestBuffer',
@@ -383,6 +385,7 @@ test('the ES module entry re-exports the CommonJS functions under their names', 
   ]);
   assert.deepEqual(seen.cjs, ['parseManifestSync', 'parseManifestAsync', 'parseManifestBuffer']);
   assert.equal(seen.same, true);
+  assert.equal(seen.defaultIsCjs, true);
   assert.equal(seen.files, 5);
 });
 
@@ -415,21 +418,29 @@ test('the type declarations compile against their usage file', (t) => {
 
 // ---- the loader -------------------------------------------------------------------
 
-test('the loader names every path it tried and how to build', () => {
-  const empty = fs.mkdtempSync(path.join(tmp, 'empty-'));
-  const [prebuilt, built] = addonCandidates(empty);
-  assert.equal(prebuilt, path.join(empty, 'prebuilds', `${process.platform}-${process.arch}`, 'vorlen_manifests_parser.node'));
-  assert.equal(built, path.join(empty, 'build', 'Release', 'vorlen_manifests_parser.node'));
+// A package folder holding a copy of lib/ and whatever else a case needs.
+function loaderFixture(name) {
+  const dir = fs.mkdtempSync(path.join(tmp, `${name}-`));
+  fs.cpSync(path.join(ROOT, 'lib'), path.join(dir, 'lib'), { recursive: true });
+  return { dir, load: require(path.join(dir, 'lib', 'load.js')) };
+}
+const BUILT = path.join(ROOT, 'build', 'Release', 'vorlen_manifests_parser.node');
+const HERE = platformsFor().map(packageName);
+
+test('the loader names every place it tried and how to build', () => {
+  const { dir, load } = loaderFixture('empty');
+  const own = path.join(dir, 'build', 'Release', 'vorlen_manifests_parser.node');
   assert.throws(
-    () => loadAddon(empty),
+    () => load.loadAddon(dir, {}),
     (err) => {
       assert.ok(err instanceof Error);
       assert.equal(err.code, 'ERR_ADDON_NOT_LOADED');
       const lines = err.message.split('\n');
       assert.equal(lines[1], 'Tried:');
-      assert.equal(lines[2], `  ${prebuilt}: not found`);
-      assert.equal(lines[3], `  ${built}: not found`);
-      for (const needed of ['npm rebuild', 'node scripts/build.js', 'cmake', 'C++20', 'libdeflate-dev', 'zlib1g-dev', 'libssl-dev']) {
+      assert.equal(lines[2], `  own build (${own}): not found`);
+      assert.deepEqual(lines.slice(3, 3 + HERE.length), HERE.map((name) => `  ${name}: not installed`));
+      assert.deepEqual(err.tried.map((t) => t.what), ['own build', ...HERE]);
+      for (const needed of ['npm run build', `node "${path.join(dir, 'scripts', 'build.js')}"`, 'CMake', 'C++20', 'libdeflate-dev', 'zlib1g-dev', 'libssl-dev']) {
         assert.ok(err.message.includes(needed), `no "${needed}" in:\n${err.message}`);
       }
       return true;
@@ -437,29 +448,85 @@ test('the loader names every path it tried and how to build', () => {
   );
 });
 
-test('the loader goes past a prebuilt file that does not load', () => {
-  const dir = fs.mkdtempSync(path.join(tmp, 'fallback-'));
-  const [prebuilt, built] = addonCandidates(dir);
-  fs.mkdirSync(path.dirname(prebuilt), { recursive: true });
-  fs.writeFileSync(prebuilt, 'not a shared object\n');
-  // Without a build either: the prebuilt file's own load error is reported.
-  assert.throws(() => loadAddon(dir), (err) => {
-    const line = err.message.split('\n')[2];
-    assert.ok(line.startsWith(`  ${prebuilt}: `) && !line.endsWith(': not found'), line);
+// A package folder with an own build and an installed platform package, each
+// a link to the real add-on or a file that does not load.
+function orderFixture(name, { own, platform }) {
+  const { dir, load } = loaderFixture(name);
+  const place = (file, what) => {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    if (what === 'real') fs.symlinkSync(BUILT, file);
+    if (what === 'broken') fs.writeFileSync(file, 'not a shared object\n');
+  };
+  place(path.join(dir, 'build', 'Release', 'vorlen_manifests_parser.node'), own);
+  const pkgDir = path.join(dir, 'node_modules', HERE[0]);
+  fs.mkdirSync(pkgDir, { recursive: true });
+  fs.writeFileSync(path.join(pkgDir, 'package.json'), JSON.stringify({ name: HERE[0], version: '0.0.0', main: 'vorlen_manifests_parser.node' }));
+  place(path.join(pkgDir, 'vorlen_manifests_parser.node'), platform);
+  return { dir, load, candidates: load.addonCandidates(dir, {}) };
+}
+
+test('the loader prefers an own build, then the platform package, and goes past one that does not load', (t) => {
+  if (HERE.length === 0) return t.skip(`no platform package for ${process.platform}-${process.arch}`);
+  const real = require(BUILT);
+  const cases = [
+    { own: 'none', platform: 'real', loads: HERE[0] },
+    { own: 'broken', platform: 'real', loads: HERE[0] },
+    { own: 'real', platform: 'real', loads: 'own build' },
+    { own: 'real', platform: 'broken', loads: 'own build' },
+    { own: 'broken', platform: 'broken', loads: null },
+    { own: 'none', platform: 'none', loads: null },
+  ];
+  for (const [i, c] of cases.entries()) {
+    const { dir, load, candidates } = orderFixture(`order${i}`, c);
+    assert.deepEqual(candidates.map((x) => x.what), ['own build', ...HERE]);
+    if (c.loads) {
+      assert.equal(load.loadAddon(dir, {}), real, JSON.stringify(c));
+      continue;
+    }
+    assert.throws(() => load.loadAddon(dir, {}), (err) => {
+      const reasons = err.tried.map((x) => x.reason);
+      // A file that is there but does not load is reported with its own error.
+      if (c.own === 'broken') assert.ok(reasons.every((r) => r !== 'not found' && r !== 'not installed'), reasons.join());
+      else assert.equal(reasons[0], 'not found');
+      return true;
+    }, JSON.stringify(c));
+  }
+});
+
+test('an explicit add-on file in the environment is the only one tried', () => {
+  const { dir, load } = loaderFixture('override');
+  const env = { [load.OVERRIDE_VAR]: BUILT };
+  assert.equal(load.loadAddon(dir, env), require(BUILT));
+  const broken = path.join(dir, 'broken.node');
+  fs.writeFileSync(broken, 'not a shared object\n');
+  assert.throws(() => load.loadAddon(dir, { [load.OVERRIDE_VAR]: broken }), (err) => {
+    assert.deepEqual(err.tried.map((t) => t.what), [load.OVERRIDE_VAR]);
+    assert.ok(err.message.includes(broken));
     return true;
   });
-  // With a build (a link to the real one): that is what loads, unchanged.
-  const real = addonCandidates(ROOT).find((f) => fs.existsSync(f));
-  fs.mkdirSync(path.dirname(built), { recursive: true });
-  fs.symlinkSync(real, built);
-  assert.equal(loadAddon(dir), require(real));
+});
+
+test('the platform table and the package agree', () => {
+  const pkg = require(path.join(ROOT, 'package.json'));
+  assert.equal(pkg.license, 'MIT');
+  assert.ok(fs.existsSync(path.join(ROOT, 'LICENSE')));
+  assert.equal(pkg.scripts.install, undefined);
+  assert.equal(pkg.scripts.postinstall, undefined);
+  const ids = PLATFORMS.map((p) => p.id);
+  assert.equal(new Set(ids).size, ids.length);
+  for (const p of PLATFORMS) {
+    assert.match(p.id, /^[a-z0-9]+-[a-z0-9]+(-[a-z]+)?$/);
+    assert.ok(p.os && p.cpu, p.id);
+    if (p.toolchain) assert.ok(fs.existsSync(path.join(ROOT, p.toolchain)), p.toolchain);
+  }
+  for (const f of pkg.files) assert.ok(fs.existsSync(path.join(ROOT, f)), `files lists ${f}, which is missing`);
 });
 
 test('the package entry is the add-on exports object itself', () => {
-  const real = addonCandidates(ROOT).find((f) => fs.existsSync(f));
-  assert.equal(addon, require(real));
+  assert.equal(addon, require(BUILT));
   assert.deepEqual(
     Object.keys(addon),
     ['parseManifestSync', 'parseManifestAsync', 'parseManifestBuffer'].filter((k) => k in addon),
   );
 });
+
