@@ -364,7 +364,7 @@ test('the ES module entry re-exports the CommonJS functions under their names, a
     import m from ${JSON.stringify(pathToFileURL(path.join(ROOT, 'index.mjs')).href)};
     import { createRequire } from 'node:module';
     const cjs = createRequire(import.meta.url)(${JSON.stringify(ROOT)});
-    const same = Object.keys(ns).every((k) => ns[k] === cjs[k]);
+    const same = Object.keys(ns).every((k) => k === 'default' || ns[k] === cjs[k]);
     const r = ns.parseManifestSync(${JSON.stringify(NEW)});
     console.log(JSON.stringify({ keys: Object.keys(ns), cjs: Object.keys(cjs), same, defaultIsCjs: m === cjs, files: r.fileList.count }));
   `;
