@@ -5,41 +5,47 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <generated/result_schema.inc>
 #include "binding/result_builder.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
 namespace {
 
-// The property names of the objects made here (the header and the
-// metadata). Each is created at most once per conversion.
-// clang-format off
-#define VMP_RESULT_KEYS(X)                                                                  \
-  X(headerSize) X(dataSizeUncompressed) X(dataSizeCompressed) X(sha1Hash) X(storedAs)       \
-  X(version) X(guid) X(rollingHash) X(hashType)                                             \
-  X(dataSize) X(dataVersion) X(featureLevel) X(isFileData) X(appId) X(appName)              \
-  X(buildVersion) X(launchExe) X(launchCommand) X(prereqIds) X(prereqName) X(prereqPath)    \
-  X(prereqArgs) X(buildId)
-// clang-format on
-
-enum class Key : size_t {
-#define VMP_KEY_ENUM(name) name,
-  VMP_RESULT_KEYS(VMP_KEY_ENUM)
-#undef VMP_KEY_ENUM
-      kCount
+// What a field of the schema is laid out as; each writer below returns the
+// tag of what it wrote, and the generated field lists check it at compile
+// time against the kind, record and optionality the schema gives.
+enum class Kind { k_u32, k_i32, k_bool, k_f64, k_text, k_list, k_record, k_ref, k_lookup };
+enum class Rec {
+  r_none,
+  r_text,
+#define VMP_RESULT_RECORD(name) r_##name,
+  VMP_RESULT_RECORDS(VMP_RESULT_RECORD)
+#undef VMP_RESULT_RECORD
 };
+template <Kind K, Rec Of = Rec::r_none, bool Optional = false>
+struct Wrote {};
 
-constexpr std::array<std::string_view, static_cast<size_t>(Key::kCount)> kKeyNames = {
-#define VMP_KEY_NAME(name) #name,
-    VMP_RESULT_KEYS(VMP_KEY_NAME)
-#undef VMP_KEY_NAME
-};
+// Expands one record's fields in the schema's order, each through the
+// `Fields` member of the same name.
+#define VMP_LAY_OUT_FIELD(key, kind, of, optional)                                         \
+  static_assert(                                                                           \
+      std::is_same_v<decltype(key(out, r)), Wrote<Kind::k_##kind, Rec::r_##of, optional>>, \
+      "`" #key "` is laid out as another kind than result_schema.json gives");             \
+  key(out, r);
+#define VMP_LAY_OUT_RECORD(name)                      \
+  static constexpr Rec kRecord = Rec::r_##name;       \
+  static void lay_out(Layout& out, const Record& r) { \
+    VMP_RESULT_FIELDS_##name(VMP_LAY_OUT_FIELD)       \
+  }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -62,195 +68,188 @@ void hex16_text(char* out, uint64_t v) {
   for (int i = 15; i >= 0; --i, v >>= 4) out[i] = kHexDigits[v & 15];
 }
 
-// Lays out the lists natively: the column words and every text, deduplicated
-// where texts repeat, in the order the strings table will hold them.
-class Preparer {
+bool is_ascii(std::string_view v) {
+  uint64_t bits = 0;
+  size_t i = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, v.data() + i, 8);
+    bits |= w;
+  }
+  for (; i < v.size(); ++i) bits |= static_cast<uint8_t>(v[i]);
+  return (bits & 0x8080808080808080ull) == 0;
+}
+
+constexpr uint32_t kNone = 0xffffffff;
+constexpr uint64_t kNotAscii = uint64_t{1} << 63;
+
+// Writes the columns and every text, deduplicated where texts repeat, in the
+// order the strings table will hold them. The record writers (`…Fields`
+// below) say which of these each field goes through.
+class Layout {
  public:
-  PreparedResult run(Manifest& m) {
-    PreparedResult out;
-    const Layout layout = measure(m);
-    out.file_count = layout.file_count;
-    out.column_bytes = layout.bytes();
-    out.columns.resize((out.column_bytes + 7) / 8);
-    double* sizes = reinterpret_cast<double*>(out.columns.data());
-    uint32_t* words = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out.columns.data()) +
-                                                  layout.file_count * sizeof(double));
-    Sink sink{words, words + layout.tag_start};
-    texts_ = &out;
+  explicit Layout(PreparedResult& out) : out_(out) {}
 
-    const model::ChunkDataList* chunks = m.chunk_list ? &*m.chunk_list : nullptr;
-    chunk_columns(chunks, sink);
-    file_columns(m.file_list ? &*m.file_list : nullptr, chunks, layout, sizes, sink);
-    texts_ = nullptr;
-
-    // Every text is now in `out`; the lists are not needed any more.
-    out.header = std::move(m.header);
-    out.meta = std::move(m.meta);
-    m = Manifest{};
-    return out;
+  Wrote<Kind::k_u32> u32(uint32_t v) {
+    out_.words.push_back(v);
+    return {};
+  }
+  Wrote<Kind::k_i32> i32(int32_t v) {
+    out_.words.push_back(static_cast<uint32_t>(v));
+    return {};
+  }
+  Wrote<Kind::k_bool> boolean(bool v) {
+    out_.words.push_back(v ? 1 : 0);
+    return {};
+  }
+  Wrote<Kind::k_f64> f64(double v) {
+    out_.doubles.push_back(v);
+    return {};
   }
 
- private:
-  static constexpr uint32_t kNone = 0xffffffff;
-  static constexpr uint64_t kNotAscii = uint64_t{1} << 63;
+  // ---- texts ----------------------------------------------------------------
 
-  // Sizes of the column buffer: file sizes as doubles, then u32 words.
-  struct Layout {
-    size_t file_count = 0;
-    size_t word_count = 0;
-    size_t tag_start = 0;  // word index of the install-tag references
-    size_t bytes() const { return file_count * sizeof(double) + word_count * sizeof(uint32_t); }
-  };
-
-  struct Sink {
-    uint32_t* words;
-    uint32_t* tags;
-    void put(uint32_t v) { *words++ = v; }
-  };
-
-  static Layout measure(const Manifest& m) {
-    Layout l;
-    size_t words = 1 + 1;  // presence of each list
-    if (m.chunk_list) {
-      const auto& c = *m.chunk_list;
-      words += 5 + 4 * c.elements.size();
-      for (size_t i = 0; i < c.elements.size(); ++i) {
-        if (is_lookup_key(c, i)) ++words;
-      }
+  Wrote<Kind::k_text> text(std::string_view v) {
+    out_.words.push_back(push(v, is_ascii(v) ? 0 : kNotAscii));
+    return {};
+  }
+  Wrote<Kind::k_text, Rec::r_none, true> optional_text(const std::optional<std::string>& v) {
+    out_.words.push_back(v ? push(*v, is_ascii(*v) ? 0 : kNotAscii) : kNone);
+    return {};
+  }
+  // Texts that repeat across files (link targets, tags, MIME types) are made
+  // once; equal strings cannot be told apart in JavaScript.
+  Wrote<Kind::k_text> shared_text(std::string_view v) {
+    out_.words.push_back(push_shared(v));
+    return {};
+  }
+  Wrote<Kind::k_text> hex(std::span<const uint8_t> bytes) {
+    char text[64];
+    hex_text(text, bytes);
+    out_.words.push_back(push(std::string_view(text, 2 * bytes.size()), 0));
+    return {};
+  }
+  Wrote<Kind::k_text> hex16(uint64_t v) {
+    char text[16];
+    hex16_text(text, v);
+    out_.words.push_back(push(std::string_view(text, 16), 0));
+    return {};
+  }
+  // Chunk sizes repeat (most chunks are full-sized), so recent ones are kept
+  // in a small direct-mapped table: every lookup is one slot, whatever the
+  // input, and a miss only costs a fresh string.
+  Wrote<Kind::k_text> decimal(uint64_t v) {
+    DecimalSlot& slot = decimals_[(v * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalBits)];
+    if (!slot.used || slot.value != v) {
+      char text[24];
+      const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+      slot = DecimalSlot{v, push(std::string_view(text, static_cast<size_t>(end - text)), 0), true};
     }
-    size_t tags = 0;
-    if (m.file_list) {
-      const auto& f = m.file_list->file_manifest_list;
-      l.file_count = f.size();
-      words += 5 + 7 * f.size();
-      for (const model::FileManifest& file : f) {
-        words += 5 * file.chunk_parts.size();
-        tags += file.install_tags.size();
-      }
-    }
-    l.tag_start = words;
-    l.word_count = words + tags;
-    return l;
+    out_.words.push_back(slot.index);
+    return {};
+  }
+  Wrote<Kind::k_list, Rec::r_text> text_list(const std::vector<std::string>& items) {
+    out_.words.push_back(static_cast<uint32_t>(items.size()));
+    for (const std::string& item : items) text(item);
+    return {};
+  }
+  Wrote<Kind::k_list, Rec::r_text> shared_text_list(const std::vector<std::string>& items) {
+    out_.words.push_back(static_cast<uint32_t>(items.size()));
+    for (const std::string& item : items) shared_text(item);
+    return {};
   }
 
+  // ---- chunks and the parts that name them ----------------------------------
+
+  // A chunk's GUID text, kept for the parts that name the chunk.
+  Wrote<Kind::k_text> chunk_guid(const model::Guid& guid) {
+    char text[36];
+    guid_text(text, guid.bytes);
+    const uint32_t at = push(std::string_view(text, 36), 0);
+    guid_refs_.push_back(at);
+    out_.words.push_back(at);
+    return {};
+  }
+  // A part with its chunk shares the chunk's GUID text.
+  Wrote<Kind::k_text> parent_guid(const model::ChunkPart& p) {
+    const std::optional<uint32_t> known =
+        chunk_index(p) != kNone
+            ? std::optional<uint32_t>(chunk_index(p))
+            : (chunks_ ? chunks_->chunk_lookup.find(p.parent_guid) : std::nullopt);
+    if (known && *known < guid_refs_.size() && chunks_->elements[*known].guid == p.parent_guid) {
+      out_.words.push_back(guid_refs_[*known]);
+    } else {
+      char text[36];
+      guid_text(text, p.parent_guid.bytes);
+      out_.words.push_back(push(std::string_view(text, 36), 0));
+    }
+    return {};
+  }
+  Wrote<Kind::k_ref, Rec::r_chunk, true> chunk_ref(const model::ChunkPart& p) {
+    out_.words.push_back(chunk_index(p));
+    return {};
+  }
   // The lookup's keys in list order, each GUID kept only at the index the
   // lookup holds: every key once, in an order that does not depend on the
   // map's random keys.
-  static bool is_lookup_key(const model::ChunkDataList& list, size_t i) {
-    const std::optional<uint32_t> at = list.chunk_lookup.find(list.elements[i].guid);
-    return at && *at == i;
-  }
-
-  // A chunk's GUID, hash and SHA-1 texts are three strings in a row; its
-  // file size text, which repeats across chunks, is made once per value.
-  // A list's presence flag, then its dataSize, dataVersion, count and the
-  // number of entries that follow; false when the manifest has no such list.
-  template <class List>
-  static bool list_head(const List* list, size_t entries, Sink& out) {
-    out.put(list ? 1 : 0);
-    if (list == nullptr) return false;
-    out.put(list->data_size);
-    out.put(list->data_version);
-    out.put(list->count);
-    out.put(static_cast<uint32_t>(entries));
-    return true;
-  }
-
-  void chunk_columns(const model::ChunkDataList* list, Sink& out) {
-    if (!list_head(list, list ? list->elements.size() : 0, out)) return;
-    uint32_t* lookup_count = out.words;
-    out.put(0);
-    texts_->text_ends.reserve(3 * list->elements.size());
-    texts_->text_bytes.reserve((36 + 16 + 40) * list->elements.size());
-    char text[40];
-    guid_refs_.reserve(list->elements.size());
-    for (const model::ChunkInfo& c : list->elements) {
-      guid_text(text, c.guid.bytes);
-      const uint32_t first = push_ascii(std::string_view(text, 36));
-      hex16_text(text, c.hash);
-      push_ascii(std::string_view(text, 16));
-      hex_text(text, c.sha_hash.bytes);
-      push_ascii(std::string_view(text, 40));
-      const uint32_t file_size = push_decimal(c.file_size);
-      guid_refs_.push_back(first);
-      out.put(first);
-      out.put(c.group);
-      out.put(c.window_size);
-      out.put(file_size);
-    }
+  Wrote<Kind::k_lookup, Rec::r_chunk> chunk_lookup(const model::ChunkDataList& list) {
+    const size_t at = out_.words.size();
+    out_.words.push_back(0);
     uint32_t keys = 0;
-    for (size_t i = 0; i < list->elements.size(); ++i) {
-      if (!is_lookup_key(*list, i)) continue;
-      out.put(static_cast<uint32_t>(i));
+    for (size_t i = 0; i < list.elements.size(); ++i) {
+      const std::optional<uint32_t> found = list.chunk_lookup.find(list.elements[i].guid);
+      if (!found || *found != i) continue;
+      out_.words.push_back(static_cast<uint32_t>(i));
       ++keys;
     }
-    *lookup_count = keys;
+    out_.words[at] = keys;
+    return {};
   }
 
-  void file_columns(const model::FileManifestList* list, const model::ChunkDataList* chunks,
-                    const Layout& layout, double* sizes, Sink& out) {
-    if (!list_head(list, list ? list->file_manifest_list.size() : 0, out)) return;
-    out.put(static_cast<uint32_t>(layout.tag_start));
-    const size_t chunk_count = chunks ? chunks->elements.size() : 0;
-    texts_->text_ends.reserve(texts_->text_ends.size() + 2 * list->file_manifest_list.size());
-    char text[40];
-    for (const model::FileManifest& f : list->file_manifest_list) {
-      const uint32_t name = push_text(f.filename);
-      const uint32_t link = push_shared(f.symlink_target);
-      hex_text(text, f.sha_hash.bytes);
-      const uint32_t sha = push_ascii(std::string_view(text, 40));
-      for (const std::string& tag : f.install_tags) *out.tags++ = push_shared(tag);
-      const uint32_t mime = push_shared(f.mime_type);
-      out.put(name);
-      out.put(link);
-      out.put(sha);
-      out.put(f.file_meta_flags);
-      out.put(static_cast<uint32_t>(f.install_tags.size()));
-      out.put(static_cast<uint32_t>(f.chunk_parts.size()));
-      out.put(mime);
-      for (const model::ChunkPart& p : f.chunk_parts) {
-        // A part with its chunk shares the chunk's GUID text.
-        uint32_t chunk = kNone;
-        uint32_t parent;
-        if (p.chunk && *p.chunk < chunk_count) chunk = *p.chunk;
-        const std::optional<uint32_t> known =
-            chunk != kNone ? std::optional<uint32_t>(chunk)
-                           : (chunks ? chunks->chunk_lookup.find(p.parent_guid) : std::nullopt);
-        if (known && *known < chunk_count && chunks->elements[*known].guid == p.parent_guid) {
-          parent = guid_refs_[*known];
-        } else {
-          guid_text(text, p.parent_guid.bytes);
-          parent = push_ascii(std::string_view(text, 36));
-        }
-        out.put(p.data_size);
-        out.put(parent);
-        out.put(p.offset);
-        out.put(p.size);
-        out.put(chunk);
-      }
-      // Stored unsigned, shown signed: a size with the top bit set arrives
-      // negative, rounded as a 64-bit integer becomes a double.
-      *sizes++ = static_cast<double>(static_cast<int64_t>(f.file_size));
-    }
+  // ---- records and lists ----------------------------------------------------
+
+  template <class Fields>
+  Wrote<Kind::k_record, Fields::kRecord> record(const typename Fields::Record& r) {
+    Fields::lay_out(*this, r);
+    return {};
+  }
+  template <class Fields>
+  Wrote<Kind::k_record, Fields::kRecord, true> optional_record(
+      const std::optional<typename Fields::Record>& r) {
+    out_.words.push_back(r ? 1 : 0);
+    if (r) Fields::lay_out(*this, *r);
+    return {};
+  }
+  template <class Fields>
+  Wrote<Kind::k_list, Fields::kRecord> list(const std::vector<typename Fields::Record>& items) {
+    out_.words.push_back(static_cast<uint32_t>(items.size()));
+    for (const auto& item : items) Fields::lay_out(*this, item);
+    return {};
   }
 
-  // ---- texts --------------------------------------------------------------
+  void set_chunks(const model::ChunkDataList* chunks) {
+    chunks_ = chunks;
+    if (chunks_) guid_refs_.reserve(chunks_->elements.size());
+  }
+
+ private:
+  uint32_t chunk_index(const model::ChunkPart& p) const {
+    const size_t count = chunks_ ? chunks_->elements.size() : 0;
+    return p.chunk && *p.chunk < count ? *p.chunk : kNone;
+  }
 
   uint32_t push(std::string_view v, uint64_t flag) {
-    texts_->text_bytes.append(v);
-    texts_->text_ends.push_back(texts_->text_bytes.size() | flag);
+    out_.text_bytes.append(v);
+    out_.text_ends.push_back(out_.text_bytes.size() | flag);
     return next_++;
   }
-  uint32_t push_ascii(std::string_view v) { return push(v, 0); }
-  uint32_t push_text(std::string_view v) { return push(v, is_ascii(v) ? 0 : kNotAscii); }
-  // Texts that repeat across files (link targets, tags, MIME types) are made
-  // once; equal strings cannot be told apart in JavaScript. Like the chunk
-  // sizes below they go through a direct-mapped table of recent texts, so a
-  // lookup costs one slot and one compare, whatever the input.
+  // Like the chunk sizes, repeated texts go through a direct-mapped table of
+  // recent ones, so a lookup costs one slot and one compare, whatever the
+  // input.
   uint32_t push_shared(std::string_view v) {
     TextSlot& slot = texts_table_[text_slot(v)];
     if (slot.used && std::string_view(slot.data, slot.size) == v) return slot.index;
-    const uint32_t at = push_text(v);
+    const uint32_t at = push(v, is_ascii(v) ? 0 : kNotAscii);
     slot = TextSlot{v.data(), v.size(), at, true};
     return at;
   }
@@ -270,19 +269,6 @@ class Preparer {
     bool used = false;
   };
   static constexpr unsigned kTextBits = 10;
-
-  // Chunk sizes repeat (most chunks are full-sized), so recent ones are kept
-  // in a small direct-mapped table: every lookup is one slot, whatever the
-  // input, and a miss only costs a fresh string.
-  uint32_t push_decimal(uint64_t v) {
-    DecimalSlot& slot = decimals_[(v * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalBits)];
-    if (slot.used && slot.value == v) return slot.index;
-    char text[24];
-    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-    const uint32_t at = push_ascii(std::string_view(text, static_cast<size_t>(end - text)));
-    slot = DecimalSlot{v, at, true};
-    return at;
-  }
   struct DecimalSlot {
     uint64_t value = 0;
     uint32_t index = 0;
@@ -290,24 +276,162 @@ class Preparer {
   };
   static constexpr unsigned kDecimalBits = 8;
 
-  static bool is_ascii(std::string_view v) {
-    uint64_t bits = 0;
-    size_t i = 0;
-    for (; i + 8 <= v.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, v.data() + i, 8);
-      bits |= w;
-    }
-    for (; i < v.size(); ++i) bits |= static_cast<uint8_t>(v[i]);
-    return (bits & 0x8080808080808080ull) == 0;
-  }
-
-  PreparedResult* texts_ = nullptr;
+  PreparedResult& out_;
   uint32_t next_ = 0;
+  const model::ChunkDataList* chunks_ = nullptr;
   std::array<TextSlot, size_t{1} << kTextBits> texts_table_{};
   std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals_{};
   std::vector<uint32_t> guid_refs_;  // per chunk: its GUID text in the table
 };
+
+// ---- where each field of the schema comes from ------------------------------
+// One struct per record, one member per key; the generated list puts them in
+// order. A field added to result_schema.json needs its member here.
+
+struct PartFields {
+  using Record = model::ChunkPart;
+  static auto dataSize(Layout& o, const Record& p) { return o.u32(p.data_size); }
+  static auto parentGuid(Layout& o, const Record& p) { return o.parent_guid(p); }
+  static auto offset(Layout& o, const Record& p) { return o.u32(p.offset); }
+  static auto size(Layout& o, const Record& p) { return o.u32(p.size); }
+  static auto chunk(Layout& o, const Record& p) { return o.chunk_ref(p); }
+  VMP_LAY_OUT_RECORD(part)
+};
+
+struct ChunkFields {
+  using Record = model::ChunkInfo;
+  static auto guid(Layout& o, const Record& c) { return o.chunk_guid(c.guid); }
+  static auto hash(Layout& o, const Record& c) { return o.hex16(c.hash); }
+  static auto shaHash(Layout& o, const Record& c) { return o.hex(c.sha_hash.bytes); }
+  static auto group(Layout& o, const Record& c) { return o.u32(c.group); }
+  static auto windowSize(Layout& o, const Record& c) { return o.u32(c.window_size); }
+  static auto fileSize(Layout& o, const Record& c) { return o.decimal(c.file_size); }
+  VMP_LAY_OUT_RECORD(chunk)
+};
+
+struct FileFields {
+  using Record = model::FileManifest;
+  static auto filename(Layout& o, const Record& f) { return o.text(f.filename); }
+  static auto symlinkTarget(Layout& o, const Record& f) { return o.shared_text(f.symlink_target); }
+  static auto shaHash(Layout& o, const Record& f) { return o.hex(f.sha_hash.bytes); }
+  static auto fileMetaFlags(Layout& o, const Record& f) { return o.u32(f.file_meta_flags); }
+  static auto installTags(Layout& o, const Record& f) { return o.shared_text_list(f.install_tags); }
+  static auto chunkParts(Layout& o, const Record& f) { return o.list<PartFields>(f.chunk_parts); }
+  // Stored unsigned, shown signed: a size with the top bit set arrives
+  // negative, rounded as a 64-bit integer becomes a double.
+  static auto fileSize(Layout& o, const Record& f) {
+    return o.f64(static_cast<double>(static_cast<int64_t>(f.file_size)));
+  }
+  static auto mimeType(Layout& o, const Record& f) { return o.shared_text(f.mime_type); }
+  VMP_LAY_OUT_RECORD(file)
+};
+
+struct ChunkListFields {
+  using Record = model::ChunkDataList;
+  static auto dataSize(Layout& o, const Record& l) { return o.u32(l.data_size); }
+  static auto dataVersion(Layout& o, const Record& l) { return o.u32(l.data_version); }
+  static auto count(Layout& o, const Record& l) { return o.u32(l.count); }
+  static auto elements(Layout& o, const Record& l) { return o.list<ChunkFields>(l.elements); }
+  static auto chunkLookup(Layout& o, const Record& l) { return o.chunk_lookup(l); }
+  VMP_LAY_OUT_RECORD(chunkList)
+};
+
+struct FileListFields {
+  using Record = model::FileManifestList;
+  static auto dataSize(Layout& o, const Record& l) { return o.u32(l.data_size); }
+  static auto dataVersion(Layout& o, const Record& l) { return o.u32(l.data_version); }
+  static auto count(Layout& o, const Record& l) { return o.u32(l.count); }
+  static auto fileManifestList(Layout& o, const Record& l) {
+    return o.list<FileFields>(l.file_manifest_list);
+  }
+  VMP_LAY_OUT_RECORD(fileList)
+};
+
+struct HeaderFields {
+  using Record = model::ManifestHeader;
+  static auto headerSize(Layout& o, const Record& h) { return o.i32(h.header_size); }
+  static auto dataSizeUncompressed(Layout& o, const Record& h) {
+    return o.i32(h.data_size_uncompressed);
+  }
+  static auto dataSizeCompressed(Layout& o, const Record& h) {
+    return o.i32(h.data_size_compressed);
+  }
+  static auto sha1Hash(Layout& o, const Record& h) { return o.hex(h.sha1_hash.bytes); }
+  static auto storedAs(Layout& o, const Record& h) { return o.u32(h.stored_as); }
+  static auto version(Layout& o, const Record& h) { return o.i32(h.version); }
+  static auto guid(Layout& o, const Record& h) { return o.text(h.guid); }
+  static auto rollingHash(Layout& o, const Record& h) {
+    return o.f64(static_cast<double>(h.rolling_hash));
+  }
+  static auto hashType(Layout& o, const Record& h) { return o.u32(h.hash_type); }
+  VMP_LAY_OUT_RECORD(header)
+};
+
+struct MetaFields {
+  using Record = model::ManifestMeta;
+  static auto dataSize(Layout& o, const Record& m) { return o.u32(m.data_size); }
+  static auto dataVersion(Layout& o, const Record& m) { return o.u32(m.data_version); }
+  static auto featureLevel(Layout& o, const Record& m) { return o.i32(m.feature_level); }
+  static auto isFileData(Layout& o, const Record& m) { return o.boolean(m.is_file_data); }
+  static auto appId(Layout& o, const Record& m) { return o.i32(m.app_id); }
+  static auto appName(Layout& o, const Record& m) { return o.text(m.app_name); }
+  static auto buildVersion(Layout& o, const Record& m) { return o.text(m.build_version); }
+  static auto launchExe(Layout& o, const Record& m) { return o.text(m.launch_exe); }
+  static auto launchCommand(Layout& o, const Record& m) { return o.text(m.launch_command); }
+  static auto prereqIds(Layout& o, const Record& m) { return o.text_list(m.prereq_ids); }
+  static auto prereqName(Layout& o, const Record& m) { return o.text(m.prereq_name); }
+  static auto prereqPath(Layout& o, const Record& m) { return o.text(m.prereq_path); }
+  static auto prereqArgs(Layout& o, const Record& m) { return o.text(m.prereq_args); }
+  static auto buildId(Layout& o, const Record& m) { return o.optional_text(m.build_id); }
+  VMP_LAY_OUT_RECORD(meta)
+};
+
+struct ResultFields {
+  using Record = Manifest;
+  static auto header(Layout& o, const Record& m) { return o.record<HeaderFields>(m.header); }
+  static auto meta(Layout& o, const Record& m) { return o.optional_record<MetaFields>(m.meta); }
+  static auto chunkList(Layout& o, const Record& m) {
+    return o.optional_record<ChunkListFields>(m.chunk_list);
+  }
+  static auto fileList(Layout& o, const Record& m) {
+    return o.optional_record<FileListFields>(m.file_list);
+  }
+  VMP_LAY_OUT_RECORD(result)
+};
+#define VMP_REC_OF(name) Rec::r_##name
+#define VMP_REC_OF_EXPANDED(name) VMP_REC_OF(name)
+static_assert(ResultFields::kRecord == VMP_REC_OF_EXPANDED(VMP_RESULT_ROOT),
+              "the result's root record is laid out by ResultFields");
+#undef VMP_REC_OF_EXPANDED
+#undef VMP_REC_OF
+
+#undef VMP_LAY_OUT_RECORD
+#undef VMP_LAY_OUT_FIELD
+
+// Room for the whole layout up front, counted from the parsed lists, so the
+// columns are written without growing.
+void reserve(PreparedResult& out, const Manifest& m) {
+  size_t words = 32, doubles = 1, texts = 16, bytes = 256;
+  if (m.meta) words += m.meta->prereq_ids.size();
+  if (m.chunk_list) {
+    const size_t n = m.chunk_list->elements.size();
+    words += 7 * n;
+    texts += 4 * n;
+    bytes += (36 + 16 + 40) * n;
+  }
+  if (m.file_list) {
+    for (const model::FileManifest& f : m.file_list->file_manifest_list) {
+      words += 7 + f.install_tags.size() + 5 * f.chunk_parts.size();
+    }
+    const size_t n = m.file_list->file_manifest_list.size();
+    doubles += n;
+    texts += 2 * n;
+  }
+  out.words.reserve(words);
+  out.doubles.reserve(doubles);
+  out.text_ends.reserve(texts);
+  out.text_bytes.reserve(bytes);
+}
 
 // The strings array the builder reads every text from. Strings are handed
 // over a batch per host call, and their handles are dropped a batch at a
@@ -367,7 +491,6 @@ class StringTable {
 
  private:
   static constexpr size_t kBatch = 512;
-  static constexpr uint64_t kNotAscii = uint64_t{1} << 63;
   void close() {
     if (scope_ != nullptr) napi_close_handle_scope(env_, scope_);
     scope_ = nullptr;
@@ -382,216 +505,66 @@ class StringTable {
   uint32_t next_ = 0;
 };
 
-class Converter {
- public:
-  explicit Converter(napi_env env) : env_(env) {}
+BindingResult<napi_value> build(napi_env env, PreparedResult&& p) {
+  VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
+  napi_value strings;
+  VMP_NAPI_CHECK(
+      check(napi_create_array_with_length(env, 0, &strings), "Failed to create napi Array"));
 
-  // The header and the metadata are a handful of values and are made here;
-  // the two lists, nearly all of the tree, were laid out as flat columns and
-  // are built by the environment's builder function in one call.
-  BindingResult<napi_value> manifest(PreparedResult&& p) {
-    VMP_NAPI_TRY(napi_value header_obj, header(p.header));
-    napi_value meta_obj = nullptr;
-    if (p.meta) {
-      VMP_NAPI_TRY(meta_obj, meta(*p.meta));
-      p.meta.reset();
-    } else {
-      VMP_NAPI_CHECK(check(napi_get_undefined(env_, &meta_obj), "Failed to get undefined"));
-    }
-    VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env_));
-    VMP_NAPI_TRY(napi_value strings, array(0));
+  const size_t double_bytes = p.doubles.size() * sizeof(double);
+  const size_t word_bytes = p.words.size() * sizeof(uint32_t);
+  napi_value columns;
+  void* data = nullptr;
+  VMP_NAPI_CHECK(check(napi_create_arraybuffer(env, double_bytes + word_bytes, &data, &columns),
+                       "Failed to create napi ArrayBuffer"));
+  if (double_bytes > 0) std::memcpy(data, p.doubles.data(), double_bytes);
+  if (word_bytes > 0)
+    std::memcpy(static_cast<uint8_t*>(data) + double_bytes, p.words.data(), word_bytes);
+  const auto double_count = static_cast<uint32_t>(p.doubles.size());
+  std::vector<double>().swap(p.doubles);
+  std::vector<uint32_t>().swap(p.words);
+  {
+    StringTable table(env, strings, builder.append);
+    VMP_NAPI_CHECK(table.open());
+    VMP_NAPI_CHECK(table.add_all(p));
+    VMP_NAPI_CHECK(table.flush());
+  }
+  // Every text now lives in `strings`.
+  std::string().swap(p.text_bytes);
+  std::vector<uint64_t>().swap(p.text_ends);
 
-    napi_value columns;
-    void* data = nullptr;
-    VMP_NAPI_CHECK(check(napi_create_arraybuffer(env_, p.column_bytes, &data, &columns),
-                         "Failed to create napi ArrayBuffer"));
-    if (p.column_bytes > 0) std::memcpy(data, p.columns.data(), p.column_bytes);
-    std::vector<uint64_t>().swap(p.columns);
-    {
-      StringTable table(env_, strings, builder.append);
-      VMP_NAPI_CHECK(table.open());
-      VMP_NAPI_CHECK(table.add_all(p));
-      VMP_NAPI_CHECK(table.flush());
-    }
-    // Every text now lives in `strings`.
-    std::string().swap(p.text_bytes);
-    std::vector<uint64_t>().swap(p.text_ends);
-
-    napi_value count;
-    VMP_NAPI_CHECK(check(napi_create_uint32(env_, static_cast<uint32_t>(p.file_count), &count),
-                         "Failed to convert an unsigned 32-bit integer into a napi number"));
-    napi_value global;
-    VMP_NAPI_CHECK(check(napi_get_global(env_, &global), "Failed to get the global object"));
-    napi_value args[] = {header_obj, meta_obj, strings, columns, count};
-    napi_value result;
-    VMP_NAPI_CHECK(check(napi_call_function(env_, global, builder.build, 5, args, &result),
-                         "Failed to create napi Object"));
-    return result;
-  }
-
- private:
-  // ---- records ----------------------------------------------------------
-
-  BindingResult<napi_value> header(const model::ManifestHeader& h) {
-    VMP_NAPI_TRY(napi_value obj, object());
-    VMP_NAPI_CHECK(set_i32(obj, Key::headerSize, h.header_size));
-    VMP_NAPI_CHECK(set_i32(obj, Key::dataSizeUncompressed, h.data_size_uncompressed));
-    VMP_NAPI_CHECK(set_i32(obj, Key::dataSizeCompressed, h.data_size_compressed));
-    VMP_NAPI_CHECK(set_sha1(obj, Key::sha1Hash, h.sha1_hash));
-    VMP_NAPI_CHECK(set_u8(obj, Key::storedAs, h.stored_as));
-    VMP_NAPI_CHECK(set_i32(obj, Key::version, h.version));
-    VMP_NAPI_CHECK(set_text(obj, Key::guid, h.guid));
-    VMP_NAPI_CHECK(set_i64(obj, Key::rollingHash, h.rolling_hash));
-    VMP_NAPI_CHECK(set_u32(obj, Key::hashType, h.hash_type));
-    return obj;
-  }
-
-  BindingResult<napi_value> meta(const model::ManifestMeta& m) {
-    VMP_NAPI_TRY(napi_value obj, object());
-    VMP_NAPI_CHECK(set_u32(obj, Key::dataSize, m.data_size));
-    VMP_NAPI_CHECK(set_u8(obj, Key::dataVersion, m.data_version));
-    VMP_NAPI_CHECK(set_i32(obj, Key::featureLevel, m.feature_level));
-    VMP_NAPI_CHECK(set_bool(obj, Key::isFileData, m.is_file_data));
-    VMP_NAPI_CHECK(set_i32(obj, Key::appId, m.app_id));
-    VMP_NAPI_CHECK(set_text(obj, Key::appName, m.app_name));
-    VMP_NAPI_CHECK(set_text(obj, Key::buildVersion, m.build_version));
-    VMP_NAPI_CHECK(set_text(obj, Key::launchExe, m.launch_exe));
-    VMP_NAPI_CHECK(set_text(obj, Key::launchCommand, m.launch_command));
-    VMP_NAPI_CHECK(set_text_list(obj, Key::prereqIds, m.prereq_ids));
-    VMP_NAPI_CHECK(set_text(obj, Key::prereqName, m.prereq_name));
-    VMP_NAPI_CHECK(set_text(obj, Key::prereqPath, m.prereq_path));
-    VMP_NAPI_CHECK(set_text(obj, Key::prereqArgs, m.prereq_args));
-    if (m.build_id) VMP_NAPI_CHECK(set_text(obj, Key::buildId, *m.build_id));
-    return obj;
-  }
-
-  // ---- containers -------------------------------------------------------
-
-  BindingResult<napi_value> object() {
-    napi_value obj;
-    VMP_NAPI_CHECK(check(napi_create_object(env_, &obj), "Failed to create napi Object"));
-    return obj;
-  }
-
-  BindingResult<napi_value> array(size_t length) {
-    napi_value arr;
-    VMP_NAPI_CHECK(
-        check(napi_create_array_with_length(env_, length, &arr), "Failed to create napi Array"));
-    return arr;
-  }
-
-  BindingStatus set_element(napi_value arr, size_t index, napi_value value) {
-    return check_with(napi_set_element(env_, arr, static_cast<uint32_t>(index), value), [&] {
-      return "Failed to set element with index `" + std::to_string(index) + "`";
-    });
-  }
-
-  BindingResult<napi_value> text_list(const std::vector<std::string>& items) {
-    VMP_NAPI_TRY(napi_value arr, array(items.size()));
-    for (size_t i = 0; i < items.size(); ++i) {
-      VMP_NAPI_TRY(napi_value item, text(items[i]));
-      VMP_NAPI_CHECK(set_element(arr, i, item));
-    }
-    return arr;
-  }
-
-  // ---- keys and properties ----------------------------------------------
-
-  BindingResult<napi_value> key(Key k) {
-    napi_value& slot = keys_[static_cast<size_t>(k)];
-    if (slot == nullptr) {
-      const std::string_view name = kKeyNames[static_cast<size_t>(k)];
-      napi_value created;
-      VMP_NAPI_CHECK(check_with(
-          napi_create_string_utf8(env_, name.data(), name.size(), &created),
-          [&] { return "Failed to create property key with `" + std::string(name) + "`"; }));
-      slot = created;
-    }
-    return slot;
-  }
-
-  BindingStatus set(napi_value obj, Key k, napi_value value) {
-    VMP_NAPI_TRY(napi_value name, key(k));
-    return check_with(napi_set_property(env_, obj, name, value), [&] {
-      return "Failed to set property with field `" +
-             std::string(kKeyNames[static_cast<size_t>(k)]) + "`";
-    });
-  }
-
-  BindingStatus set_u8(napi_value obj, Key k, uint8_t v) {
-    napi_value value;
-    VMP_NAPI_CHECK(check(napi_create_uint32(env_, v, &value),
-                         "Failed to convert an unsigned 8-bit integer into a napi number"));
-    return set(obj, k, value);
-  }
-  BindingStatus set_u32(napi_value obj, Key k, uint32_t v) {
-    VMP_NAPI_TRY(napi_value value, u32(v));
-    return set(obj, k, value);
-  }
-  BindingStatus set_i32(napi_value obj, Key k, int32_t v) {
-    napi_value value;
-    VMP_NAPI_CHECK(check(napi_create_int32(env_, v, &value),
-                         "Failed to convert a signed 32-bit integer into a napi number"));
-    return set(obj, k, value);
-  }
-  BindingStatus set_i64(napi_value obj, Key k, int64_t v) {
-    napi_value value;
-    VMP_NAPI_CHECK(check(napi_create_int64(env_, v, &value),
-                         "Failed to convert a signed 64-bit integer into a napi number"));
-    return set(obj, k, value);
-  }
-  BindingStatus set_bool(napi_value obj, Key k, bool v) {
-    napi_value value;
-    VMP_NAPI_CHECK(check(napi_get_boolean(env_, v, &value),
-                         "Failed to convert a boolean into a napi boolean"));
-    return set(obj, k, value);
-  }
-  BindingStatus set_text(napi_value obj, Key k, std::string_view v) {
-    VMP_NAPI_TRY(napi_value value, text(v));
-    return set(obj, k, value);
-  }
-  BindingStatus set_sha1(napi_value obj, Key k, const model::Sha1Hash& h) {
-    scratch_.clear();
-    support::append_hex(scratch_, h.bytes);
-    return set_text(obj, k, scratch_);
-  }
-  BindingStatus set_text_list(napi_value obj, Key k, const std::vector<std::string>& items) {
-    VMP_NAPI_TRY(napi_value value, text_list(items));
-    return set(obj, k, value);
-  }
-
-  BindingResult<napi_value> u32(uint32_t v) {
-    napi_value value;
-    VMP_NAPI_CHECK(check(napi_create_uint32(env_, v, &value),
-                         "Failed to convert an unsigned 32-bit integer into a napi number"));
-    return value;
-  }
-  // The byte length is always explicit, so a NUL inside a text survives.
-  BindingResult<napi_value> text(std::string_view v) {
-    napi_value value;
-    VMP_NAPI_CHECK(check(napi_create_string_utf8(env_, v.data(), v.size(), &value),
-                         "Failed to convert a native UTF-8 text into a napi string"));
-    return value;
-  }
-
-  napi_env env_;
-  std::array<napi_value, static_cast<size_t>(Key::kCount)> keys_{};
-  std::string scratch_;  // hash texts of the header
-};
+  napi_value count;
+  VMP_NAPI_CHECK(check(napi_create_uint32(env, double_count, &count),
+                       "Failed to convert an unsigned 32-bit integer into a napi number"));
+  napi_value global;
+  VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+  napi_value args[] = {strings, columns, count};
+  napi_value result;
+  VMP_NAPI_CHECK(check(napi_call_function(env, global, builder.build, 3, args, &result),
+                       "Failed to create napi Object"));
+  return result;
+}
 
 }  // namespace
 
 PreparedResult prepare_result(Manifest& manifest) {
-  // Its tables are a few tens of KiB: kept off a worker's stack.
-  auto preparer = std::make_unique<Preparer>();
-  return preparer->run(manifest);
+  PreparedResult out;
+  reserve(out, manifest);
+  {
+    // Its tables are a few tens of KiB: kept off a worker's stack.
+    auto layout = std::make_unique<Layout>(out);
+    layout->set_chunks(manifest.chunk_list ? &*manifest.chunk_list : nullptr);
+    layout->record<ResultFields>(manifest);
+  }
+  // Every text is now in `out`; the records are not needed any more.
+  manifest = Manifest{};
+  return out;
 }
 
 BindingResult<napi_value> prepared_to_js(napi_env env, PreparedResult&& prepared) {
   // Taking the result here releases it when the conversion ends, either way.
   PreparedResult owned = std::move(prepared);
-  Converter converter(env);
-  return converter.manifest(std::move(owned));
+  return build(env, std::move(owned));
 }
 
 BindingResult<napi_value> manifest_to_js(napi_env env, Manifest&& manifest) {

@@ -1,0 +1,150 @@
+'use strict';
+
+// The add-on's result builder, loaded from its source as the add-on embeds
+// it, and a layout of columns made from the result schema alone: the two
+// halves of the native conversion, held against each other without the
+// native code.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const BINDING = path.join(__dirname, '..', '..', 'src', 'binding');
+const SCHEMA_FILE = path.join(BINDING, 'result_schema.json');
+const BUILDER_FILE = path.join(BINDING, 'result_builder.js');
+const NONE = 0xffffffff;
+
+const schema = JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8'));
+
+// [build, appendStrings], compiled as the add-on compiles it: a script whose
+// value is the pair.
+function loadBuilder() {
+  const source = fs.readFileSync(BUILDER_FILE, 'utf8');
+  const [build, appendStrings] = new vm.Script(source, { filename: BUILDER_FILE }).runInThisContext();
+  return { build, appendStrings };
+}
+
+// Lays out `value`, a result as the schema describes it, as the builder's
+// arguments: { strings, columns, doubleCount }.
+function layOut(value) {
+  const strings = [];
+  const words = [];
+  const doubles = [];
+  let chunks = [];
+  const text = (s) => {
+    if (typeof s !== 'string') throw new TypeError(`not a text: ${s}`);
+    strings.push(s);
+    return strings.length - 1;
+  };
+  const chunkIndex = (chunk) => {
+    const at = chunks.findIndex((c) => JSON.stringify(c) === JSON.stringify(chunk));
+    if (at < 0) throw new Error('a part names a chunk that the chunk list lacks');
+    return at;
+  };
+  function field(f, v) {
+    switch (f.kind) {
+      case 'u32':
+      case 'i32':
+        words.push(v >>> 0);
+        break;
+      case 'bool':
+        words.push(v ? 1 : 0);
+        break;
+      case 'f64':
+        doubles.push(v);
+        break;
+      case 'text':
+        words.push(text(v));
+        break;
+      case 'list':
+        words.push(v.length);
+        if (f.of === 'chunk') chunks = v;
+        for (const item of v) {
+          if (f.of === 'text') words.push(text(item));
+          else record(f.of, item);
+        }
+        break;
+      case 'record':
+        record(f.of, v);
+        break;
+      case 'ref':
+        words.push(chunkIndex(v));
+        break;
+      case 'lookup': {
+        const indices = Object.values(v);
+        words.push(indices.length);
+        words.push(...indices);
+        break;
+      }
+      default:
+        throw new Error(`unknown kind ${f.kind}`);
+    }
+  }
+  function record(name, value) {
+    for (const f of schema.records[name]) {
+      const v = value[f.key];
+      if (f.optional && f.kind === 'record') {
+        words.push(v === undefined ? 0 : 1);
+        if (v === undefined) continue;
+      } else if (f.optional && v === undefined) {
+        words.push(NONE);
+        continue;
+      }
+      field(f, v);
+    }
+  }
+  record(schema.root, value);
+  const columns = new ArrayBuffer(doubles.length * 8 + words.length * 4);
+  new Float64Array(columns, 0, doubles.length).set(doubles);
+  new Uint32Array(columns, doubles.length * 8).set(words);
+  return { strings, columns, doubleCount: doubles.length };
+}
+
+// Every object in `value` has the keys its record gives, in that order, and
+// every value the kind the schema gives it. Returns the problems found.
+function shapeProblems(value, name = schema.root, at = 'result') {
+  const problems = [];
+  const fields = schema.records[name];
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+    return [`${at}: not an object`];
+  }
+  const want = fields.filter((f) => !f.optional || value[f.key] !== undefined).map((f) => f.key);
+  const got = Object.keys(value);
+  if (JSON.stringify(got) !== JSON.stringify(want)) {
+    problems.push(`${at}: keys ${got.join(',')} where the schema gives ${want.join(',')}`);
+  }
+  const kindOk = {
+    u32: (v) => Number.isInteger(v) && v >= 0 && v <= NONE,
+    i32: (v) => Number.isInteger(v) && (v | 0) === v,
+    bool: (v) => typeof v === 'boolean',
+    f64: (v) => typeof v === 'number',
+    text: (v) => typeof v === 'string',
+    ref: (v) => v !== null && typeof v === 'object',
+    lookup: (v) => v !== null && typeof v === 'object',
+  };
+  for (const f of fields) {
+    const v = value[f.key];
+    if (v === undefined) continue;
+    const here = `${at}.${f.key}`;
+    if (f.kind === 'record' || f.kind === 'ref') {
+      problems.push(...shapeProblems(v, f.of, here));
+    } else if (f.kind === 'list') {
+      if (!Array.isArray(v)) {
+        problems.push(`${here}: not a list`);
+        continue;
+      }
+      v.forEach((item, i) => {
+        if (f.of === 'text') {
+          if (typeof item !== 'string') problems.push(`${here}[${i}]: not a text`);
+        } else {
+          problems.push(...shapeProblems(item, f.of, `${here}[${i}]`));
+        }
+      });
+    } else if (!kindOk[f.kind](v)) {
+      problems.push(`${here}: ${JSON.stringify(v)} is not ${f.kind}`);
+    }
+  }
+  return problems;
+}
+
+module.exports = { schema, loadBuilder, layOut, shapeProblems };
