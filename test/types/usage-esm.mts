@@ -30,6 +30,7 @@ if (!(sample instanceof Error)) {
 import { parseManifest } from "vorlen-manifests-parser";
 void parseManifest;
 
-// @ts-expect-error the module entry has no default export
+// The default export is the CommonJS module object, with the same functions.
 import parser from "vorlen-manifests-parser";
-void parser;
+const viaDefault: Manifest | ManifestParseError = parser.parseManifestSync("examples/sample.manifest");
+void viaDefault;
