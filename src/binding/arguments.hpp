@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "binding/napi_util.hpp"
+#include "binding/errors.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
@@ -23,9 +23,8 @@ BindingResult<napi_value> first_argument(napi_env env, napi_callback_info info);
 BindingResult<std::string> string_argument(napi_env env, napi_value value);
 
 // The call protocol of the exports that take a path: the first argument,
-// converted to a string. A failure is thrown into the environment and nothing
-// is returned.
-std::optional<std::string> path_argument(napi_env env, napi_callback_info info);
+// converted to a string.
+BindingResult<std::string> path_argument(napi_env env, napi_callback_info info);
 
 // A Buffer argument, kept alive by a reference while its bytes are used.
 class BufferArgument {
@@ -41,6 +40,8 @@ class BufferArgument {
 
   // Drops the reference. Failures are thrown into the environment and the
   // call goes on. Runs at most once; the destructor calls it if nobody did.
+  // Only on the JavaScript thread of the call that made it, as every export
+  // that takes a Buffer is.
   void release();
 
  private:

@@ -1,19 +1,17 @@
 #include "binding/async.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "binding/arguments.hpp"
 #include "binding/delivery.hpp"
-#include "binding/parse_outcome.hpp"
+#include "binding/instance.hpp"
 #include "binding/result_objects.hpp"
 #include "io/file_read.hpp"
 #include "runtime/runtime.hpp"
@@ -25,76 +23,75 @@ namespace {
 // Carries one call's outcome from a worker to the JavaScript thread; the
 // settlement callback owns and frees it.
 struct Settlement {
-  enum class Kind { Resolve, Reject };
-  Kind kind = Kind::Resolve;
-  // Resolve: the parse outcome. Reject: the BindingError to reject with.
-  ParseOutcome outcome{std::in_place_index<1>, napi_generic_failure, std::string()};
+  // Resolve with the result tree, or with the returned Error of a failed read
+  // or parse.
+  std::optional<Result<Manifest>> parsed;
   // Resolve with a parsed manifest: as much of its conversion as needs no
   // host, done on the worker so the JavaScript thread has less to do.
   std::optional<PreparedResult> prepared;
+  // Reject: the runtime lost the task, and this says how.
+  std::optional<BindingError> rejection;
   napi_threadsafe_function tsfn = nullptr;
 };
 
-// Runs on the JavaScript thread, once per message. A null env means the
-// environment is being torn down: the message is freed and nothing else.
+// What the Promise is settled with, worked out on the JavaScript thread.
+BindingResult<napi_value> settlement_value(napi_env env, Settlement& message) {
+  if (message.rejection) return std::move(*message.rejection);
+  if (message.prepared) {
+    PreparedResult prepared = std::move(*message.prepared);
+    message.prepared.reset();
+    return prepared_to_js(env, std::move(prepared));
+  }
+  return deliver(env, std::move(*message.parsed));
+}
+
+// Rejects with the pending JavaScript exception when there is one (a failed
+// conversion can leave it, and no Promise can be settled while it is
+// pending; it is the real cause), else with `error`. Nothing is left to tell
+// when the host refuses these, so their statuses are not looked at.
+void reject(napi_env env, napi_deferred deferred, std::optional<BindingError> error) {
+  napi_value reason = nullptr;
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    if (napi_get_and_clear_last_exception(env, &reason) != napi_ok) reason = nullptr;
+  }
+  if (reason == nullptr && error) reason = error_value(env, std::move(*error));
+  if (reason == nullptr) napi_get_undefined(env, &reason);
+  napi_reject_deferred(env, deferred, reason);
+}
+
+// Runs on the JavaScript thread, once per message: the entry point of the
+// settlement. A null env means the environment is being torn down: the
+// message is freed and nothing else.
 void settle(napi_env env, napi_value /*js_callback*/, void* context, void* data) {
   std::unique_ptr<Settlement> message(static_cast<Settlement*>(data));
   if (env == nullptr || message == nullptr) return;
   auto deferred = static_cast<napi_deferred>(context);
-  bool released_tsfn = false;
+  // The thread-safe function goes whatever happens below, or the event loop
+  // is held for ever.
+  bool released = false;
+  const auto release = [&] {
+    released = true;
+    return check(napi_release_threadsafe_function(message->tsfn, napi_tsfn_release),
+                 "Failed to release the thread-safe function");
+  };
   try {
-    std::variant<napi_value, BindingError> settle_with{std::in_place_index<0>, nullptr};
-    if (message->kind == Settlement::Kind::Resolve) {
-      BindingResult<napi_value> delivered = message->prepared
-                                                ? prepared_to_js(env, std::move(*message->prepared))
-                                                : deliver(env, std::move(message->outcome));
-      message->prepared.reset();
-      if (delivered.ok()) {
-        settle_with.emplace<0>(delivered.value());
-      } else {
-        settle_with.emplace<1>(std::move(delivered).error());
-      }
-    } else {
-      settle_with.emplace<1>(std::move(std::get<1>(message->outcome)));
-    }
-
-    const napi_status released = napi_release_threadsafe_function(message->tsfn, napi_tsfn_release);
-    released_tsfn = true;
-    if (released != napi_ok) {
-      settle_with.emplace<1>(released, "Failed to release the thread-safe function");
-    }
-
-    if (settle_with.index() == 0) {
-      const napi_status resolved = napi_resolve_deferred(env, deferred, std::get<0>(settle_with));
-      if (resolved == napi_ok) return;
+    BindingResult<napi_value> value = settlement_value(env, *message);
+    BindingStatus let_go = release();
+    if (!let_go.ok()) value = std::move(let_go).error();
+    if (value.ok()) {
+      const napi_status resolved = napi_resolve_deferred(env, deferred, value.value());
       // The host frees the deferred once it has tried to resolve it (the
       // generic failure); only a call refused before that leaves it to reject.
-      if (resolved == napi_generic_failure) return;
-      settle_with.emplace<1>(resolved, "Resolve deferred value failed");
+      if (resolved == napi_ok || resolved == napi_generic_failure) return;
+      value = BindingError(resolved, "Resolve deferred value failed");
     }
-
-    // A failed conversion can leave its JavaScript exception pending, and no
-    // Promise can be settled while it is; that exception is the real cause.
-    napi_value reason = nullptr;
-    bool pending = false;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-      if (napi_get_and_clear_last_exception(env, &reason) != napi_ok) reason = nullptr;
-    }
-    if (reason == nullptr) reason = error_value(env, std::move(std::get<1>(settle_with)));
-    if (reason == nullptr) napi_get_undefined(env, &reason);
-    napi_reject_deferred(env, deferred, reason);
+    reject(env, deferred, std::move(value).error());
   } catch (...) {
-    // Out of memory while converting or wording an error. The thread-safe
-    // function must still go, or the event loop is held for ever; the
-    // Promise is rejected if anything can still be made for it.
-    if (!released_tsfn) napi_release_threadsafe_function(message->tsfn, napi_tsfn_release);
-    napi_value reason = nullptr;
-    bool pending = false;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-      napi_get_and_clear_last_exception(env, &reason);
-    }
-    if (reason == nullptr) napi_get_undefined(env, &reason);
-    napi_reject_deferred(env, deferred, reason);
+    // Out of memory while converting or wording an error: the Promise is
+    // rejected with whatever can still be made for it.
+    if (!released) (void)release();
+    reject(env, deferred, std::nullopt);
   }
 }
 
@@ -131,37 +128,36 @@ class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
   FileBytes read() override { return io::read_whole_file(path_); }
 
   void finish(std::optional<FileBytes> bytes) override {
-    ParseOutcome outcome = [&] {
-      if (!bytes) {
-        return read_failure(ParseError::io(IoError::Category::System, "background task failed"));
-      }
-      if (!bytes->ok()) return read_failure(std::move(*bytes).error());
-      return parse_bytes(std::move(*bytes).value());
+    Result<Manifest> outcome = [&]() -> Result<Manifest> {
+      if (!bytes) return ParseError::io(IoError::Category::System, contract::kBackgroundTaskFailed);
+      if (!bytes->ok()) return std::move(*bytes).error();
+      return parse_manifest(std::move(*bytes).value());
     }();
     std::string().swap(path_);
-    if (outcome.index() == 0 && message_) {
+    if (!message_) return;
+    if (outcome.ok()) {
+      // The worker's own allocation failure is not the call's: the manifest
+      // is left untouched and the JavaScript thread converts it whole.
       try {
-        message_->prepared.emplace(prepare_result(std::get<0>(outcome)));
+        message_->prepared.emplace(prepare_result(outcome.value()));
       } catch (const std::bad_alloc&) {
-        // The manifest is untouched; the JavaScript thread converts it whole.
         message_->prepared.reset();
       }
     }
-    send(Settlement::Kind::Resolve, std::move(outcome));
+    if (!message_->prepared) message_->parsed.emplace(std::move(outcome));
+    send();
   }
 
   void abnormal_end(std::string_view text) override {
-    send(Settlement::Kind::Reject,
-         ParseOutcome(std::in_place_index<1>, napi_generic_failure, std::string(text)));
+    if (!message_) return;
+    message_->rejection.emplace(napi_generic_failure, std::string(text));
+    send();
   }
 
  private:
   // The message was made when the call started, so sending cannot fail for
   // want of memory and happens at most once.
-  void send(Settlement::Kind kind, ParseOutcome&& outcome) {
-    if (!message_) return;
-    message_->kind = kind;
-    message_->outcome = std::move(outcome);
+  void send() {
     Settlement* message = message_.release();
     std::lock_guard lock(link_->mutex);
     if (link_->closed) {
@@ -181,67 +177,53 @@ class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
   std::unique_ptr<Settlement> message_;
 };
 
-napi_value start(napi_env env, napi_callback_info info) {
-  std::optional<std::string> path = path_argument(env, info);
-  if (!path) return nullptr;
+// Releases a thread-safe function that nothing else will release: the call
+// failed before its task was queued.
+struct TsfnRelease {
+  void operator()(napi_threadsafe_function tsfn) const {
+    napi_release_threadsafe_function(tsfn, napi_tsfn_release);
+  }
+};
+using OwnedTsfn = std::unique_ptr<std::remove_pointer_t<napi_threadsafe_function>, TsfnRelease>;
+
+BindingResult<napi_value> start(napi_env env, napi_callback_info info) {
+  VMP_NAPI_TRY(std::string path, path_argument(env, info));
+  VMP_NAPI_TRY(Instance * instance, instance_of(env));
 
   napi_deferred deferred;
   napi_value promise;
-  napi_status status = napi_create_promise(env, &deferred, &promise);
-  if (status != napi_ok) {
-    throw_error(env, BindingError(status, "Failed to create the promise"));
-    return nullptr;
-  }
+  VMP_NAPI_CHECK(
+      check(napi_create_promise(env, &deferred, &promise), "Failed to create the promise"));
   napi_value resource_name;
-  status = napi_create_string_utf8(env, "napi_resolve_deferred", NAPI_AUTO_LENGTH, &resource_name);
-  if (status != napi_ok) {
-    throw_error(env, BindingError(status, "Failed to create the async resource name"));
-    return nullptr;
-  }
+  VMP_NAPI_CHECK(
+      check(napi_create_string_utf8(env, "napi_resolve_deferred", NAPI_AUTO_LENGTH, &resource_name),
+            "Failed to create the async resource name"));
   // Not unreferenced: an outstanding call keeps the event loop alive, and the
   // release in the settlement callback lets it go.
   auto link = std::make_shared<CallLink>();
   auto finalize_data = std::make_unique<std::shared_ptr<CallLink>>(link);
   napi_threadsafe_function tsfn;
-  status = napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1,
-                                           finalize_data.get(), on_tsfn_finalized, deferred, settle,
-                                           &tsfn);
-  if (status != napi_ok) {
-    throw_error(env, BindingError(status, "Failed to create the thread-safe function"));
-    return nullptr;
-  }
+  VMP_NAPI_CHECK(check(napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1,
+                                                       finalize_data.get(), on_tsfn_finalized,
+                                                       deferred, settle, &tsfn),
+                       "Failed to create the thread-safe function"));
   finalize_data.release();  // the finalizer owns it now
+  OwnedTsfn owned(tsfn);
 
-  try {
-    auto task = std::make_unique<AsyncParse>(std::move(*path), tsfn, std::move(link));
-    const bool started = runtime::with_runtime([&](runtime::Runtime& runtime) {
-      return runtime::spawn_read_then_finish<FileBytes>(runtime, std::move(task));
-    });
-    if (!started) {
-      // The runtime lives from the first registration to the last unload.
-      std::fputs("vorlen_manifests_parser: parseManifestAsync called with no runtime\n", stderr);
-      std::abort();
-    }
-  } catch (...) {
-    // Out of memory before the task was queued: nothing else will release
-    // the thread-safe function.
-    napi_release_threadsafe_function(tsfn, napi_tsfn_release);
-    throw;
+  auto task = std::make_unique<AsyncParse>(std::move(path), tsfn, std::move(link));
+  // Only a shut-down runtime refuses work, and the instance holds this one
+  // until the environment goes.
+  if (!runtime::spawn_read_then_finish<FileBytes>(*instance->runtime, std::move(task))) {
+    return BindingError(napi_generic_failure, contract::kBackgroundTaskFailed);
   }
+  owned.release();  // the settlement releases it
   return promise;
 }
 
 }  // namespace
 
 napi_value parse_manifest_async(napi_env env, napi_callback_info info) {
-  try {
-    return start(env, info);
-  } catch (const std::bad_alloc&) {
-    throw_error(env, BindingError(napi_generic_failure, "out of memory"));
-  } catch (...) {
-    throw_error(env, BindingError(napi_generic_failure, "unexpected native failure"));
-  }
-  return nullptr;
+  return entry_point(env, [&] { return start(env, info); });
 }
 
 }  // namespace vorlen_manifests_parser::binding

@@ -1,11 +1,11 @@
 // The JavaScript function that turns the flat columns of a converted manifest
 // into the result tree (result_builder.js). Compiled once per environment and
-// kept for its life.
+// kept in its instance data.
 #pragma once
 
 #include <node_api.h>
 
-#include "binding/napi_util.hpp"
+#include "binding/errors.hpp"
 
 namespace vorlen_manifests_parser::binding {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/napi_util.hpp"
+#include "binding/errors.hpp"
 #include "lib.hpp"
 
 namespace vorlen_manifests_parser::binding {

@@ -7,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "binding/delivery.hpp"
-#include "binding/napi_util.hpp"
+#include "binding/errors.hpp"
 #include "support/text.hpp"
 #include "verify/install_check.hpp"
 
@@ -157,7 +156,7 @@ void deliver_end(napi_env env, napi_value done, void* context, void*) {
       if (error != nullptr) napi_call_function(env, undefined, done, 1, &error, &result);
     }
   } catch (...) {
-    napi_value error = error_value(env, BindingError(napi_generic_failure, "out of memory"));
+    napi_value error = error_value(env, out_of_memory());
     napi_value undefined, result;
     napi_get_undefined(env, &undefined);
     if (error != nullptr) napi_call_function(env, undefined, done, 1, &error, &result);
@@ -308,16 +307,7 @@ BindingResult<napi_value> start_verify(napi_env env, napi_callback_info info) {
 }
 
 napi_value verify_files(napi_env env, napi_callback_info info) {
-  try {
-    BindingResult<napi_value> handle = start_verify(env, info);
-    if (handle.ok()) return handle.value();
-    throw_error(env, std::move(handle).error());
-  } catch (const std::bad_alloc&) {
-    throw_error(env, BindingError(napi_generic_failure, "out of memory"));
-  } catch (...) {
-    throw_error(env, BindingError(napi_generic_failure, "unexpected native failure"));
-  }
-  return nullptr;
+  return entry_point(env, [&] { return start_verify(env, info); });
 }
 
 }  // namespace

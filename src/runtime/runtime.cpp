@@ -164,45 +164,21 @@ void Runtime::shutdown() {
   // Reads that were running have queued nothing: the workers were stopped.
 }
 
-namespace detail {
-
-// Never destroyed: at process exit no destructor may join threads that are
-// still parsing, or pull the slot from under them.
-std::shared_mutex& runtime_slot_mutex() {
-  static auto* mutex = new std::shared_mutex;
-  return *mutex;
-}
-
-namespace {
-Runtime* g_runtime = nullptr;
-}  // namespace
-
-Runtime* runtime_slot() {
-  return g_runtime;
-}
-
-}  // namespace detail
-
-void start_runtime() {
-  std::unique_lock lock(detail::runtime_slot_mutex());
-  if (detail::g_runtime != nullptr) return;
+std::shared_ptr<Runtime> shared_runtime() {
+  // Never destroyed: at process exit nothing may run after them.
+  static auto* mutex = new std::mutex;
+  static auto* current = new std::weak_ptr<Runtime>;
+  std::lock_guard lock(*mutex);
+  if (std::shared_ptr<Runtime> running = current->lock()) return running;
+  std::shared_ptr<Runtime> fresh;
   try {
-    detail::g_runtime = new Runtime();
+    fresh.reset(new Runtime());
   } catch (...) {
     std::fputs("vorlen_manifests_parser: cannot start the asynchronous runtime\n", stderr);
     std::abort();
   }
-}
-
-void shutdown_runtime() {
-  Runtime* runtime;
-  {
-    std::unique_lock lock(detail::runtime_slot_mutex());
-    runtime = std::exchange(detail::g_runtime, nullptr);
-  }
-  // Outside the lock: a running task may be starting its next stage, and that
-  // must not wait for us while we wait for it.
-  delete runtime;
+  *current = fresh;
+  return fresh;
 }
 
 }  // namespace vorlen_manifests_parser::runtime

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -201,27 +200,10 @@ bool spawn_read_then_finish(Runtime& runtime, std::unique_ptr<ReadThenFinish<T>>
       Job([rt, task = std::move(task)]() mutable { detail::start_stage(rt, std::move(task)); }));
 }
 
-// The process-wide runtime slot, guarded by a reader-writer lock.
-// Starts the runtime if the slot is empty. Ends the process if it cannot.
-void start_runtime();
-// Takes the runtime out of the slot and shuts it down; a later start makes a
-// new one.
-void shutdown_runtime();
-// Calls `start(runtime)` under the slot's read lock. False when the slot is empty.
-template <class F>
-bool with_runtime(F&& start);
-
-namespace detail {
-std::shared_mutex& runtime_slot_mutex();
-Runtime* runtime_slot();
-}  // namespace detail
+// The process's runtime, started when nobody holds one: every holder shares
+// it, and the last one to let go shuts it down, so a later call starts a
+// fresh one. Ends the process if it cannot start one. The last holder must
+// not be one of the runtime's own threads.
+std::shared_ptr<Runtime> shared_runtime();
 
 }  // namespace vorlen_manifests_parser::runtime
-
-template <class F>
-bool vorlen_manifests_parser::runtime::with_runtime(F&& start) {
-  std::shared_lock lock(detail::runtime_slot_mutex());
-  Runtime* rt = detail::runtime_slot();
-  if (rt == nullptr) return false;
-  return start(*rt);
-}

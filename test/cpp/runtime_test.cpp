@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -259,33 +260,31 @@ TEST(Runtime, ShutdownWaitsForARunningReadAndDropsItsFinish) {
   EXPECT_FALSE(t.finish_called);
 }
 
-TEST(RuntimeSlot, StartsOnceShutsDownAndStartsAfresh) {
-  auto current = [] {
-    vmp::Runtime* seen = nullptr;
-    const bool found = vmp::with_runtime([&](vmp::Runtime& rt) {
-      seen = &rt;
-      return true;
-    });
-    return found ? seen : nullptr;
-  };
-  ASSERT_EQ(current(), nullptr);
-  vmp::start_runtime();
-  vmp::Runtime* first = current();
+TEST(SharedRuntime, OneWhileAnyoneHoldsItAndAFreshOneAfterTheLastLetsGo) {
+  std::shared_ptr<vmp::Runtime> first = vmp::shared_runtime();
   ASSERT_NE(first, nullptr);
-  vmp::start_runtime();
-  EXPECT_EQ(current(), first) << "a second registration keeps the running runtime";
+  EXPECT_EQ(vmp::shared_runtime(), first) << "a second holder shares the running runtime";
+  std::shared_ptr<vmp::Runtime> second = vmp::shared_runtime();
   std::promise<void> ran;
-  EXPECT_TRUE(vmp::with_runtime(
-      [&](vmp::Runtime& rt) { return rt.spawn(vmp::Job([&] { ran.set_value(); })); }));
+  EXPECT_TRUE(first->spawn(vmp::Job([&] { ran.set_value(); })));
   EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
-  vmp::shutdown_runtime();
-  EXPECT_EQ(current(), nullptr);
-  EXPECT_FALSE(vmp::with_runtime([](vmp::Runtime&) { return true; }));
-  vmp::start_runtime();
-  EXPECT_NE(current(), nullptr);
-  vmp::shutdown_runtime();
-  vmp::shutdown_runtime();  // nothing to shut down
-  EXPECT_EQ(current(), nullptr);
+
+  // Letting go of one holder leaves it running for the other.
+  std::weak_ptr<vmp::Runtime> seen = first;
+  first.reset();
+  ASSERT_FALSE(seen.expired());
+  std::promise<void> still;
+  EXPECT_TRUE(second->spawn(vmp::Job([&] { still.set_value(); })));
+  EXPECT_EQ(still.get_future().wait_for(10s), std::future_status::ready);
+
+  // The last one shuts it down; the next call starts afresh.
+  second.reset();
+  EXPECT_TRUE(seen.expired());
+  std::shared_ptr<vmp::Runtime> fresh = vmp::shared_runtime();
+  ASSERT_NE(fresh, nullptr);
+  std::promise<void> again;
+  EXPECT_TRUE(fresh->spawn(vmp::Job([&] { again.set_value(); })));
+  EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

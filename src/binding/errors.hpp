@@ -1,16 +1,38 @@
-// The binding layer's failure value, its status names, and the one helper
-// through which every Node-API status is checked.
+// The binding's one home for failures: the BindingError value and its status
+// names, the helper every Node-API status goes through, the texts callers
+// see, how a ParseError becomes a JavaScript value, when a failure is
+// returned and when it is thrown, and the guard every entry point runs in.
 #pragma once
 
 #include <node_api.h>
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "support/result.hpp"
+
 namespace vorlen_manifests_parser::binding {
+
+// Texts that callers see and match on; they are part of the package's
+// contract, so changing one is a breaking change. The texts of host-call
+// failures (made where the call is) name the call and are not.
+namespace contract {
+inline constexpr const char* kOutOfMemory = "out of memory";
+inline constexpr const char* kUnexpectedFailure = "unexpected native failure";
+inline constexpr const char* kBackgroundTaskFailed = "background task failed";
+// A JavaScript exception whose own text could not be read.
+inline constexpr const char* kJavaScriptException = "JavaScript exception";
+// "Failed to convert JavaScript value `Number 42 ` into a UTF-8 string"; the
+// second prefix when the host refuses the string's bytes after its length.
+inline constexpr const char* kConvertValuePrefix = "Failed to convert JavaScript value `";
+inline constexpr const char* kConvertBytesPrefix = "Failed to convert napi `";
+inline constexpr const char* kConvertSuffix = "` into a UTF-8 string";
+}  // namespace contract
 
 // Status carried when the host reports a value outside the known range.
 inline constexpr int32_t kUnknownStatus = 1024;
@@ -94,6 +116,7 @@ class [[nodiscard]] BindingResult {
 struct Done {};
 using BindingStatus = BindingResult<Done>;
 
+// Every Node-API status goes through one of these two.
 // Status 0 is success; anything else is a BindingError with `message`.
 inline BindingStatus check(napi_status status, const char* message) {
   if (status == napi_ok) return Done{};
@@ -104,6 +127,49 @@ template <class MakeMessage>
 inline BindingStatus check_with(napi_status status, MakeMessage&& make_message) {
   if (status == napi_ok) return Done{};
   return BindingError(status, make_message());
+}
+
+// ---- failures as JavaScript values ---------------------------------------------
+
+// A parse or read failure as JavaScript sees it: a GenericFailure with the
+// ParseError's text.
+BindingError parse_failure(const ParseError& error);
+// The allocation failure of an entry point.
+BindingError out_of_memory();
+
+// A new Error object: `code` the status name, `message` the reason.
+BindingResult<napi_value> error_object(napi_env env, const BindingError& error);
+
+// The JavaScript value of an error: the captured exception when it is an
+// Error, else a new Error with `code` and `message`. Null only when the host
+// refuses to make one.
+napi_value error_value(napi_env env, BindingError&& error);
+
+// Throws the error into the environment, unless an exception is already
+// pending: that one stands (it is taken and thrown again), so the first of
+// several failures is what JavaScript sees.
+void throw_error(napi_env env, BindingError&& error);
+
+// Failures of a parse (bad input, unreadable file) are returned to the
+// caller as Error values; failures of the binding itself (argument misuse,
+// a refused host call, allocation) are thrown. An entry point's body returns
+// the value or the BindingError to throw; `entry_point` throws it, and is
+// the one place where C++ exceptions are caught: allocation failure becomes
+// a thrown "out of memory", anything else "unexpected native failure".
+template <class Body>
+napi_value entry_point(napi_env env, Body&& body) noexcept {
+  try {
+    BindingResult<napi_value> result = body();
+    if (result.ok()) return result.value();
+    throw_error(env, std::move(result).error());
+  } catch (const std::bad_alloc&) {
+    throw_error(env, out_of_memory());
+  } catch (const std::length_error&) {
+    throw_error(env, out_of_memory());
+  } catch (...) {
+    throw_error(env, BindingError(napi_generic_failure, contract::kUnexpectedFailure));
+  }
+  return nullptr;
 }
 
 }  // namespace vorlen_manifests_parser::binding

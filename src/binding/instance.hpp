@@ -1,0 +1,30 @@
+// What this module keeps for one environment (the main thread's, or a
+// worker's): held as the environment's instance data and freed with it.
+#pragma once
+
+#include <node_api.h>
+
+#include <memory>
+
+#include "binding/errors.hpp"
+#include "runtime/runtime.hpp"
+
+namespace vorlen_manifests_parser::binding {
+
+struct Instance {
+  // The process's runtime, shared with every other environment; the last
+  // environment to go shuts it down.
+  std::shared_ptr<runtime::Runtime> runtime;
+  // The compiled result builder, made on first use.
+  napi_ref build = nullptr;
+  napi_ref append = nullptr;
+};
+
+// Makes the instance of `env` on its first registration there; a later
+// registration in the same environment keeps it. JavaScript thread only.
+BindingStatus attach_instance(napi_env env);
+
+// The instance of `env`. JavaScript thread only.
+BindingResult<Instance*> instance_of(napi_env env);
+
+}  // namespace vorlen_manifests_parser::binding
