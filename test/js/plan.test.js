@@ -1,0 +1,272 @@
+'use strict';
+
+// planDownload and diffManifests against hand-computed expectations, and a
+// property over random model pairs: applying a diff's file changes to the old
+// list gives the new one.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+
+const addon = require('../..');
+const writer = require('../support/writer.js');
+const { globToRegExp } = require('../../lib/glob.js');
+
+const { planDownload, diffManifests } = addon;
+
+const guid = (n) => `${n.toString(16).padStart(8, '0')}-0000-4000-8000-00000000000${n % 10}`;
+const sha = (n) => n.toString(16).padStart(2, '0').repeat(20);
+const [A, B, C, D, E, F] = [1, 2, 3, 4, 5, 6].map(guid);
+const HUGE = 9007199254740993n; // above 2^53
+
+function parse(model, json = false) {
+  const r = addon.parseManifestBuffer(json ? writer.jsonManifest(model) : writer.buildManifest(model));
+  assert.ok(!(r instanceof Error), r.message);
+  return r;
+}
+
+const oldModel = {
+  chunkList: {
+    chunks: [
+      { guid: A, fileSize: 100 },
+      { guid: B, fileSize: 200 },
+      { guid: C, fileSize: 400 },
+    ],
+  },
+  fileList: {
+    dataVersion: 2,
+    files: [
+      { filename: 'keep.txt', sha: sha(1), parts: [{ guid: A, size: 10 }] },
+      { filename: 'content.dat', sha: sha(2), parts: [{ guid: B, size: 50 }] },
+      { filename: 'grows.dat', sha: sha(3), parts: [{ guid: B, offset: 50, size: 50 }] },
+      { filename: 'gone.bin', sha: sha(4), parts: [{ guid: C, size: 3000 }] },
+      { filename: 'run.sh', sha: sha(7), parts: [{ guid: A, size: 5 }] },
+      { filename: 'link', symlinkTarget: 'keep.txt', sha: sha(6) },
+      { filename: 'voice/de.pak', sha: sha(8), installTags: ['lang-de'], parts: [{ guid: C, size: 9 }] },
+      { filename: 'page.html', sha: sha(9), mimeType: 'text/html', parts: [{ guid: A, size: 1 }] },
+    ],
+  },
+};
+
+const newModel = {
+  chunkList: {
+    chunks: [
+      { guid: A, fileSize: 100 },
+      { guid: B, fileSize: 200 },
+      { guid: C, fileSize: 400 },
+      { guid: D, fileSize: 8000 },
+      { guid: E, fileSize: HUGE },
+      // Listed but used by no file: nothing to download.
+      { guid: F, fileSize: 77 },
+    ],
+  },
+  fileList: {
+    dataVersion: 2,
+    files: [
+      { filename: 'keep.txt', sha: sha(1), parts: [{ guid: A, size: 10 }] },
+      { filename: 'content.dat', sha: sha(12), parts: [{ guid: B, size: 50 }] },
+      { filename: 'grows.dat', sha: sha(3), parts: [{ guid: B, offset: 50, size: 60 }] },
+      { filename: 'run.sh', sha: sha(7), flags: 4, parts: [{ guid: A, size: 5 }] },
+      { filename: 'link', symlinkTarget: 'content.dat', sha: sha(6) },
+      { filename: 'voice/de.pak', sha: sha(8), installTags: ['lang-de', 'voice'], parts: [{ guid: C, size: 9 }] },
+      { filename: 'page.html', sha: sha(9), mimeType: 'text/plain', parts: [{ guid: A, size: 1 }] },
+      {
+        filename: 'paks/hd.pak',
+        sha: sha(5),
+        installTags: ['hd'],
+        parts: [
+          { guid: D, size: 1536 },
+          { guid: E, size: 1048576 },
+          { guid: D, offset: 1536, size: 10 },
+        ],
+      },
+      { filename: 'paks/base.pak', sha: sha(10), parts: [{ guid: D, size: 7 }] },
+    ],
+  },
+};
+
+const OLD = parse(oldModel);
+const NEW = parse(newModel);
+const names = (files) => files.map((f) => f.filename);
+
+test('a plan selects by tag and glob, takes each chunk once and sums exact sizes', () => {
+  const all = planDownload(NEW);
+  assert.equal(all.files.length, 9);
+  assert.deepEqual(all.chunks.map((c) => c.guid), [A, B, C, D, E]);
+  assert.deepEqual(all.unknownChunks, []);
+  assert.equal(all.downloadSize, String(100n + 200n + 400n + 8000n + HUGE));
+  assert.equal(all.downloadSizeExact, true);
+
+  // No tag chosen: only untagged files.
+  const untagged = planDownload(NEW, { tags: [] });
+  assert.deepEqual(names(untagged.files), ['keep.txt', 'content.dat', 'grows.dat', 'run.sh', 'link', 'page.html', 'paks/base.pak']);
+  assert.deepEqual(untagged.chunks.map((c) => c.guid), [A, B, D]);
+  assert.equal(untagged.downloadSize, '8300');
+  assert.equal(untagged.downloadSizeExact, true);
+  assert.equal(untagged.installSize, 10 + 50 + 60 + 5 + 0 + 1 + 7);
+
+  const hd = planDownload(NEW, { tags: ['hd'], include: ['paks/**'] });
+  assert.deepEqual(names(hd.files), ['paks/hd.pak', 'paks/base.pak']);
+  assert.deepEqual(hd.chunks.map((c) => c.guid), [D, E]);
+  assert.equal(hd.downloadSize, String(8000n + HUGE));
+
+  const noPaks = planDownload(NEW, { exclude: ['*.pak', 'link'] });
+  assert.deepEqual(names(noPaks.files), ['keep.txt', 'content.dat', 'grows.dat', 'run.sh', 'page.html']);
+  assert.throws(() => planDownload(NEW, { tags: 'hd' }), TypeError);
+  assert.throws(() => planDownload(new Error('x')), TypeError);
+});
+
+test('a JSON manifest plans the same files, with the chunk sizes marked as assumed', () => {
+  const json = parse(newModel, true);
+  // That encoding has no install tags, so choosing none still takes every file.
+  const plan = planDownload(json, { tags: [] });
+  assert.deepEqual(names(plan.files), names(planDownload(NEW).files));
+  assert.deepEqual(plan.chunks.map((c) => c.guid).sort(), [A, B, C, D, E]);
+  assert.equal(plan.downloadSize, String(5 * 1048576));
+  assert.equal(plan.downloadSizeExact, false);
+  // A diff against it counts its chunks the same way.
+  const d = diffManifests(OLD, json);
+  assert.deepEqual(d.chunks.map((c) => c.guid), [D, E]);
+  assert.equal(d.downloadSize, String(2 * 1048576));
+  assert.equal(d.downloadSizeExact, false);
+});
+
+test('a diff names every kind of change and the chunks the old build lacks', () => {
+  const d = diffManifests(OLD, NEW);
+  assert.deepEqual(names(d.added), ['paks/hd.pak', 'paks/base.pak']);
+  assert.deepEqual(names(d.removed), ['gone.bin']);
+  assert.deepEqual(
+    d.changed.map((c) => [c.filename, c.changes]),
+    [
+      ['content.dat', ['shaHash']],
+      ['grows.dat', ['fileSize']],
+      ['run.sh', ['fileMetaFlags']],
+      ['link', ['symlinkTarget']],
+      ['voice/de.pak', ['installTags']],
+      ['page.html', ['mimeType']],
+    ],
+  );
+  assert.equal(d.changed[1].old.fileSize, 50);
+  assert.equal(d.changed[1].new.fileSize, 60);
+  assert.equal(d.unchanged, 1);
+  // A, B and C are in files the old build has; D and E are new.
+  assert.deepEqual(d.chunks.map((c) => c.guid), [D, E]);
+  assert.equal(d.downloadSize, String(8000n + HUGE));
+  assert.equal(d.downloadSizeExact, true);
+
+  const same = diffManifests(NEW, NEW);
+  assert.deepEqual([same.added, same.removed, same.changed, same.chunks], [[], [], [], []]);
+  assert.equal(same.unchanged, 9);
+  assert.equal(same.downloadSize, '0');
+
+  // Tag order alone is no change.
+  const reordered = structuredClone(newModel);
+  reordered.fileList.files[5].installTags = ['voice', 'lang-de'];
+  assert.equal(diffManifests(NEW, parse(reordered)).changed.length, 0);
+
+  // With a selection, both sides are selected alike.
+  const untagged = diffManifests(OLD, NEW, { tags: [] });
+  assert.deepEqual(names(untagged.added), ['paks/base.pak']);
+  assert.deepEqual(untagged.chunks.map((c) => c.guid), [D]);
+  assert.equal(untagged.downloadSize, '8000');
+});
+
+test('globs stay in one folder unless they say otherwise', () => {
+  const cases = [
+    ['*.pak', 'paks/a.pak', true],
+    ['*.pak', 'a.pak', true],
+    ['paks/*.pak', 'paks/a.pak', true],
+    ['paks/*.pak', 'x/paks/a.pak', false],
+    ['paks/*.pak', 'paks/sub/a.pak', false],
+    ['paks/**/*.pak', 'paks/sub/deep/a.pak', true],
+    ['paks/**/*.pak', 'paks/a.pak', true],
+    ['**', 'a/b/c', true],
+    ['/top.txt', 'top.txt', true],
+    ['/top.txt', 'sub/top.txt', false],
+    ['file?.bin', 'file1.bin', true],
+    ['file?.bin', 'file/.bin', false],
+    ['[a-c]*.txt', 'b1.txt', true],
+    ['[!a-c]*.txt', 'b1.txt', false],
+    ['[!a-c]*.txt', 'd1.txt', true],
+    ['(x)+.txt', '(x)+.txt', true],
+    ['*.pak', 'Paks\\win.pak', true],
+    ['Data/*.bin', 'Data\\a.bin', true],
+    ['*.PAK', 'a.pak', false],
+  ];
+  for (const [pattern, name, want] of cases) assert.equal(globToRegExp(pattern).test(name), want, `${pattern} ~ ${name}`);
+  assert.throws(() => globToRegExp(''), TypeError);
+});
+
+// ---- property: a diff's file changes turn the old list into the new one -----
+
+/** Two related random models: the second drops, adds and alters files of the first. */
+function modelPair(seed) {
+  const base = writer.randomModel(seed, { files: 300, chunks: 60, minParts: 0, maxParts: 3 });
+  // Texts instead of Buffers, so the model clones as it is.
+  for (const c of base.chunkList.chunks) Object.assign(c, { guid: writer.guidText(c.guid), sha: c.sha.toString('hex') });
+  for (const f of base.fileList.files) {
+    f.sha = f.sha.toString('hex');
+    for (const p of f.parts) p.guid = writer.guidText(p.guid);
+  }
+  const r = writer.prng(seed * 7919);
+  const next = structuredClone(base);
+  const fresh = () => writer.guidText(r.bytes(16));
+  next.chunkList.chunks.push(...Array.from({ length: 10 }, () => ({ guid: fresh(), fileSize: r.int(1, 1 << 20) })));
+  const files = [];
+  for (const f of next.fileList.files) {
+    const roll = r.int(0, 9);
+    if (roll === 0) continue; // removed
+    if (roll === 1) f.sha = r.bytes(20).toString('hex');
+    if (roll === 2) f.parts = [...f.parts, { guid: r.pick(next.chunkList.chunks).guid, size: r.int(1, 999) }];
+    if (roll === 3) f.flags ^= 4;
+    if (roll === 4) f.installTags = f.installTags.length ? [] : ['optional'];
+    if (roll === 5) f.symlinkTarget = f.symlinkTarget ? '' : 'elsewhere';
+    if (roll === 6) f.mimeType = `${f.mimeType}; x`;
+    files.push(f);
+    if (r.int(0, 19) === 0) {
+      files.push({ ...structuredClone(f), filename: `${f.filename}.new`, parts: [{ guid: r.pick(next.chunkList.chunks).guid, size: 3 }] });
+    }
+  }
+  next.fileList.files = files;
+  return [base, next];
+}
+
+// The fields a diff speaks for; the parts follow the content.
+const record = (f) => ({
+  filename: f.filename,
+  shaHash: f.shaHash,
+  fileSize: f.fileSize,
+  symlinkTarget: f.symlinkTarget,
+  fileMetaFlags: f.fileMetaFlags,
+  installTags: [...f.installTags].sort(),
+  mimeType: f.mimeType,
+});
+
+test('applying a diff to the old file list gives the new one, over random model pairs', () => {
+  for (let seed = 1; seed <= 12; seed += 1) {
+    const [a, b] = modelPair(seed).map((m, i) => parse(m, seed % 4 === 0 && i === 1));
+    const d = diffManifests(a, b);
+    const applied = new Map(a.fileList.fileManifestList.map((f) => [f.filename, record(f)]));
+    for (const f of d.removed) assert.ok(applied.delete(f.filename));
+    for (const f of d.added) {
+      assert.ok(!applied.has(f.filename));
+      applied.set(f.filename, record(f));
+    }
+    for (const c of d.changed) {
+      const before = applied.get(c.filename);
+      assert.deepEqual(before, record(c.old));
+      const after = record(c.new);
+      // Each named change is a real difference, and nothing else differs.
+      for (const key of Object.keys(after)) assert.equal(c.changes.includes(key), JSON.stringify(before[key]) !== JSON.stringify(after[key]), `${c.filename} ${key}`);
+      applied.set(c.filename, after);
+    }
+    const want = new Map(b.fileList.fileManifestList.map((f) => [f.filename, record(f)]));
+    assert.deepEqual(applied, want, `seed ${seed}`);
+    assert.equal(d.unchanged, want.size - d.added.length - d.changed.length);
+
+    // The chunks to fetch: exactly those the new files use and the old ones do not.
+    const had = new Set(a.fileList.fileManifestList.flatMap((f) => f.chunkParts.map((p) => p.parentGuid)));
+    const needed = new Set(b.fileList.fileManifestList.flatMap((f) => f.chunkParts.map((p) => p.parentGuid)));
+    const fetch = [...needed].filter((g) => !had.has(g)).sort();
+    assert.deepEqual([...d.chunks.map((c) => c.guid), ...d.unknownChunks].sort(), fetch);
+  }
+});
