@@ -1,16 +1,22 @@
 #!/usr/bin/env node
 'use strict';
-// vorlen-manifest: look at build manifests from the shell. No dependencies
-// beyond Node itself and this package's add-on.
+// vorlen-manifest: look at build manifests, plan downloads and updates, and
+// verify installs from the shell. No dependencies beyond Node itself and
+// this package. Text from a manifest is escaped before it reaches a
+// terminal; --json output is exact.
 
 const fs = require('node:fs');
+const { parseArgs } = require('node:util');
+const { printable, displayWidth, table } = require('../lib/terminal_text.js');
+const { writeJson } = require('../lib/json_stream.js');
+const { selector, fromJson } = require('../lib/plan.js');
 
 const PROGRAM = 'vorlen-manifest';
 const LARGEST_FILES = 10;
 
 // Exit statuses.
 const EXIT_OK = 0;
-const EXIT_PARSE = 1;
+const EXIT_FAILED = 1; // a manifest unreadable, an install damaged, or a diff found (--exit-code)
 const EXIT_USAGE = 2;
 
 class UsageError extends Error {}
@@ -18,11 +24,17 @@ class ParseFailure extends Error {}
 
 // ---- output ----------------------------------------------------------------
 
-const useColour =
-  Boolean(process.stdout.isTTY) &&
-  !(process.env.NO_COLOR !== undefined && process.env.NO_COLOR !== '') &&
-  process.env.TERM !== 'dumb';
+/** --color wins, then FORCE_COLOR, then NO_COLOR, then whether `stream` is a terminal. */
+function colourFor(stream, flag = 'auto') {
+  if (flag === 'always') return true;
+  if (flag === 'never') return false;
+  const force = process.env.FORCE_COLOR;
+  if (force !== undefined) return !['0', 'false'].includes(force.toLowerCase());
+  if (process.env.NO_COLOR !== undefined && process.env.NO_COLOR !== '') return false;
+  return Boolean(stream.isTTY) && process.env.TERM !== 'dumb';
+}
 
+let useColour = false;
 function paint(code, text) {
   return useColour ? `\u001b[${code}m${text}\u001b[0m` : text;
 }
@@ -32,10 +44,9 @@ const green = (t) => paint('32', t);
 const red = (t) => paint('31', t);
 const yellow = (t) => paint('33', t);
 
-function writeOut(text) {
-  process.stdout.write(text);
+async function writeOut(text) {
+  if (!process.stdout.write(text)) await new Promise((resolve) => process.stdout.once('drain', resolve));
 }
-
 
 // ---- number formatting -----------------------------------------------------
 
@@ -76,23 +87,13 @@ function flagsText(flags) {
   return `0x${flags.toString(16).padStart(2, '0')}`;
 }
 
-/** Rows of cells to lines; `align` holds 'l' or 'r' per column. */
-function table(rows, align = []) {
-  const widths = [];
-  for (const row of rows) {
-    row.forEach((cell, i) => {
-      widths[i] = Math.max(widths[i] ?? 0, cell.length);
-    });
-  }
-  return rows.map((row) =>
-    row
-      .map((cell, i) => {
-        if (i === row.length - 1 && align[i] !== 'r') return cell;
-        return align[i] === 'r' ? cell.padStart(widths[i]) : cell.padEnd(widths[i]);
-      })
-      .join('  ')
-      .trimEnd(),
-  );
+function duration(seconds) {
+  if (!Number.isFinite(seconds)) return '--:--';
+  const s = Math.max(0, Math.round(seconds));
+  const h = Math.floor(s / 3600);
+  const mm = String(Math.floor((s % 3600) / 60)).padStart(2, '0');
+  const ss = String(s % 60).padStart(2, '0');
+  return h ? `${h}:${mm}:${ss}` : `${mm}:${ss}`;
 }
 
 // ---- loading manifests -----------------------------------------------------
@@ -109,58 +110,106 @@ function parser() {
   return addon;
 }
 
+function readStdin() {
+  const parts = [];
+  const block = Buffer.alloc(1 << 20);
+  for (;;) {
+    let n;
+    try {
+      n = fs.readSync(0, block, 0, block.length, null);
+    } catch (err) {
+      if (err.code === 'EAGAIN') continue;
+      if (err.code === 'EOF') break;
+      throw new ParseFailure(`-: I/O: ${err.message}`);
+    }
+    if (n === 0) break;
+    parts.push(Buffer.from(block.subarray(0, n)));
+  }
+  return Buffer.concat(parts);
+}
+
+let stdinBytes;
+/** A manifest file, or standard input for "-". */
 function load(file) {
-  const result = parser().parseManifestSync(file);
-  if (result instanceof Error) throw new ParseFailure(`${file}: ${result.message}`);
+  const fromStdin = file === '-';
+  if (fromStdin) stdinBytes ??= readStdin();
+  const result = fromStdin ? parser().parseManifestBuffer(stdinBytes) : parser().parseManifestSync(file);
+  if (result instanceof Error) throw new ParseFailure(`${file === '-' ? '-' : file}: ${result.message}`);
   return result;
 }
 
-function files(manifest) {
+function filesOf(manifest) {
   return manifest.fileList ? manifest.fileList.fileManifestList : [];
 }
 
 function fileLabel(file) {
-  return file.symlinkTarget ? `${file.filename} -> ${file.symlinkTarget}` : file.filename;
+  const name = printable(file.filename);
+  return file.symlinkTarget ? `${name} -> ${printable(file.symlinkTarget)}` : name;
 }
 
-/** A JSON manifest is one object; everything else takes the binary route. */
-function encodingOf(file) {
-  let fd;
-  try {
-    fd = fs.openSync(file, 'r');
-    const first = Buffer.alloc(1);
-    return fs.readSync(fd, first, 0, 1, 0) === 1 && first[0] === 0x7b ? 'JSON' : 'binary';
-  } catch {
-    return 'binary';
-  } finally {
-    if (fd !== undefined) fs.closeSync(fd);
-  }
+function tagsLabel(tags) {
+  return tags.length ? `[${tags.map(printable).join(', ')}]` : '';
+}
+
+function selection(options) {
+  return {
+    tags: options.tag,
+    include: options.include ?? options.glob,
+    exclude: options.exclude,
+  };
+}
+
+const ASSUMED_NOTE = 'assumed: the JSON encoding gives every chunk 1,048,576 bytes';
+
+function downloadText(size, exact, json) {
+  const text = `${humanSize(BigInt(size))} (${groupDigits(size)} bytes)`;
+  if (exact) return text;
+  return `${text}, ${json ? ASSUMED_NOTE : 'not exact: some chunks have no size'}`;
 }
 
 // ---- commands ----------------------------------------------------------------
 
-function cmdInfo([file]) {
+async function cmdInfo([file], options) {
   const manifest = load(file);
   const { header, meta } = manifest;
-  const list = files(manifest);
+  const list = filesOf(manifest);
   const chunkCount = manifest.chunkList ? manifest.chunkList.elements.length : 0;
   const partCount = list.reduce((n, f) => n + f.chunkParts.length, 0);
   const totalSize = list.reduce((n, f) => n + BigInt(f.fileSize), 0n);
+  const encoding = fromJson(manifest) ? 'JSON' : 'binary';
+  const largest = [...list]
+    .sort((a, b) => b.fileSize - a.fileSize || cmp(a.filename, b.filename))
+    .slice(0, LARGEST_FILES);
+
+  if (options.json) {
+    await writeJson(process.stdout, {
+      encoding,
+      version: header.version,
+      compressed: encoding === 'binary' && Boolean(header.storedAs & 0x01),
+      encrypted: encoding === 'binary' && Boolean(header.storedAs & 0x02),
+      meta: meta ?? null,
+      fileCount: list.length,
+      chunkCount,
+      chunkPartCount: partCount,
+      totalSize: String(totalSize),
+      largestFiles: largest.map((f) => ({ filename: f.filename, symlinkTarget: f.symlinkTarget, fileSize: f.fileSize })),
+    });
+    return EXIT_OK;
+  }
 
   const rows = [];
   if (meta) {
-    rows.push(['Application', `${meta.appName} (app id ${meta.appId})`]);
-    rows.push(['Build version', meta.buildVersion]);
-    if (meta.buildId !== undefined) rows.push(['Build id', meta.buildId]);
-    rows.push(['Launch', [meta.launchExe, meta.launchCommand].filter(Boolean).join(' ')]);
+    rows.push(['Application', `${printable(meta.appName)} (app id ${meta.appId})`]);
+    rows.push(['Build version', printable(meta.buildVersion)]);
+    if (meta.buildId !== undefined) rows.push(['Build id', printable(meta.buildId)]);
+    rows.push(['Launch', [meta.launchExe, meta.launchCommand].filter(Boolean).map(printable).join(' ')]);
     if (meta.prereqName || meta.prereqPath) {
-      const command = [meta.prereqPath, meta.prereqArgs].filter(Boolean).join(' ');
-      rows.push(['Prerequisite', [meta.prereqName, command && `(${command})`].filter(Boolean).join(' ')]);
+      const command = [meta.prereqPath, meta.prereqArgs].filter(Boolean).map(printable).join(' ');
+      rows.push(['Prerequisite', [printable(meta.prereqName), command && `(${command})`].filter(Boolean).join(' ')]);
     }
   } else {
     rows.push(['Application', '(no metadata in this manifest)']);
   }
-  const encoding = encodingOf(file);
   const storage = [];
   if (encoding === 'binary') {
     storage.push(header.storedAs & 0x01 ? 'compressed' : 'stored');
@@ -172,124 +221,295 @@ function cmdInfo([file]) {
   rows.push(['Chunk parts', groupDigits(partCount)]);
   rows.push(['Total size', `${humanSize(totalSize)} (${groupDigits(totalSize)} bytes)`]);
 
-  const out = table(rows.map(([label, value]) => [bold(label.padEnd(13)), value]));
-  const largest = [...list]
-    .sort((a, b) => b.fileSize - a.fileSize || cmp(a.filename, b.filename))
-    .slice(0, LARGEST_FILES);
+  const out = table(rows, ['l', 'l'], [bold]);
   if (largest.length > 0) {
     out.push('', bold(largest.length === list.length ? 'Files by size' : `Largest ${largest.length} files`));
     for (const line of table(largest.map((f) => [humanSize(f.fileSize), fileLabel(f)]), ['r'])) {
       out.push(`  ${line}`);
     }
   }
-  writeOut(`${out.join('\n')}\n`);
+  await writeOut(`${out.join('\n')}\n`);
+  return EXIT_OK;
 }
 
-function cmdFiles([file], options) {
-  const list = files(load(file));
+async function cmdFiles([file], options) {
+  const list = filesOf(load(file)).filter(selector(selection(options)));
   if (options.json) {
     // The file's record without its parts (`json` prints those), plus their count.
-    const lines = list.map((f) => {
-      const { chunkParts, ...rest } = f;
-      return JSON.stringify({ ...rest, partCount: chunkParts.length });
-    });
-    writeOut(lines.length ? `${lines.join('\n')}\n` : '');
-    return;
+    for (let i = 0; i < list.length; i += 4096) {
+      const lines = list.slice(i, i + 4096).map((f) => {
+        const { chunkParts, ...rest } = f;
+        return `${JSON.stringify({ ...rest, partCount: chunkParts.length })}\n`;
+      });
+      await writeOut(lines.join(''));
+    }
+    return EXIT_OK;
   }
-  const rows = list.map((f) => [
-    humanSize(f.fileSize),
-    flagsText(f.fileMetaFlags),
-    fileLabel(f),
-    f.installTags.length ? dim(`[${f.installTags.join(', ')}]`) : '',
-  ]);
-  const lines = table(rows, ['r', 'l', 'l', 'l']);
-  writeOut(lines.length ? `${lines.join('\n')}\n` : '');
+  const rows = list.map((f) => [humanSize(f.fileSize), flagsText(f.fileMetaFlags), fileLabel(f), tagsLabel(f.installTags)]);
+  const lines = table(rows, ['r', 'l', 'l', 'l'], [null, null, null, dim]);
+  await writeOut(lines.length ? `${lines.join('\n')}\n` : '');
+  return EXIT_OK;
 }
 
-function cmdJson([file]) {
-  writeOut(`${JSON.stringify(load(file), null, 2)}\n`);
+async function cmdJson([file]) {
+  await writeJson(process.stdout, load(file));
+  return EXIT_OK;
+}
+
+async function cmdChunks([file], options) {
+  const manifest = load(file);
+  const chunks = manifest.chunkList ? manifest.chunkList.elements : [];
+  if (options.json) {
+    for (let i = 0; i < chunks.length; i += 4096) {
+      await writeOut(chunks.slice(i, i + 4096).map((c) => `${JSON.stringify(c)}\n`).join(''));
+    }
+    return EXIT_OK;
+  }
+  const exact = !fromJson(manifest);
+  const rows = chunks.map((c) => [c.guid, exact ? humanSize(BigInt(c.fileSize)) : '(1 MiB assumed)', c.shaHash, `group ${c.group}`]);
+  const lines = table(rows, ['l', 'r', 'l', 'l']);
+  await writeOut(lines.length ? `${lines.join('\n')}\n` : '');
+  return EXIT_OK;
+}
+
+async function cmdPlan([file], options) {
+  const manifest = load(file);
+  const plan = parser().planDownload(manifest, selection(options));
+  if (options.json) {
+    await writeJson(process.stdout, {
+      fileCount: plan.files.length,
+      installSize: plan.installSize,
+      chunkCount: plan.chunks.length,
+      downloadSize: plan.downloadSize,
+      downloadSizeExact: plan.downloadSizeExact,
+      files: plan.files.map((f) => f.filename),
+      chunks: plan.chunks.map((c) => ({ guid: c.guid, fileSize: c.fileSize })),
+      unknownChunks: plan.unknownChunks,
+    });
+    return EXIT_OK;
+  }
+  const total = filesOf(manifest).length;
+  const lines = [
+    `Files: ${groupDigits(plan.files.length)} of ${plural(total, 'file')}, ${humanSize(plan.installSize)} (${groupDigits(plan.installSize)} bytes) installed`,
+    `Chunks: ${groupDigits(plan.chunks.length)}, download ${downloadText(plan.downloadSize, plan.downloadSizeExact, fromJson(manifest))}`,
+  ];
+  if (plan.unknownChunks.length) lines.push(`Not in the chunk list: ${plural(plan.unknownChunks.length, 'chunk')}`);
+  await writeOut(`${lines.map(bold).join('\n')}\n`);
+  return EXIT_OK;
 }
 
 function cmp(a, b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-/** GUIDs of the chunks a manifest's files use. */
-function usedChunks(manifest) {
-  const used = new Set();
-  for (const f of files(manifest)) for (const p of f.chunkParts) used.add(p.parentGuid);
-  return used;
+const CHANGE_LABELS = {
+  shaHash: () => 'SHA-1',
+  fileSize: () => 'size',
+  symlinkTarget: () => 'link target',
+  fileMetaFlags: (o, n) => `flags ${flagsText(o.fileMetaFlags)} -> ${flagsText(n.fileMetaFlags)}`,
+  installTags: () => 'install tags',
+  mimeType: () => 'MIME type',
+};
+
+/** Old and new size, exact in bytes whenever the rounded forms would look alike. */
+function sizeChange(o, n) {
+  if (o.fileSize === n.fileSize) return humanSize(n.fileSize);
+  const [a, b] = [humanSize(o.fileSize), humanSize(n.fileSize)];
+  if (a !== b) return `${a} -> ${b}`;
+  return `${groupDigits(o.fileSize)} B -> ${groupDigits(n.fileSize)} B`;
 }
 
-function cmdDiff([oldFile, newFile]) {
+async function cmdDiff([oldFile, newFile], options) {
+  if (oldFile === '-' && newFile === '-') throw new UsageError('diff: only one of OLD and NEW can be "-"', { cause: 'diff' });
   const before = load(oldFile);
   const after = load(newFile);
-  const oldFiles = new Map(files(before).map((f) => [f.filename, f]));
-  const newFiles = new Map(files(after).map((f) => [f.filename, f]));
+  const d = parser().diffManifests(before, after, selection(options));
+  const different = d.added.length + d.removed.length + d.changed.length > 0;
+  const status = options['exit-code'] && different ? EXIT_FAILED : EXIT_OK;
+  const byName = (a, b) => cmp(a.filename, b.filename);
 
-  const added = [];
-  const changed = [];
-  let unchanged = 0;
-  for (const [name, f] of newFiles) {
-    const old = oldFiles.get(name);
-    if (!old) added.push(f);
-    else if (old.shaHash !== f.shaHash || old.fileSize !== f.fileSize) changed.push([old, f]);
-    else unchanged += 1;
-  }
-  const removed = [...oldFiles.values()].filter((f) => !newFiles.has(f.filename));
-  added.sort((a, b) => cmp(a.filename, b.filename));
-  removed.sort((a, b) => cmp(a.filename, b.filename));
-  changed.sort((a, b) => cmp(a[1].filename, b[1].filename));
-
-  // Chunks NEW's files use that OLD neither lists nor uses: what an updater
-  // from OLD to NEW has to download.
-  const have = usedChunks(before);
-  if (before.chunkList) for (const c of before.chunkList.elements) have.add(c.guid);
-  const lookup = after.chunkList ? after.chunkList.chunkLookup : {};
-  const elements = after.chunkList ? after.chunkList.elements : [];
-  const needed = usedChunks(after);
-  let download = 0;
-  let downloadBytes = 0n;
-  for (const guid of needed) {
-    if (have.has(guid)) continue;
-    download += 1;
-    const index = Object.hasOwn(lookup, guid) ? lookup[guid] : undefined;
-    if (index !== undefined && elements[index]) downloadBytes += BigInt(elements[index].fileSize);
+  if (options.json) {
+    const brief = (f) => ({
+      filename: f.filename,
+      fileSize: f.fileSize,
+      shaHash: f.shaHash,
+      symlinkTarget: f.symlinkTarget,
+      fileMetaFlags: f.fileMetaFlags,
+      installTags: f.installTags,
+      mimeType: f.mimeType,
+    });
+    await writeJson(process.stdout, {
+      added: d.added.map(brief),
+      removed: d.removed.map(brief),
+      changed: d.changed.map((c) => ({ filename: c.filename, changes: c.changes, old: brief(c.old), new: brief(c.new) })),
+      unchanged: d.unchanged,
+      chunkCount: d.chunks.length,
+      downloadSize: d.downloadSize,
+      downloadSizeExact: d.downloadSizeExact,
+      chunks: d.chunks.map((c) => ({ guid: c.guid, fileSize: c.fileSize })),
+      unknownChunks: d.unknownChunks,
+    });
+    return status;
   }
 
   const out = [
     bold(
-      `Files: ${groupDigits(added.length)} added, ${groupDigits(removed.length)} removed, ` +
-        `${groupDigits(changed.length)} changed, ${groupDigits(unchanged)} unchanged`,
+      `Files: ${groupDigits(d.added.length)} added, ${groupDigits(d.removed.length)} removed, ` +
+        `${groupDigits(d.changed.length)} changed, ${groupDigits(d.unchanged)} unchanged`,
     ),
   ];
   const rows = [
-    ...added.map((f) => [green('+'), humanSize(f.fileSize), fileLabel(f)]),
-    ...removed.map((f) => [red('-'), humanSize(f.fileSize), fileLabel(f)]),
-    ...changed.map(([o, n]) => [
-      yellow('~'),
-      o.fileSize === n.fileSize
-        ? humanSize(n.fileSize)
-        : `${humanSize(o.fileSize)} -> ${humanSize(n.fileSize)}`,
-      fileLabel(n),
+    ...[...d.added].sort(byName).map((f) => ['+', humanSize(f.fileSize), fileLabel(f), '']),
+    ...[...d.removed].sort(byName).map((f) => ['-', humanSize(f.fileSize), fileLabel(f), '']),
+    ...[...d.changed].sort(byName).map((c) => [
+      '~',
+      sizeChange(c.old, c.new),
+      fileLabel(c.new),
+      `(${c.changes.map((k) => CHANGE_LABELS[k](c.old, c.new)).join(', ')})`,
     ]),
   ];
-  for (const line of table(rows, ['l', 'r', 'l'])) out.push(`  ${line}`);
+  const marks = { '+': green, '-': red, '~': yellow };
+  for (const line of table(rows, ['l', 'r', 'l', 'l'], [(m) => marks[m](m), null, null, dim])) out.push(`  ${line}`);
+  const used = new Set();
+  for (const f of filesOf(after).filter(selector(selection(options)))) for (const p of f.chunkParts) used.add(p.parentGuid);
   out.push(
     bold(
-      `Chunks to download: ${groupDigits(download)} of ${plural(needed.size, 'chunk')} used by NEW, ` +
-        `${humanSize(downloadBytes)} (${groupDigits(downloadBytes)} bytes)`,
+      `Chunks to download: ${groupDigits(d.chunks.length + d.unknownChunks.length)} of ${plural(used.size, 'chunk')} used by NEW, ` +
+        downloadText(d.downloadSize, d.downloadSizeExact, fromJson(after)),
     ),
   );
-  writeOut(`${out.join('\n')}\n`);
+  await writeOut(`${out.join('\n')}\n`);
+  return status;
+}
+
+// A one-line progress bar on standard error, redrawn in place.
+function progressBar(stream) {
+  const started = performance.now();
+  let shown = false;
+  return {
+    update(p) {
+      const elapsed = (performance.now() - started) / 1000;
+      const fraction = p.bytesTotal > 0 ? p.bytesDone / p.bytesTotal : p.filesTotal > 0 ? p.filesDone / p.filesTotal : 1;
+      const speed = elapsed > 0 ? p.bytesDone / elapsed : 0;
+      const left = speed > 0 ? (p.bytesTotal - p.bytesDone) / speed : Infinity;
+      const width = 24;
+      const filled = Math.min(width, Math.round(fraction * width));
+      const bar = `[${'#'.repeat(filled)}${'-'.repeat(width - filled)}]`;
+      const line =
+        `${bar} ${groupDigits(p.filesDone)}/${groupDigits(p.filesTotal)} files  ` +
+        `${humanSize(p.bytesDone)}/${humanSize(p.bytesTotal)}  ${humanSize(Math.round(speed))}/s  ` +
+        `${p.filesDone === p.filesTotal ? duration(elapsed) : `${duration(left)} left`}`;
+      const columns = stream.columns || 80;
+      stream.write(`\r${line.slice(0, columns - 1)}\u001b[K`);
+      shown = true;
+    },
+    clear() {
+      if (shown) stream.write('\r\u001b[K');
+    },
+  };
+}
+
+const STATUS_TEXT = {
+  missing: 'missing',
+  'wrong-size': 'wrong size',
+  'wrong-sha1': 'wrong SHA-1',
+  'wrong-symlink-target': 'wrong link target',
+  'not-regular-file': 'not a regular file',
+  'not-symlink': 'not a link',
+  refused: 'refused',
+  unreadable: 'unreadable',
+};
+
+function problemDetail(f) {
+  switch (f.status) {
+    case 'wrong-size':
+      return `${groupDigits(f.actualSize)} bytes, expected ${groupDigits(f.expectedSize)}`;
+    case 'wrong-sha1':
+      return `${f.actualSha1}, expected ${f.expectedSha1}`;
+    case 'wrong-symlink-target':
+      return `-> ${printable(f.actualTarget)}, expected -> ${printable(f.expectedTarget)}`;
+    case 'refused':
+      return printable(f.reason);
+    case 'unreadable':
+      return printable(f.error);
+    default:
+      return '';
+  }
+}
+
+async function cmdVerify([file, dir], options) {
+  const manifest = load(file);
+  let concurrency;
+  if (options.concurrency !== undefined) {
+    concurrency = Number(options.concurrency);
+    if (!Number.isInteger(concurrency) || concurrency < 1 || concurrency > 1024) {
+      throw new UsageError(`verify: --concurrency must be an integer from 1 to 1024`, { cause: 'verify' });
+    }
+  }
+  const controller = new AbortController();
+  const onSignal = () => controller.abort();
+  process.once('SIGINT', onSignal);
+  const bar = process.stderr.isTTY && !options.json ? progressBar(process.stderr) : null;
+  let report;
+  try {
+    report = await parser().verifyInstall(manifest, dir, {
+      tags: options.tag,
+      extra: Boolean(options.extra),
+      concurrency,
+      signal: controller.signal,
+      onProgress: bar ? (p) => bar.update(p) : undefined,
+    });
+  } catch (err) {
+    if (bar) bar.clear();
+    if (err.name === 'AbortError') {
+      process.stderr.write(`${PROGRAM}: verify: stopped\n`);
+      return 130;
+    }
+    throw new ParseFailure(`${dir}: ${err.message}`);
+  } finally {
+    process.removeListener('SIGINT', onSignal);
+  }
+  if (bar) bar.clear();
+  const status = report.ok ? EXIT_OK : EXIT_FAILED;
+  if (options.json) {
+    await writeJson(process.stdout, report);
+    return status;
+  }
+  const problems = report.files.filter((f) => f.status !== 'ok');
+  const rows = problems.map((f) => [STATUS_TEXT[f.status], printable(f.filename), problemDetail(f)]);
+  const out = table(rows, ['l', 'l', 'l'], [red, null, dim]).map((l) => `  ${l}`);
+  if (report.extra) {
+    for (const name of report.extra) out.push(`  ${yellow('extra')}  ${printable(name)}`);
+  }
+  const counts = Object.entries(report.counts)
+    .filter(([s, n]) => s !== 'ok' && n > 0)
+    .map(([s, n]) => `${groupDigits(n)} ${STATUS_TEXT[s]}`);
+  const checked = `${plural(report.files.length, 'file')}, ${humanSize(report.bytesChecked)} read`;
+  out.push(
+    report.ok
+      ? bold(green(`Intact: ${checked}`))
+      : bold(red(`Damaged: ${counts.join(', ')}; ${groupDigits(report.counts.ok)} of ${checked} intact`)),
+  );
+  if (report.extra) out.push(`${plural(report.extra.length, 'name')} under the folder not in the manifest`);
+  await writeOut(`${out.join('\n')}\n`);
+  return status;
 }
 
 // ---- command table and arguments -------------------------------------------
 
+const COLOR_OPTION = { type: 'string', arg: 'WHEN', text: 'colour: auto (a terminal, no NO_COLOR), always or never' };
+const JSON_OPTION = { type: 'boolean', text: 'machine-readable output; texts exactly as in the manifest' };
+const TAG_OPTION = {
+  type: 'string',
+  multiple: true,
+  arg: 'TAG',
+  text: 'take files with this install tag (repeatable); untagged files are always taken',
+};
+
 const COMMANDS = {
   info: {
     args: ['FILE'],
-    options: {},
+    options: { json: JSON_OPTION },
     run: cmdInfo,
     summary: 'application, build, counts, total size and the largest files',
     help: `Prints the application and build of a manifest (name, app id, build version,
@@ -298,7 +518,11 @@ of its files and its ${LARGEST_FILES} largest files.`,
   },
   files: {
     args: ['FILE'],
-    options: { json: 'one JSON object per line: the file record without its chunk parts, plus partCount' },
+    options: {
+      json: { type: 'boolean', text: 'one JSON object per line: the file record without its chunk parts, plus partCount' },
+      tag: TAG_OPTION,
+      glob: { type: 'string', multiple: true, arg: 'GLOB', text: 'only names matching a glob (repeatable; *, ?, **, [a-z])' },
+    },
     run: cmdFiles,
     summary: 'one line per file: size, flags, name and install tags',
     help: `Lists the files of a manifest in stored order: size, meta flags (hexadecimal),
@@ -310,42 +534,93 @@ name ("name -> target" for a link) and install tags in brackets.`,
     run: cmdJson,
     summary: 'the whole parse result as JSON',
     help: `Prints the parse result as JSON, as the parser returns it: GUIDs and hashes as
-text, chunk sizes as decimal text, file sizes as numbers.`,
+text, chunk sizes as decimal text, file sizes as numbers. The output is written
+in pieces, so a manifest of any size can be printed.`,
+  },
+  chunks: {
+    args: ['FILE'],
+    options: { json: { type: 'boolean', text: 'one JSON object per line: the chunk record' } },
+    run: cmdChunks,
+    summary: 'one line per chunk: GUID, size, SHA-1 and group',
+    help: `Lists the chunk list of a manifest. The JSON encoding has no chunk sizes: its
+chunks are shown as 1 MiB assumed.`,
+  },
+  plan: {
+    args: ['FILE'],
+    options: {
+      json: JSON_OPTION,
+      tag: TAG_OPTION,
+      include: { type: 'string', multiple: true, arg: 'GLOB', text: 'only files whose name matches (repeatable)' },
+      exclude: { type: 'string', multiple: true, arg: 'GLOB', text: 'leave out files whose name matches (repeatable)' },
+    },
+    run: cmdPlan,
+    summary: 'what a selection installs and downloads',
+    help: `Selects files by install tag and glob and prints how many there are, their
+installed size, the chunks they need (each once) and the download size. Sizes
+from a JSON manifest are marked as assumed.`,
   },
   diff: {
     args: ['OLD', 'NEW'],
-    options: {},
+    options: {
+      json: JSON_OPTION,
+      tag: TAG_OPTION,
+      'exit-code': { type: 'boolean', text: 'exit 1 when the builds differ, 0 when they do not' },
+    },
     run: cmdDiff,
-    summary: "files added, removed and changed; chunks NEW needs that OLD lacks",
-    help: `Compares two builds. A file is changed when its SHA-1 or its size differs.
-"Chunks to download" counts the chunks that NEW's files use and OLD does not
-have (by GUID), with the sum of their sizes: what updating from OLD to NEW
-fetches.`,
+    summary: 'files added, removed and changed; chunks NEW needs that OLD lacks',
+    help: `Compares two builds. A file is changed when its SHA-1, size, link target,
+flags, install tags or MIME type differ; the change names which. "Chunks to
+download" counts the chunks that NEW's files use and OLD's files do not (by
+GUID), with the sum of their sizes: what updating from OLD to NEW fetches.`,
+  },
+  verify: {
+    args: ['MANIFEST', 'DIR'],
+    options: {
+      json: JSON_OPTION,
+      tag: TAG_OPTION,
+      extra: { type: 'boolean', text: 'also list names under DIR that the manifest does not list' },
+      concurrency: { type: 'string', arg: 'N', text: 'threads that read and hash (default: one per processor)' },
+    },
+    run: cmdVerify,
+    summary: 'check an installed build: sizes, SHA-1s and links',
+    help: `Checks every file of MANIFEST under DIR: present, a regular file of the listed
+size and SHA-1, or a link with the listed target. Names that would leave DIR
+are refused and never opened; links are never followed; nothing is written.
+A progress bar is shown on standard error when it is a terminal.
+Exit status: 0 intact, 1 damaged or unreadable, 2 usage.`,
   },
 };
 
+function optionUsage(name, o) {
+  const body = o.type === 'string' ? `--${name} ${o.arg}` : `--${name}`;
+  return o.multiple ? `[${body}]...` : `[${body}]`;
+}
+
 function commandUsage(name) {
   const command = COMMANDS[name];
-  const opts = Object.keys(command.options).map((o) => ` [--${o}]`).join('');
+  const opts = Object.entries(command.options).map(([o, spec]) => ` ${optionUsage(o, spec)}`).join('');
   return `Usage: ${PROGRAM} ${name} ${command.args.join(' ')}${opts}`;
 }
 
 function mainHelp() {
   const rows = Object.entries(COMMANDS).map(([name, command]) => {
-    const opts = Object.keys(command.options).map((o) => ` [--${o}]`).join('');
+    const opts = Object.entries(command.options).map(([o, spec]) => ` ${optionUsage(o, spec)}`).join('');
     return [`${name} ${command.args.join(' ')}${opts}`, command.summary];
   });
   return [
     `Usage: ${PROGRAM} <command> [arguments]`,
     '',
-    'Reads build manifests (binary or JSON encoding) and prints what they hold.',
+    'Reads build manifests (binary or JSON encoding), plans downloads and updates,',
+    'and verifies installed builds. A manifest given as "-" is read from standard input.',
     '',
     'Commands:',
-    ...table(rows).map((l) => `  ${l}`),
+    ...rows.flatMap(([usage, summary]) => [`  ${usage}`, `      ${summary}`]),
     '',
-    `Run "${PROGRAM} <command> --help" for one command.`,
-    'Exit status: 0 on success, 1 when a manifest cannot be read or parsed, 2 on a usage error.',
-    'Colour is used only when standard output is a terminal and NO_COLOR is not set.',
+    `Run "${PROGRAM} help <command>" or "${PROGRAM} <command> --help" for one command.`,
+    'Options for every command: --color=auto|always|never (also FORCE_COLOR, NO_COLOR), -h, --help.',
+    `${PROGRAM} --version prints the version.`,
+    'Exit status: 0 on success, 1 when a manifest cannot be read or parsed (verify: the install',
+    'is damaged; diff --exit-code: the builds differ), 2 on a usage error.',
     '',
   ].join('\n');
 }
@@ -356,58 +631,65 @@ function commandHelp(name) {
   const opts = Object.entries(command.options);
   if (opts.length) {
     lines.push('', 'Options:');
-    lines.push(...table(opts.map(([o, text]) => [`--${o}`, text])).map((l) => `  ${l}`));
+    lines.push(...table(opts.map(([o, spec]) => [spec.type === 'string' ? `--${o} ${spec.arg}` : `--${o}`, spec.text])).map((l) => `  ${l}`));
   }
-  lines.push('', 'Options for every command:', '  -h, --help  show this help', '');
+  lines.push(
+    '',
+    'Options for every command:',
+    `  --color WHEN  ${COLOR_OPTION.text}`,
+    '  -h, --help    show this help',
+    '',
+  );
   return lines.join('\n');
 }
 
-function parseArgs(argv) {
+function parseCommandLine(argv) {
   const [name, ...rest] = argv;
   if (name === undefined) throw new UsageError('no command given');
   if (name === '-h' || name === '--help') return { help: true };
+  if (name === '-V' || name === '--version') return { version: true };
   if (name === 'help') {
     if (rest.length > 1) throw new UsageError('help takes at most one command');
     if (rest.length === 1 && !Object.hasOwn(COMMANDS, rest[0])) {
-      throw new UsageError(`unknown command "${rest[0]}"`);
+      throw new UsageError(`unknown command "${printable(rest[0])}"`);
     }
     return { help: true, command: rest[0] };
   }
-  if (name === '-V' || name === '--version') return { version: true };
-  if (!Object.hasOwn(COMMANDS, name)) throw new UsageError(`unknown command "${name}"`);
+  if (!Object.hasOwn(COMMANDS, name)) throw new UsageError(`unknown command "${printable(name)}"`);
 
   const command = COMMANDS[name];
   const ownArgs = rest.includes('--') ? rest.slice(0, rest.indexOf('--')) : rest;
   if (ownArgs.includes('-h') || ownArgs.includes('--help')) return { help: true, command: name };
-  const positional = [];
-  const options = {};
-  let onlyPositional = false;
-  for (const arg of rest) {
-    if (!onlyPositional && arg === '--') {
-      onlyPositional = true;
-    } else if (!onlyPositional && arg.startsWith('--') && Object.hasOwn(command.options, arg.slice(2))) {
-      options[arg.slice(2)] = true;
-    } else if (!onlyPositional && arg.startsWith('-') && arg !== '-') {
-      throw new UsageError(`unknown option "${arg}" for ${name}`, { cause: name });
-    } else {
-      positional.push(arg);
-    }
-  }
-  if (positional.length !== command.args.length) {
-    const what = positional.length < command.args.length ? 'missing' : 'too many arguments;';
-    const detail =
-      positional.length < command.args.length
-        ? `${command.args.slice(positional.length).join(' and ')}`
-        : `expected ${command.args.join(' ')}`;
-    throw new UsageError(`${name}: ${what} ${detail}`, { cause: name });
-  }
-  return { command: name, positional, options };
-}
-
-function main(argv) {
+  const spec = { color: { type: 'string' } };
+  for (const [o, s] of Object.entries(command.options)) spec[o] = { type: s.type, multiple: Boolean(s.multiple) };
   let parsed;
   try {
-    parsed = parseArgs(argv);
+    parsed = parseArgs({ args: rest, options: spec, allowPositionals: true, strict: true });
+  } catch (err) {
+    const unknown = /Unknown option '([^']*)'/.exec(err.message);
+    if (unknown) throw new UsageError(`unknown option "${printable(unknown[1])}" for ${name}`, { cause: name });
+    const missing = /Option '(?:-\w, )?(--[^ ']*)[^']*' argument missing/.exec(err.message);
+    if (missing) throw new UsageError(`${name}: ${missing[1]} needs a value`, { cause: name });
+    throw new UsageError(`${name}: ${printable(err.message)}`, { cause: name });
+  }
+  const { values, positionals } = parsed;
+  if (values.color !== undefined && !['auto', 'always', 'never'].includes(values.color)) {
+    throw new UsageError(`--color takes auto, always or never, not "${printable(values.color)}"`, { cause: name });
+  }
+  if (positionals.length !== command.args.length) {
+    const fewer = positionals.length < command.args.length;
+    const detail = fewer
+      ? `missing ${command.args.slice(positionals.length).join(' and ')}`
+      : `too many arguments; expected ${command.args.join(' ')}`;
+    throw new UsageError(`${name}: ${detail}`, { cause: name });
+  }
+  return { command: name, positional: positionals, options: values };
+}
+
+async function main(argv) {
+  let parsed;
+  try {
+    parsed = parseCommandLine(argv);
   } catch (err) {
     if (!(err instanceof UsageError)) throw err;
     const usage = err.cause ? commandUsage(err.cause) : `Usage: ${PROGRAM} <command> [arguments]`;
@@ -417,20 +699,24 @@ function main(argv) {
     return EXIT_USAGE;
   }
   if (parsed.version) {
-    writeOut(`${require('../package.json').version}\n`);
+    await writeOut(`${require('../package.json').version}\n`);
     return EXIT_OK;
   }
+  useColour = colourFor(process.stdout, parsed.options?.color);
   if (parsed.help) {
-    writeOut(parsed.command ? commandHelp(parsed.command) : mainHelp());
+    await writeOut(parsed.command ? commandHelp(parsed.command) : mainHelp());
     return EXIT_OK;
   }
   try {
-    COMMANDS[parsed.command].run(parsed.positional, parsed.options);
-    return EXIT_OK;
+    return await COMMANDS[parsed.command].run(parsed.positional, parsed.options);
   } catch (err) {
+    if (err instanceof UsageError) {
+      process.stderr.write(`${PROGRAM}: ${err.message}\n${commandUsage(parsed.command)}\n`);
+      return EXIT_USAGE;
+    }
     if (!(err instanceof ParseFailure)) throw err;
-    process.stderr.write(`${PROGRAM}: ${err.message}\n`);
-    return EXIT_PARSE;
+    process.stderr.write(`${PROGRAM}: ${printable(err.message)}\n`);
+    return EXIT_FAILED;
   }
 }
 
@@ -440,7 +726,15 @@ if (require.main === module) {
     if (err.code === 'EPIPE') process.exit(process.exitCode ?? EXIT_OK);
     throw err;
   });
-  process.exitCode = main(process.argv.slice(2));
+  main(process.argv.slice(2)).then(
+    (status) => {
+      process.exitCode = status;
+    },
+    (err) => {
+      process.stderr.write(`${PROGRAM}: ${printable(err && err.stack ? err.stack : String(err))}\n`);
+      process.exitCode = EXIT_FAILED;
+    },
+  );
 }
 
-module.exports = { humanSize, groupDigits, main };
+module.exports = { humanSize, groupDigits, main, colourFor };

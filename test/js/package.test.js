@@ -30,7 +30,8 @@ function write(name, bytes) {
 function cli(args, env = {}) {
   const res = spawnSync(process.execPath, [CLI, ...args], {
     encoding: 'utf8',
-    env: { ...process.env, ...env },
+    // An undefined value leaves the variable out.
+    env: Object.fromEntries(Object.entries({ ...process.env, ...env }).filter(([, v]) => v !== undefined)),
     maxBuffer: 64 << 20,
   });
   assert.equal(res.error, undefined);
@@ -218,8 +219,8 @@ test('diff: files added, removed and changed, and the chunks to download', () =>
     '  +           0 B  link -> keep.txt',
     '  +       1.0 MiB  paks/added.pak',
     '  -       2.9 KiB  gone.bin',
-    '  ~          50 B  content.dat',
-    '  ~  50 B -> 60 B  grows.dat',
+    '  ~          50 B  content.dat       (SHA-1)',
+    '  ~  50 B -> 60 B  grows.dat         (size)',
     // D and E are new; F is listed but unused; A and B were there before.
     'Chunks to download: 2 of 4 chunks used by NEW, 8.0 PiB (9,007,199,254,748,993 bytes)',
     '',
@@ -240,7 +241,11 @@ test('diff of JSON manifests counts every chunk as 1048576 bytes', () => {
   const res = cli(['diff', oldJson, newJson]);
   assert.equal(res.status, 0, res.stderr);
   assert.match(res.stdout, /^Files: 2 added, 1 removed, 2 changed, 1 unchanged$/m);
-  assert.match(res.stdout, /^Chunks to download: 2 of 4 chunks used by NEW, 2\.0 MiB \(2,097,152 bytes\)$/m);
+  // That encoding has no chunk sizes: the total says it is assumed.
+  assert.match(
+    res.stdout,
+    /^Chunks to download: 2 of 4 chunks used by NEW, 2\.0 MiB \(2,097,152 bytes\), assumed: the JSON encoding gives every chunk 1,048,576 bytes$/m,
+  );
 });
 
 test('a manifest that fails to parse: message on stderr, exit 1', () => {
@@ -286,15 +291,19 @@ test('usage errors exit 2 with the usage on stderr', () => {
 test('--help for the tool and for each command', () => {
   const main = cli(['--help']);
   assert.equal(main.status, 0);
-  for (const name of ['info FILE', 'files FILE [--json]', 'json FILE', 'diff OLD NEW']) {
-    assert.ok(main.stdout.includes(`  ${name} `), main.stdout);
-  }
   const usages = {
-    info: 'Usage: vorlen-manifest info FILE\n',
-    files: 'Usage: vorlen-manifest files FILE [--json]\n',
+    info: 'Usage: vorlen-manifest info FILE [--json]\n',
+    files: 'Usage: vorlen-manifest files FILE [--json] [--tag TAG]... [--glob GLOB]...\n',
     json: 'Usage: vorlen-manifest json FILE\n',
-    diff: 'Usage: vorlen-manifest diff OLD NEW\n',
+    chunks: 'Usage: vorlen-manifest chunks FILE [--json]\n',
+    plan: 'Usage: vorlen-manifest plan FILE [--json] [--tag TAG]... [--include GLOB]... [--exclude GLOB]...\n',
+    diff: 'Usage: vorlen-manifest diff OLD NEW [--json] [--tag TAG]... [--exit-code]\n',
+    verify: 'Usage: vorlen-manifest verify MANIFEST DIR [--json] [--tag TAG]... [--extra] [--concurrency N]\n',
   };
+  // Every command is in the tool's help, with its arguments and options.
+  for (const usage of Object.values(usages)) {
+    assert.ok(main.stdout.includes(`  ${usage.slice('Usage: vorlen-manifest '.length)}`), main.stdout);
+  }
   for (const [name, usage] of Object.entries(usages)) {
     for (const args of [[name, '--help'], [name, '-h'], ['help', name], [name, OLD, '--bogus', '--help']]) {
       const res = cli(args);
@@ -309,12 +318,26 @@ test('--help for the tool and for each command', () => {
   assert.match(dashed.stderr, /^vorlen-manifest: --help: I\/O: /);
 });
 
-test('no colour when stdout is not a terminal', () => {
-  for (const args of [['info', NEW], ['diff', OLD, NEW], ['files', NEW]]) {
-    const res = cli(args, { TERM: 'xterm-256color', FORCE_COLOR: '1' });
-    assert.equal(res.status, 0);
-    assert.ok(!res.stdout.includes('\u001b['), args.join(' '));
+test('no colour when stdout is not a terminal, unless forced', () => {
+  const cases = [
+    [[], {}, false],
+    [[], { FORCE_COLOR: '1' }, true],
+    [[], { FORCE_COLOR: '0' }, false],
+    [['--color=always'], {}, true],
+    [['--color=always'], { NO_COLOR: '1' }, true],
+    [['--color=never'], { FORCE_COLOR: '1' }, false],
+    [['--color', 'auto'], { FORCE_COLOR: '' }, true],
+  ];
+  for (const [flags, env, coloured] of cases) {
+    for (const args of [['info', NEW], ['diff', OLD, NEW], ['files', NEW]]) {
+      const res = cli([...args, ...flags], { TERM: 'xterm-256color', FORCE_COLOR: undefined, NO_COLOR: undefined, ...env });
+      assert.equal(res.status, 0, res.stderr);
+      assert.equal(res.stdout.includes('\u001b['), coloured, `${args.join(' ')} ${flags.join(' ')} ${JSON.stringify(env)}`);
+    }
   }
+  const bad = cli(['info', NEW, '--color=sometimes']);
+  assert.equal(bad.status, 2);
+  assert.match(bad.stderr, /--color takes auto, always or never/);
 });
 
 test('colour on a terminal, unless NO_COLOR is set', (t) => {
