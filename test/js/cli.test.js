@@ -1,0 +1,306 @@
+'use strict';
+
+// The command-line tool's new commands and its promises to scripts: exit
+// codes, --json shapes, escaping of manifest text, display-width alignment,
+// standard input, and `json` on a manifest too large for one string.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const CLI = path.join(ROOT, 'bin', 'vorlen-manifest.js');
+const addon = require(ROOT);
+const writer = require('../support/writer.js');
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-cli-'));
+test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+function cli(args, { input, env = {} } = {}) {
+  const res = spawnSync(process.execPath, [CLI, ...args], {
+    encoding: 'utf8',
+    input,
+    env: Object.fromEntries(
+      Object.entries({ ...process.env, FORCE_COLOR: undefined, NO_COLOR: undefined, ...env }).filter(([, v]) => v !== undefined),
+    ),
+    maxBuffer: 64 << 20,
+  });
+  assert.equal(res.error, undefined);
+  return res;
+}
+
+const sha1 = (bytes) => crypto.createHash('sha1').update(bytes).digest('hex');
+const guid = (n) => `${n.toString(16).padStart(8, '0')}-0000-4000-8000-000000000000`;
+function write(name, bytes) {
+  const file = path.join(tmp, name);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+// Names that would act on a terminal, and names of every width.
+const HOSTILE = ['evil\u001b[31mred', 'two\nlines', 'nul\0byte', 'bell\u0007', '\u202etxt.exe', 'back\\slash', 'c1\u009bx'];
+const WIDE = ['\u65e5\u672c\u8a9e.txt', '\u{1f3ae}.bin', 'e\u0301clair.txt', 'plain.txt'];
+const content = Buffer.from('file body\n');
+
+const model = {
+  meta: { dataVersion: 1, appId: 7, appName: 'App\0Name\u001b]0;title\u0007', buildVersion: '1.0\r\n', buildId: 'b' },
+  chunkList: { chunks: [{ guid: guid(1), fileSize: 5000 }, { guid: guid(2), fileSize: 7000 }] },
+  fileList: {
+    dataVersion: 0,
+    files: [...HOSTILE, ...WIDE].map((filename, i) => ({
+      filename,
+      sha: sha1(content),
+      installTags: i === 0 ? ['tag\u001bX'] : filename === 'plain.txt' ? ['lang-ja'] : [],
+      parts: [{ guid: guid(1 + (i % 2)), size: content.length }],
+    })),
+  },
+};
+const MANIFEST = write('hostile.manifest', writer.buildManifest(model));
+const parsed = addon.parseManifestSync(MANIFEST);
+
+// Any C0 or C1 control other than the line ends the tool writes itself.
+const CONTROL = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u202e]/;
+
+test('human output escapes every control character from the manifest', () => {
+  for (const args of [['files', MANIFEST], ['info', MANIFEST], ['diff', MANIFEST, write('empty.manifest', writer.buildManifest({}))]]) {
+    const res = cli(args);
+    assert.equal(res.status, 0, res.stderr);
+    assert.ok(!CONTROL.test(res.stdout), `${args[0]}: ${JSON.stringify(res.stdout)}`);
+  }
+  const files = cli(['files', MANIFEST]).stdout;
+  for (const escaped of ['evil\\x1b[31mred', 'two\\nlines', 'nul\\0byte', 'bell\\x07', '\\u{202e}txt.exe', 'back\\\\slash', 'c1\\x9bx', '[tag\\x1bX]']) {
+    assert.ok(files.includes(escaped), `no ${escaped} in:\n${files}`);
+  }
+  // One record a line, whatever the names hold.
+  assert.equal(files.trimEnd().split('\n').length, HOSTILE.length + WIDE.length);
+  const info = cli(['info', MANIFEST]).stdout;
+  assert.match(info, /^Application +App\\0Name\\x1b\]0;title\\x07 \(app id 7\)$/m);
+  assert.match(info, /^Build version +1\.0\\r\\n$/m);
+});
+
+test('columns line up by display width for wide and combining characters', () => {
+  const res = cli(['files', MANIFEST, '--glob', '*.txt', '--glob', '*.bin']);
+  assert.equal(res.status, 0, res.stderr);
+  const lines = res.stdout.trimEnd().split('\n');
+  assert.equal(lines.length, 4);
+  // Display widths: 10 for the Japanese name, 6 for the emoji one, 10 for
+  // the one with a combining accent (11 UTF-16 units), 9 for plain.txt. The
+  // tags after the last name start two columns past the widest, 10; padding
+  // by string length would have made it 11.
+  assert.equal(lines[3], '10 B  0x00  plain.txt   [lang-ja]');
+  for (const line of lines) assert.ok(line.startsWith('10 B  0x00  '), line);
+});
+
+test('--json output keeps the texts exactly', () => {
+  const files = cli(['files', MANIFEST, '--json']).stdout.trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(files.map((f) => f.filename), [...HOSTILE, ...WIDE]);
+  const info = JSON.parse(cli(['info', MANIFEST, '--json']).stdout);
+  assert.deepEqual(info.meta, parsed.meta);
+  assert.deepEqual(
+    { encoding: info.encoding, fileCount: info.fileCount, chunkCount: info.chunkCount, totalSize: info.totalSize },
+    { encoding: 'binary', fileCount: 11, chunkCount: 2, totalSize: String(11 * content.length) },
+  );
+  const json = cli(['json', MANIFEST]);
+  assert.equal(json.stdout, `${JSON.stringify(parsed, null, 2)}\n`);
+  const chunks = cli(['chunks', MANIFEST, '--json']).stdout.trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(chunks, parsed.chunkList.elements);
+});
+
+test('- reads the manifest from standard input', () => {
+  const bytes = fs.readFileSync(MANIFEST);
+  const res = spawnSync(process.execPath, [CLI, 'files', '-', '--json'], { input: bytes, encoding: 'utf8' });
+  assert.equal(res.status, 0, res.stderr);
+  assert.equal(res.stdout, cli(['files', MANIFEST, '--json']).stdout);
+  const diff = spawnSync(process.execPath, [CLI, 'diff', '-', MANIFEST, '--exit-code'], { input: bytes, encoding: 'utf8' });
+  assert.equal(diff.status, 0, diff.stderr);
+  const both = cli(['diff', '-', '-'], { input: '' });
+  assert.equal(both.status, 2);
+  const damaged = cli(['info', '-'], { input: 'not a manifest' });
+  assert.equal(damaged.status, 1);
+  assert.match(damaged.stderr, /^vorlen-manifest: -: invalid data: /);
+});
+
+// ---- plan and diff --------------------------------------------------------------
+
+// Sizes that round alike (12.2 KiB) but differ.
+const A_SIZE = 12529;
+const twoBuilds = (() => {
+  const base = {
+    chunkList: { chunks: [{ guid: guid(1), fileSize: 100 }, { guid: guid(2), fileSize: 200 }, { guid: guid(3), fileSize: 300 }] },
+    fileList: {
+      dataVersion: 0,
+      files: [
+        { filename: 'a.bin', sha: sha1('a'), parts: [{ guid: guid(1), size: A_SIZE }] },
+        { filename: 'run', sha: sha1('r'), parts: [{ guid: guid(1), size: 4 }] },
+        { filename: 'de.pak', sha: sha1('d'), installTags: ['de'], parts: [{ guid: guid(2), size: 9 }] },
+      ],
+    },
+  };
+  const next = structuredClone(base);
+  next.fileList.files[1].flags = 4;
+  next.fileList.files[0].parts = [{ guid: guid(1), size: A_SIZE }, { guid: guid(3), size: 3 }];
+  return [write('one.manifest', writer.buildManifest(base)), write('two.manifest', writer.buildManifest(next)), base];
+})();
+
+test('plan: selection, chunks and sizes, in text and --json', () => {
+  const [one] = twoBuilds;
+  const res = cli(['plan', one, '--tag', 'de']);
+  assert.equal(res.status, 0, res.stderr);
+  assert.deepEqual(res.stdout.split('\n'), [
+    'Files: 3 of 3 files, 12.2 KiB (12,542 bytes) installed',
+    'Chunks: 2, download 300 B (300 bytes)',
+    '',
+  ]);
+  const json = JSON.parse(cli(['plan', one, '--tag', 'fr', '--json']).stdout);
+  assert.deepEqual(json, {
+    fileCount: 2,
+    installSize: A_SIZE + 4,
+    chunkCount: 1,
+    downloadSize: '100',
+    downloadSizeExact: true,
+    files: ['a.bin', 'run'],
+    chunks: [{ guid: guid(1), fileSize: '100' }],
+    unknownChunks: [],
+  });
+  const fromJson = write('one.json', writer.jsonManifest(twoBuilds[2]));
+  assert.match(cli(['plan', fromJson]).stdout, /^Chunks: 2, download 2\.0 MiB \(2,097,152 bytes\), assumed: the JSON encoding gives every chunk 1,048,576 bytes$/m);
+  assert.equal(cli(['plan', one, '--include', '*.pak', '--exclude', 'de*', '--json']).stdout.includes('"fileCount": 0'), true);
+});
+
+test('diff: what changed, --exit-code, and --json', () => {
+  const [one, two] = twoBuilds;
+  const res = cli(['diff', one, two]);
+  assert.equal(res.status, 0, res.stderr);
+  const lines = res.stdout.split('\n');
+  assert.equal(lines[0], 'Files: 0 added, 0 removed, 2 changed, 1 unchanged');
+  // A size change too small for the rounded form shows the bytes.
+  assert.equal(lines[1], '  ~  12,529 B -> 12,532 B  a.bin  (size)');
+  assert.match(lines[2], /^  ~ +4 B  run +\(flags 0x00 -> 0x04\)$/);
+  assert.equal(lines[3], 'Chunks to download: 1 of 3 chunks used by NEW, 300 B (300 bytes)');
+
+  assert.equal(cli(['diff', one, two, '--exit-code']).status, 1);
+  assert.equal(cli(['diff', one, one, '--exit-code']).status, 0);
+  assert.equal(cli(['diff', one, two, '--json', '--exit-code']).status, 1);
+  const json = JSON.parse(cli(['diff', one, two, '--json']).stdout);
+  assert.deepEqual(Object.keys(json), ['added', 'removed', 'changed', 'unchanged', 'chunkCount', 'downloadSize', 'downloadSizeExact', 'chunks', 'unknownChunks']);
+  assert.deepEqual(json.changed.map((c) => [c.filename, c.changes, c.old.fileMetaFlags, c.new.fileMetaFlags]), [
+    ['a.bin', ['fileSize'], 0, 0],
+    ['run', ['fileMetaFlags'], 0, 4],
+  ]);
+  assert.deepEqual(json.chunks, [{ guid: guid(3), fileSize: '300' }]);
+  // Tags select on both sides.
+  assert.equal(JSON.parse(cli(['diff', one, two, '--json', '--tag', 'de']).stdout).unchanged, 1);
+});
+
+// ---- verify ---------------------------------------------------------------------
+
+function installTree(files) {
+  const dir = fs.mkdtempSync(path.join(tmp, 'install-'));
+  for (const [name, bytes] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), bytes);
+  }
+  return dir;
+}
+
+test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', () => {
+  const names = ['Bin/game', 'Data/a.pak', 'evil\u001b[2J\nname'];
+  const m = write(
+    'verify.manifest',
+    writer.buildManifest({
+      chunkList: { chunks: [{ guid: guid(1) }] },
+      fileList: { dataVersion: 0, files: names.map((filename) => ({ filename, sha: sha1(content), parts: [{ guid: guid(1), size: content.length }] })) },
+    }),
+  );
+  const intact = installTree(Object.fromEntries(names.map((n) => [n, content])));
+  const ok = cli(['verify', m, intact]);
+  assert.equal(ok.status, 0, ok.stderr);
+  assert.equal(ok.stdout, `Intact: 3 files, 30 B read\n`);
+
+  const damaged = installTree({ 'Bin/game': content, 'Data/a.pak': 'file BODY\n', stray: 'x' });
+  const bad = cli(['verify', m, damaged, '--extra']);
+  assert.equal(bad.status, 1, bad.stderr);
+  assert.ok(!CONTROL.test(bad.stdout), JSON.stringify(bad.stdout));
+  const lines = bad.stdout.trimEnd().split('\n');
+  assert.match(lines[0], /^ {2}wrong SHA-1 {2}Data\/a\.pak {7,}[0-9a-f]{40}, expected [0-9a-f]{40}$/);
+  assert.match(lines[1], /^ {2}missing {6}evil\\x1b\[2J\\nname$/);
+  assert.equal(lines[2], '  extra  stray');
+  assert.equal(lines[3], 'Damaged: 1 missing, 1 wrong SHA-1; 1 of 3 files, 20 B read intact');
+
+  const json = JSON.parse(cli(['verify', m, damaged, '--json']).stdout);
+  assert.deepEqual(json.files.map((f) => [f.filename, f.status]), [
+    ['Bin/game', 'ok'],
+    ['Data/a.pak', 'wrong-sha1'],
+    [names[2], 'missing'],
+  ]);
+  assert.equal(json.ok, false);
+
+  for (const args of [['verify', m], ['verify', m, intact, '--concurrency', '0'], ['verify', m, intact, '--concurrency']]) {
+    assert.equal(cli(args).status, 2, args.join(' '));
+  }
+  const noDir = cli(['verify', m, path.join(tmp, 'nowhere')]);
+  assert.equal(noDir.status, 1);
+  assert.match(noDir.stderr, /: I\/O: cannot open the folder: /);
+});
+
+test('verify draws a progress bar when standard error is a terminal', (t) => {
+  if (spawnSync('script', ['--version'], { encoding: 'utf8' }).status !== 0) return t.skip('no script(1)');
+  const big = Buffer.alloc(256 << 20, 3);
+  const m = write(
+    'bar.manifest',
+    writer.buildManifest({
+      chunkList: { chunks: [{ guid: guid(1) }] },
+      fileList: { dataVersion: 0, files: [{ filename: 'big', sha: sha1(big), parts: [{ guid: guid(1), size: big.length }] }] },
+    }),
+  );
+  const dir = installTree({ big });
+  const res = spawnSync('script', ['-qc', `'${process.execPath}' '${CLI}' verify --concurrency 1 '${m}' '${dir}'`, '/dev/null'], {
+    encoding: 'utf8',
+  });
+  assert.equal(res.status, 0, res.stdout);
+  assert.match(res.stdout, /\r\[#*-*\] [01]\/1 files {2}[\d.]+ [KMG]?i?B\/256\.0 MiB {2}[\d.]+ [KMG]?i?B\/s {2}/);
+  assert.match(res.stdout, /Intact: 1 file, 256\.0 MiB read/);
+});
+
+// ---- the rest of the tool ---------------------------------------------------------
+
+test('--version, help COMMAND and every command in --help', () => {
+  const version = cli(['--version']);
+  assert.equal(version.stdout, `${require('../../package.json').version}\n`);
+  const help = cli(['--help']).stdout;
+  for (const name of ['info', 'files', 'json', 'chunks', 'plan', 'diff', 'verify']) {
+    assert.match(help, new RegExp(`^  ${name} `, 'm'));
+    const one = cli(['help', name]);
+    assert.equal(one.status, 0);
+    assert.ok(one.stdout.startsWith(`Usage: vorlen-manifest ${name} `), one.stdout);
+  }
+});
+
+test('json prints a manifest whose text is too large for one string', async () => {
+  // 520 names of 1 MiB: more than a V8 string can hold once written out.
+  const name = 'n'.repeat(1 << 20);
+  const files = Array.from({ length: 520 }, (_, i) => ({ filename: `${name}${i}` }));
+  const file = write('huge-names.manifest', writer.buildManifest({ fileList: { dataVersion: 0, files }, container: { level: 1 } }));
+  const child = spawn(process.execPath, [CLI, 'json', file], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let bytes = 0;
+  let head = '';
+  let tail = '';
+  let stderr = '';
+  child.stdout.on('data', (b) => {
+    bytes += b.length;
+    if (head.length < 64) head += b.subarray(0, 64).toString();
+    tail = (tail + b.subarray(-64).toString()).slice(-64);
+  });
+  child.stderr.on('data', (b) => {
+    stderr += b;
+  });
+  const status = await new Promise((resolve) => child.on('close', resolve));
+  assert.equal(status, 0, stderr);
+  assert.ok(bytes > 2 ** 29, `${bytes} bytes`);
+  assert.ok(head.startsWith('{\n  "header": {'), head);
+  assert.ok(tail.endsWith('\n    ]\n  }\n}\n'), JSON.stringify(tail));
+});
