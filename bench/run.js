@@ -20,7 +20,9 @@
 //   5  peak RSS of every child; and what a kept file name retains once the
 //      rest of the result is dropped
 // Then the speed figures of bench/speed.js (size sweep, JSON shapes, async
-// throughput). --quick takes three rounds and smaller sweeps.
+// throughput), and the install tools' figures of bench/toolkit.js (verify
+// against parallel sha1sum, plan and diff on 500,000 files). --quick takes
+// three rounds and smaller sweeps.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -279,6 +281,8 @@ async function main() {
     addon,
     nativeBench: path.join(BUILD, 'bench', 'vmp_bench'),
   });
+  console.log('');
+  await require('./toolkit.js').run({ quick, addon });
 }
 
 if (process.argv[2] === '--child') {

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const { parseArgs } = require('node:util');
 const { printable, displayWidth, table } = require('../lib/terminal_text.js');
 const { writeJson } = require('../lib/json_stream.js');
-const { selector, fromJson } = require('../lib/plan.js');
+const { selector, selectedFiles, fromJson } = require('../lib/plan.js');
 
 const PROGRAM = 'vorlen-manifest';
 const LARGEST_FILES = 10;
@@ -233,7 +233,7 @@ async function cmdInfo([file], options) {
 }
 
 async function cmdFiles([file], options) {
-  const list = filesOf(load(file)).filter(selector(selection(options)));
+  const list = selectedFiles(load(file), selector(selection(options)));
   if (options.json) {
     // The file's record without its parts (`json` prints those), plus their count.
     for (let i = 0; i < list.length; i += 4096) {
@@ -371,7 +371,7 @@ async function cmdDiff([oldFile, newFile], options) {
   const marks = { '+': green, '-': red, '~': yellow };
   for (const line of table(rows, ['l', 'r', 'l', 'l'], [(m) => marks[m](m), null, null, dim])) out.push(`  ${line}`);
   const used = new Set();
-  for (const f of filesOf(after).filter(selector(selection(options)))) for (const p of f.chunkParts) used.add(p.parentGuid);
+  for (const f of selectedFiles(after, selector(selection(options)))) for (const p of f.chunkParts) used.add(p.parentGuid);
   out.push(
     bold(
       `Chunks to download: ${groupDigits(d.chunks.length + d.unknownChunks.length)} of ${plural(used.size, 'chunk')} used by NEW, ` +

@@ -17,6 +17,12 @@ function filesOf(manifest) {
   return manifest.fileList ? manifest.fileList.fileManifestList : [];
 }
 
+/** The selected files of a manifest; its own list when every file is selected. */
+function selectedFiles(manifest, selected) {
+  const files = filesOf(manifest);
+  return selected ? files.filter(selected) : files;
+}
+
 /**
  * True when the parse result came from the JSON encoding (no header on that
  * route). That encoding has no chunk sizes: each chunk it yields carries a
@@ -30,7 +36,7 @@ function fromJson(manifest) {
 /**
  * The selection predicate: install tags (a file without tags is always
  * selected; no `tags` option selects every file), then include and exclude
- * globs over the name.
+ * globs over the name. Null when the options select every file.
  */
 function selector(options = {}) {
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
@@ -43,6 +49,7 @@ function selector(options = {}) {
   const tagSet = tags ? new Set(tags) : null;
   const included = include && include.length > 0 ? anyGlob(include) : null;
   const excluded = exclude && exclude.length > 0 ? anyGlob(exclude) : null;
+  if (!tagSet && !included && !excluded) return null;
   return (file) => {
     if (tagSet && file.installTags.length > 0 && !file.installTags.some((t) => tagSet.has(t))) return false;
     if (included && !included(file.filename)) return false;
@@ -51,34 +58,43 @@ function selector(options = {}) {
   };
 }
 
-/** GUID -> chunk record of a manifest's chunk list. */
-function chunkIndex(manifest) {
-  const index = new Map();
-  if (manifest.chunkList) for (const c of manifest.chunkList.elements) index.set(c.guid, c);
-  return index;
+/** The manifest's chunk records and its GUID -> index lookup (empty when it has no list). */
+function chunkTable(manifest) {
+  const list = manifest.chunkList;
+  return list ? { elements: list.elements, lookup: list.chunkLookup } : { elements: [], lookup: {} };
+}
+
+function indexOf(lookup, guid) {
+  const i = lookup[guid];
+  return typeof i === 'number' ? i : -1;
 }
 
 /**
- * The chunks `files` need (each once, in order of first use) that `skip`
- * does not hold, with their total size.
+ * The chunks `files` need (each once, in order of first use) that are not
+ * marked in `skip` (a mark per chunk index), with their total size. Marks
+ * by index instead of sets of GUID texts: on a build of half a million
+ * files the sets' growth alone costs more than the walk.
  */
 function chunksFor(manifest, files, skip) {
-  const index = chunkIndex(manifest);
-  const seen = new Set();
+  const { elements, lookup } = chunkTable(manifest);
+  const seen = skip ?? new Uint8Array(elements.length);
   const chunks = [];
   const unknown = [];
+  let unknownSeen;
   let total = 0n;
   for (const file of files) {
     for (const part of file.chunkParts) {
-      const guid = part.parentGuid;
-      if (seen.has(guid) || (skip && skip.has(guid))) continue;
-      seen.add(guid);
-      const chunk = index.get(guid);
-      if (chunk) {
-        chunks.push(chunk);
-        total += BigInt(chunk.fileSize);
-      } else {
-        unknown.push(guid);
+      const i = indexOf(lookup, part.parentGuid);
+      if (i < 0) {
+        unknownSeen ??= new Set();
+        if (!unknownSeen.has(part.parentGuid)) {
+          unknownSeen.add(part.parentGuid);
+          unknown.push(part.parentGuid);
+        }
+      } else if (seen[i] === 0) {
+        seen[i] = 1;
+        chunks.push(elements[i]);
+        total += BigInt(elements[i].fileSize);
       }
     }
   }
@@ -94,7 +110,7 @@ function chunksFor(manifest, files, skip) {
 function planDownload(manifest, options = {}) {
   checkManifest(manifest, 'manifest');
   const selected = selector(options);
-  const files = filesOf(manifest).filter(selected);
+  const files = selectedFiles(manifest, selected);
   let installSize = 0;
   for (const f of files) installSize += f.fileSize;
   return { files, installSize, ...chunksFor(manifest, files, null) };
@@ -103,8 +119,21 @@ function planDownload(manifest, options = {}) {
 function sameTags(a, b) {
   if (a.length !== b.length) return false;
   if (a.length === 0) return true;
+  if (a.length === 1) return a[0] === b[0];
+  // Order is not meaningful: the same set of tags.
   const set = new Set(a);
   return b.every((t) => set.has(t)) && new Set(b).size === set.size;
+}
+
+function sameFile(a, b) {
+  return (
+    a.shaHash === b.shaHash &&
+    a.fileSize === b.fileSize &&
+    a.symlinkTarget === b.symlinkTarget &&
+    a.fileMetaFlags === b.fileMetaFlags &&
+    a.mimeType === b.mimeType &&
+    sameTags(a.installTags, b.installTags)
+  );
 }
 
 /** The names of the properties that differ between two records of one file. */
@@ -123,32 +152,39 @@ function diffManifests(oldManifest, newManifest, options = {}) {
   checkManifest(oldManifest, 'old manifest');
   checkManifest(newManifest, 'new manifest');
   const selected = selector(options);
-  const before = filesOf(oldManifest).filter(selected);
-  const after = filesOf(newManifest).filter(selected);
+  const before = selectedFiles(oldManifest, selected);
+  const after = selectedFiles(newManifest, selected);
 
   const oldByName = new Map();
-  for (const f of before) oldByName.set(f.filename, f);
-  const newNames = new Set();
+  for (let i = 0; i < before.length; i += 1) oldByName.set(before[i].filename, i);
+  const matched = new Uint8Array(before.length);
   const added = [];
   const changed = [];
   let unchanged = 0;
   for (const f of after) {
-    newNames.add(f.filename);
-    const old = oldByName.get(f.filename);
-    if (old === undefined) {
+    const i = oldByName.get(f.filename);
+    if (i === undefined) {
       added.push(f);
       continue;
     }
-    const changes = fileChanges(old, f);
-    if (changes.length === 0) unchanged += 1;
-    else changed.push({ filename: f.filename, changes, old, new: f });
+    matched[i] = 1;
+    const old = before[i];
+    if (sameFile(old, f)) unchanged += 1;
+    else changed.push({ filename: f.filename, changes: fileChanges(old, f), old, new: f });
   }
-  const removed = before.filter((f) => !newNames.has(f.filename));
+  const removed = before.filter((_, i) => matched[i] === 0);
 
-  // What an installed old build holds: the chunks its selected files are made of.
-  const have = new Set();
-  for (const f of before) for (const p of f.chunkParts) have.add(p.parentGuid);
+  // What an installed old build holds: the chunks its selected files are
+  // made of, marked by their index in the new build's chunk list.
+  const { elements, lookup } = chunkTable(newManifest);
+  const have = new Uint8Array(elements.length);
+  for (const f of before) {
+    for (const p of f.chunkParts) {
+      const i = indexOf(lookup, p.parentGuid);
+      if (i >= 0) have[i] = 1;
+    }
+  }
   return { added, removed, changed, unchanged, ...chunksFor(newManifest, after, have) };
 }
 
-module.exports = { planDownload, diffManifests, selector, fromJson };
+module.exports = { planDownload, diffManifests, selector, selectedFiles, fromJson };

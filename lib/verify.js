@@ -7,7 +7,7 @@
 const os = require('node:os');
 const path = require('node:path');
 const { installPath } = require('./install_names.js');
-const { selector } = require('./plan.js');
+const { selector, selectedFiles } = require('./plan.js');
 
 // In the order of the native status codes.
 const STATUS = [
@@ -104,7 +104,7 @@ function makeVerifyInstall(addon) {
     const parsed = await manifestOf(addon, manifest);
     if (signal && signal.aborted) throw abortError(signal);
 
-    const files = (parsed.fileList ? parsed.fileList.fileManifestList : []).filter(selector({ tags: options.tags }));
+    const files = selectedFiles(parsed, selector({ tags: options.tags }));
     const e = entriesOf(files);
     let filesTotal = 0;
     let bytesTotal = 0;
