@@ -33,7 +33,10 @@ Result<Manifest> parse_manifest(support::Bytes bytes) {
 }
 
 Result<Manifest> parse_manifest(std::vector<uint8_t> bytes) {
-  return parse_manifest(support::Bytes(bytes));
+  Result<Manifest> manifest = parse_manifest(support::Bytes(bytes));
+  // Moving the vector keeps its bytes where the records view them.
+  if (manifest.ok()) manifest->bytes.input = std::move(bytes);
+  return manifest;
 }
 
 }  // namespace vorlen_manifests_parser

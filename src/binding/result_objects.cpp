@@ -68,18 +68,6 @@ void hex16_text(char* out, uint64_t v) {
   for (int i = 15; i >= 0; --i, v >>= 4) out[i] = kHexDigits[v & 15];
 }
 
-bool is_ascii(std::string_view v) {
-  uint64_t bits = 0;
-  size_t i = 0;
-  for (; i + 8 <= v.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, v.data() + i, 8);
-    bits |= w;
-  }
-  for (; i < v.size(); ++i) bits |= static_cast<uint8_t>(v[i]);
-  return (bits & 0x8080808080808080ull) == 0;
-}
-
 constexpr uint32_t kNone = 0xffffffff;
 constexpr uint64_t kNotAscii = uint64_t{1} << 63;
 
@@ -109,18 +97,18 @@ class Layout {
 
   // ---- texts ----------------------------------------------------------------
 
-  Wrote<Kind::k_text> text(std::string_view v) {
-    out_.words.push_back(push(v, is_ascii(v) ? 0 : kNotAscii));
+  Wrote<Kind::k_text> text(const model::Text& t) {
+    out_.words.push_back(push_decoded(t));
     return {};
   }
-  Wrote<Kind::k_text, Rec::r_none, true> optional_text(const std::optional<std::string>& v) {
-    out_.words.push_back(v ? push(*v, is_ascii(*v) ? 0 : kNotAscii) : kNone);
+  Wrote<Kind::k_text, Rec::r_none, true> optional_text(const std::optional<model::Text>& t) {
+    out_.words.push_back(t ? push_decoded(*t) : kNone);
     return {};
   }
   // Texts that repeat across files (link targets, tags, MIME types) are made
   // once; equal strings cannot be told apart in JavaScript.
-  Wrote<Kind::k_text> shared_text(std::string_view v) {
-    out_.words.push_back(push_shared(v));
+  Wrote<Kind::k_text> shared_text(const model::Text& t) {
+    out_.words.push_back(push_shared(t));
     return {};
   }
   Wrote<Kind::k_text> hex(std::span<const uint8_t> bytes) {
@@ -148,14 +136,14 @@ class Layout {
     out_.words.push_back(slot.index);
     return {};
   }
-  Wrote<Kind::k_list, Rec::r_text> text_list(const std::vector<std::string>& items) {
+  Wrote<Kind::k_list, Rec::r_text> text_list(std::span<const model::Text> items) {
     out_.words.push_back(static_cast<uint32_t>(items.size()));
-    for (const std::string& item : items) text(item);
+    for (const model::Text& item : items) text(item);
     return {};
   }
-  Wrote<Kind::k_list, Rec::r_text> shared_text_list(const std::vector<std::string>& items) {
+  Wrote<Kind::k_list, Rec::r_text> shared_text_list(std::span<const model::Text> items) {
     out_.words.push_back(static_cast<uint32_t>(items.size()));
-    for (const std::string& item : items) shared_text(item);
+    for (const model::Text& item : items) shared_text(item);
     return {};
   }
 
@@ -221,7 +209,7 @@ class Layout {
     return {};
   }
   template <class Fields>
-  Wrote<Kind::k_list, Fields::kRecord> list(const std::vector<typename Fields::Record>& items) {
+  Wrote<Kind::k_list, Fields::kRecord> list(std::span<const typename Fields::Record> items) {
     out_.words.push_back(static_cast<uint32_t>(items.size()));
     for (const auto& item : items) Fields::lay_out(*this, item);
     return {};
@@ -246,10 +234,19 @@ class Layout {
   // Like the chunk sizes, repeated texts go through a direct-mapped table of
   // recent ones, so a lookup costs one slot and one compare, whatever the
   // input.
-  uint32_t push_shared(std::string_view v) {
+  // Every text of a record is decoded here, as it goes into the table.
+  uint32_t push_decoded(const model::Text& t) {
+    const support::TextForm form = t.append_decoded(out_.text_bytes);
+    out_.text_ends.push_back(out_.text_bytes.size() |
+                             (form == support::TextForm::Ascii ? 0 : kNotAscii));
+    return next_++;
+  }
+  // Keyed by the stored bytes: equal bytes are equal texts.
+  uint32_t push_shared(const model::Text& t) {
+    const std::string_view v = t.raw();
     TextSlot& slot = texts_table_[text_slot(v)];
     if (slot.used && std::string_view(slot.data, slot.size) == v) return slot.index;
-    const uint32_t at = push(v, is_ascii(v) ? 0 : kNotAscii);
+    const uint32_t at = push_decoded(t);
     slot = TextSlot{v.data(), v.size(), at, true};
     return at;
   }

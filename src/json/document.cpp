@@ -62,23 +62,14 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// Where the records of the two document forms keep their members.
-JsonManifest& head_of(JsonManifest& m) {
-  return m;
-}
-JsonManifest& head_of(ManifestView& m) {
-  return m.head;
-}
-
-template <class Doc>
 class DocumentReader {
  public:
   explicit DocumentReader(std::string_view text) : c_(text) {}
 
-  Result<Doc> run() {
-    Doc doc;
+  Result<JsonManifest> run() {
+    JsonManifest doc;
     doc_ = &doc;
-    Doc& m = doc;
+    JsonManifest& m = doc;
     c_.skip_ws();
     if (c_.at_end()) return error(syntax_message(Syntax::EofValue));
     if (c_.peek() != '{') {
@@ -179,13 +170,6 @@ class DocumentReader {
   }
 
   // ---- values ---------------------------------------------------------------
-  bool read_text(std::string& out, int depth) {
-    if (!value_start()) return false;
-    if (c_.peek() != '"') return invalid_type("a string", depth);
-    const Syntax s = c_.read_string(out);
-    return s == Syntax::Ok || fail(s);
-  }
-
   // A view into the text, or into the document's decoded texts.
   bool read_text(std::string_view& out, int depth) {
     if (!value_start()) return false;
@@ -383,9 +367,9 @@ class DocumentReader {
   }
 
   // ---- records --------------------------------------------------------------
-  bool read_manifest(Doc& doc) {
+  bool read_manifest(JsonManifest& doc) {
     constexpr int level = 1;
-    JsonManifest& m = head_of(doc);
+    JsonManifest& m = doc;
     uint32_t seen = 0;
     const bool ok = read_members(level, kManifestKeys, seen, [&](size_t i) {
       switch (i) {
@@ -425,14 +409,7 @@ class DocumentReader {
   }
 
   bool read_parts(JsonFileManifest& f) {
-    return read_sequence(kPartListLevel, [&] {
-      f.chunk_parts.emplace_back();
-      return read_part(f.chunk_parts.back());
-    });
-  }
-
-  bool read_parts(ManifestView::File& f) {
-    std::vector<ManifestView::Part>& parts = doc_->parts;
+    std::vector<JsonFileChunkPart>& parts = doc_->parts;
     f.first_part = parts.size();
     const bool ok = read_sequence(kPartListLevel, [&] {
       parts.emplace_back();
@@ -442,8 +419,7 @@ class DocumentReader {
     return ok;
   }
 
-  template <class File>
-  bool read_file_field(File& f, size_t i) {
+  bool read_file_field(JsonFileManifest& f, size_t i) {
     switch (i) {
       case 0:
         return read_text(f.filename, kFileLevel);
@@ -456,8 +432,7 @@ class DocumentReader {
     }
   }
 
-  template <class File>
-  bool read_file(File& f) {
+  bool read_file(JsonFileManifest& f) {
     if (!value_start()) return false;
     if (c_.peek() == '{') {
       uint32_t seen = 0;
@@ -472,8 +447,7 @@ class DocumentReader {
     return invalid_type("struct JsonFileManifest", kFileListLevel);
   }
 
-  template <class Part>
-  bool read_part_field(Part& p, size_t i) {
+  bool read_part_field(JsonFileChunkPart& p, size_t i) {
     switch (i) {
       case 0:
         return read_text(p.guid, kPartLevel);
@@ -484,8 +458,7 @@ class DocumentReader {
     }
   }
 
-  template <class Part>
-  bool read_part(Part& p) {
+  bool read_part(JsonFileChunkPart& p) {
     if (!value_start()) return false;
     if (c_.peek() == '{') {
       uint32_t seen = 0;
@@ -501,7 +474,7 @@ class DocumentReader {
   }
 
   Cursor c_;
-  Doc* doc_ = nullptr;
+  JsonManifest* doc_ = nullptr;
   std::string scratch_;  // decoded keys and described strings, reused
   std::string message_;
 };
@@ -509,12 +482,7 @@ class DocumentReader {
 }  // namespace
 
 Result<JsonManifest> read_manifest_document(std::string_view text) {
-  DocumentReader<JsonManifest> reader(text);
-  return reader.run();
-}
-
-Result<ManifestView> read_manifest_view(std::string_view text) {
-  DocumentReader<ManifestView> reader(text);
+  DocumentReader reader(text);
   return reader.run();
 }
 

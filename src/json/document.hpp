@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,33 +15,46 @@
 
 namespace vorlen_manifests_parser::json {
 
-// The document records, one member per key of the encoding.
+// The document records, one member per key of the encoding. Texts are
+// views: into the text read (which must outlive the records) when they hold
+// no escape, otherwise into `decoded`.
 struct JsonFileChunkPart {
-  std::string guid;    // "Guid"
-  std::string offset;  // "Offset"
-  std::string size;    // "Size"
+  std::string_view guid;    // "Guid"
+  std::string_view offset;  // "Offset"
+  std::string_view size;    // "Size"
 };
 
 struct JsonFileManifest {
-  std::string filename;                        // "Filename"
-  std::string file_hash;                       // "FileHash"
-  std::optional<bool> is_unix_executable;      // "bIsUnixExecutable"
-  std::vector<JsonFileChunkPart> chunk_parts;  // "FileChunkParts"
+  std::string_view filename;               // "Filename"
+  std::string_view file_hash;              // "FileHash"
+  std::optional<bool> is_unix_executable;  // "bIsUnixExecutable"
+  // "FileChunkParts": this file's run in the document's `parts`.
+  size_t first_part = 0;
+  size_t part_count = 0;
 };
 
 struct JsonManifest {
-  std::string manifest_file_version;    // "ManifestFileVersion"
-  bool is_file_data = false;            // "bIsFileData"
-  std::string app_id;                   // "AppID"
-  std::string app_name;                 // "AppNameString"
-  std::string build_version;            // "BuildVersionString"
-  std::string launch_exe;               // "LaunchExeString"
-  std::string launch_command;           // "LaunchCommand"
-  std::vector<std::string> prereq_ids;  // "PrereqIds"
-  std::string prereq_name;              // "PrereqName"
-  std::string prereq_path;              // "PrereqPath"
-  std::string prereq_args;              // "PrereqArgs"
-  std::vector<JsonFileManifest> files;  // "FileManifestList"
+  std::string_view manifest_file_version;    // "ManifestFileVersion"
+  bool is_file_data = false;                 // "bIsFileData"
+  std::string_view app_id;                   // "AppID"
+  std::string_view app_name;                 // "AppNameString"
+  std::string_view build_version;            // "BuildVersionString"
+  std::string_view launch_exe;               // "LaunchExeString"
+  std::string_view launch_command;           // "LaunchCommand"
+  std::vector<std::string_view> prereq_ids;  // "PrereqIds"
+  std::string_view prereq_name;              // "PrereqName"
+  std::string_view prereq_path;              // "PrereqPath"
+  std::string_view prereq_args;              // "PrereqArgs"
+  std::vector<JsonFileManifest> files;       // "FileManifestList"
+  // The parts of all files, in file order.
+  std::vector<JsonFileChunkPart> parts;
+  // Texts that held escapes, decoded. A deque never moves what it holds, and
+  // moving the document keeps them in place.
+  std::deque<std::string> decoded;
+
+  std::span<const JsonFileChunkPart> parts_of(const JsonFileManifest& f) const {
+    return std::span(parts).subspan(f.first_part, f.part_count);
+  }
 };
 
 // Failures are InvalidData "JSON parsing error: {message} at line L column C",
@@ -49,30 +63,5 @@ struct JsonManifest {
 // byte of the offending value for a wrong type, the closing bracket for a short
 // array and the comma that starts an extra element for a long one.
 Result<JsonManifest> read_manifest_document(std::string_view text);
-
-// The same document with its file entries held as views: texts without
-// escapes point into the input (which must outlive this), the others into
-// `decoded`; the parts of all files sit in one list, each file naming its run.
-struct ManifestView {
-  struct Part {
-    std::string_view guid;
-    std::string_view offset;
-    std::string_view size;
-  };
-  struct File {
-    std::string_view filename;
-    std::string_view file_hash;
-    std::optional<bool> is_unix_executable;
-    size_t first_part = 0;
-    size_t part_count = 0;
-  };
-  JsonManifest head;  // every member but the file list, which stays empty
-  std::vector<File> files;
-  std::vector<Part> parts;
-  std::deque<std::string> decoded;
-};
-
-// Reads exactly as read_manifest_document does, with the same failures.
-Result<ManifestView> read_manifest_view(std::string_view text);
 
 }  // namespace vorlen_manifests_parser::json

@@ -21,6 +21,8 @@ Result<model::Manifest> parse_binary_manifest(support::Bytes input) {
 
   model::Manifest manifest;
   manifest.header = std::move(loaded.header);
+  // The records view the payload: the Manifest keeps the inflated bytes.
+  manifest.bytes.payload = std::move(loaded.inflated);
   // Reads the final payload in place: the inflated buffer or the input itself.
   parser::ManifestReader payload(loaded.payload);
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "model/ids.hpp"
+#include "model/text.hpp"
 
 namespace vorlen_manifests_parser::model {
 
@@ -15,7 +15,7 @@ struct ManifestHeader {
   Sha1Hash sha1_hash;  // shown as hash text
   uint8_t stored_as = 0;
   int32_t version = 0;
-  std::string guid;  // not in the binary header: always empty
+  Text guid;  // not in the binary header: always empty
   int64_t rolling_hash = 0;
   uint32_t hash_type = 0;
 };

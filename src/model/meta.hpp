@@ -1,10 +1,12 @@
-// The metadata record: the build as a whole.
+// The metadata record: the build as a whole. Its texts are views into the
+// bytes the Manifest holds.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
+
+#include "model/text.hpp"
 
 namespace vorlen_manifests_parser::model {
 
@@ -14,15 +16,15 @@ struct ManifestMeta {
   int32_t feature_level = 0;
   bool is_file_data = false;
   int32_t app_id = 0;
-  std::string app_name;
-  std::string build_version;
-  std::string launch_exe;
-  std::string launch_command;
-  std::vector<std::string> prereq_ids;
-  std::string prereq_name;
-  std::string prereq_path;
-  std::string prereq_args;
-  std::optional<std::string> build_id;  // only when data_version != 0
+  Text app_name;
+  Text build_version;
+  Text launch_exe;
+  Text launch_command;
+  std::vector<Text> prereq_ids;
+  Text prereq_name;
+  Text prereq_path;
+  Text prereq_args;
+  std::optional<Text> build_id;  // only when data_version != 0
 };
 
 }  // namespace vorlen_manifests_parser::model

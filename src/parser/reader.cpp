@@ -11,9 +11,9 @@ ParseError ManifestReader::short_read(unsigned width, const char* type) {
                                  " but got " + std::to_string(got) + " bytes");
 }
 
-Result<std::string> ManifestReader::read_string() {
+Result<model::Text> ManifestReader::read_string() {
   VMP_TRY(const uint32_t len, read_u32());
-  if (len == 0) return std::string();
+  if (len == 0) return model::Text();
   if (len > kMaxStringLength) {
     return ParseError::io(IoError::Category::InvalidData, "String length (" + std::to_string(len) +
                                                               ") exceeds maximum allowed size of " +
@@ -26,19 +26,26 @@ Result<std::string> ManifestReader::read_string() {
                                    " bytes for string but got " + std::to_string(got.size()) +
                                    " bytes");
   }
-  return support::utf8_lossy(got);
+  return model::Text(got);
 }
 
-Result<std::vector<std::string>> ManifestReader::read_string_list() {
+Result<uint32_t> ManifestReader::append_string_list(std::vector<model::Text>& out) {
   VMP_TRY(const uint32_t count, read_u32());
-  std::vector<std::string> out;
   // Every element needs at least its 4-byte length, so the remaining bytes
   // bound what a declared count can honestly ask for.
-  out.reserve(std::min<uint64_t>(count, remaining() / 4));
+  // Callers append many lists to one vector: growth stays geometric.
+  const size_t need = out.size() + static_cast<size_t>(std::min<uint64_t>(count, remaining() / 4));
+  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
   for (uint32_t i = 0; i < count; ++i) {
-    VMP_TRY(std::string s, read_string());
-    out.push_back(std::move(s));
+    VMP_TRY(const model::Text s, read_string());
+    out.push_back(s);
   }
+  return count;
+}
+
+Result<std::vector<model::Text>> ManifestReader::read_string_list() {
+  std::vector<model::Text> out;
+  VMP_CHECK(append_string_list(out));
   return out;
 }
 

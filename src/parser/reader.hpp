@@ -8,9 +8,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
+#include "model/text.hpp"
 #include "support/result.hpp"
 #include "support/text.hpp"
 
@@ -83,8 +83,11 @@ class ManifestReader {
     return v;
   }
 
-  Result<std::string> read_string();
-  Result<std::vector<std::string>> read_string_list();
+  // A view of the string's bytes; decoding waits until the text is shown.
+  Result<model::Text> read_string();
+  Result<std::vector<model::Text>> read_string_list();
+  // The same list, appended to `out`; gives the number of strings appended.
+  Result<uint32_t> append_string_list(std::vector<model::Text>& out);
 
  private:
   // Consumes what was there, as every short read does.

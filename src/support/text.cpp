@@ -116,15 +116,20 @@ bool is_valid_utf8(Bytes bytes) {
   return true;
 }
 
-std::string utf8_lossy(Bytes bytes) {
+TextForm append_utf8_lossy(std::string& out, Bytes bytes) {
   const uint8_t* p = bytes.data();
   const size_t n = bytes.size();
   size_t i = ascii_prefix(p, n);
-  if (i == n || is_valid_utf8(bytes.subspan(i))) {
-    return std::string(reinterpret_cast<const char*>(p), n);
+  if (i == n) {
+    out.append(reinterpret_cast<const char*>(p), n);
+    return TextForm::Ascii;
   }
-  std::string out(reinterpret_cast<const char*>(p), i);
-  out.reserve(n + 8);
+  if (is_valid_utf8(bytes.subspan(i))) {
+    out.append(reinterpret_cast<const char*>(p), n);
+    return TextForm::Unicode;
+  }
+  out.reserve(out.size() + n + 8);
+  out.append(reinterpret_cast<const char*>(p), i);
   while (i < n) {
     size_t bad = 0;
     const size_t len = utf8_seq(p + i, n - i, bad);
@@ -136,6 +141,12 @@ std::string utf8_lossy(Bytes bytes) {
       i += bad;
     }
   }
+  return TextForm::Unicode;
+}
+
+std::string utf8_lossy(Bytes bytes) {
+  std::string out;
+  append_utf8_lossy(out, bytes);
   return out;
 }
 

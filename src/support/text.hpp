@@ -27,6 +27,9 @@ std::string byte_list(Bytes bytes, size_t limit = SIZE_MAX);
 // Decodes UTF-8, replacing each maximal ill-formed subpart with U+FFFD.
 // Valid input is copied unchanged.
 std::string utf8_lossy(Bytes bytes);
+// The same, appended to `out`; says whether the text was plain ASCII.
+enum class TextForm : uint8_t { Ascii, Unicode };
+TextForm append_utf8_lossy(std::string& out, Bytes bytes);
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
 bool is_valid_utf8(Bytes bytes);
 

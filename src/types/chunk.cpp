@@ -1,6 +1,7 @@
 #include "types/chunk.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "support/log.hpp"
 #include "types/section.hpp"
@@ -99,9 +100,27 @@ Result<ChunkDataList> parse_chunk_list(parser::ManifestReader& payload) {
   return list;
 }
 
-Result<ChunkPart> read_chunk_part(parser::ManifestReader& body, const ChunkDataList& chunks) {
+namespace {
+
+ParseError unknown_parent(const model::Guid& guid) {
+  return ParseError::invalid_data("Parent GUID " + guid.text() + " not found in chunk lookup");
+}
+
+// The one decoder of a part's 28 bytes, for a part that lies whole in the body.
+ChunkPart decode_part(const uint8_t* p) {
   ChunkPart part;
   // The stored size is kept as read; a part always spans its 28 bytes.
+  part.data_size = parser::load_u32_le(p);
+  std::memcpy(part.parent_guid.bytes.data(), p + 4, 16);
+  part.offset = parser::load_u32_le(p + 20);
+  part.size = parser::load_u32_le(p + 24);
+  return part;
+}
+
+// A part cut short by the end of the body, read field by field: one of the
+// reads fails, and which one decides the error and where the reader stops.
+Result<ChunkPart> read_cut_part(parser::ManifestReader& body, const ChunkDataList& chunks) {
+  ChunkPart part;
   auto data_size = body.read_u32();
   if (!data_size.ok()) {
     VMP_DEBUG(kTarget, "Failed to read data_size at position {}: {}", body.position(),
@@ -119,10 +138,7 @@ Result<ChunkPart> read_chunk_part(parser::ManifestReader& body, const ChunkDataL
   // Resolved before the offset and size are read: an unknown parent leaves
   // the reader just past the GUID.
   const std::optional<uint32_t> index = chunks.chunk_lookup.find(part.parent_guid);
-  if (!index) {
-    return ParseError::invalid_data("Parent GUID " + part.parent_guid.text() +
-                                    " not found in chunk lookup");
-  }
+  if (!index) return unknown_parent(part.parent_guid);
 
   auto offset = body.read_u32();
   if (!offset.ok()) {
@@ -141,6 +157,29 @@ Result<ChunkPart> read_chunk_part(parser::ManifestReader& body, const ChunkDataL
 
   if (*index < chunks.elements.size()) part.chunk = *index;
   return part;
+}
+
+}  // namespace
+
+Result<ChunkPart> read_chunk_part(parser::ManifestReader& body, const ChunkDataList& chunks,
+                                  uint64_t guid_hash) {
+  if (body.remaining() < kChunkPartBytes) return read_cut_part(body, chunks);
+  ChunkPart part = decode_part(body.bytes().data() + body.position());
+  const std::optional<uint32_t> index = chunks.chunk_lookup.find(part.parent_guid, guid_hash);
+  if (!index) {
+    body.skip(20);  // just past the GUID, as when the part is read field by field
+    return unknown_parent(part.parent_guid);
+  }
+  body.skip(kChunkPartBytes);
+  if (*index < chunks.elements.size()) part.chunk = *index;
+  return part;
+}
+
+Result<ChunkPart> read_chunk_part(parser::ManifestReader& body, const ChunkDataList& chunks) {
+  if (body.remaining() < kChunkPartBytes) return read_cut_part(body, chunks);
+  model::Guid guid;
+  std::memcpy(guid.bytes.data(), body.bytes().data() + body.position() + 4, 16);
+  return read_chunk_part(body, chunks, chunks.chunk_lookup.hash(guid));
 }
 
 }  // namespace vorlen_manifests_parser::types

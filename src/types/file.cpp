@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "support/log.hpp"
 #include "types/chunk.hpp"
@@ -22,82 +24,56 @@ constexpr uint32_t kMaxFileCount = 1000000;
 constexpr uint32_t kMaxPartCount = 10000;
 // Filename and link-target lengths, SHA-1, flags, tag count, part count.
 constexpr uint64_t kMinFileBytes = 4 + 4 + 20 + 1 + 4 + 4;
-constexpr uint64_t kMinPartBytes = 28;
 
 struct PartTotals {
   uint64_t parts = 0;
   uint64_t bytes = 0;
 };
 
-// The parts of one file when all n of them lie inside the body and nothing
-// is logged: the bounds are checked once, not per field. Only an unknown
-// parent can stop it, and it leaves the reader where read_chunk_part would
-// have, just past that part's GUID.
-void read_whole_parts(parser::ManifestReader& r, const ChunkDataList& chunks, uint32_t n,
-                      std::vector<ChunkPart>& out, uint64_t& sum) {
-  const uint8_t* const base = r.bytes().data();
-  const model::GuidMap& lookup = chunks.chunk_lookup;
-  uint64_t at = r.position();
-  // Hashed and prefetched a group ahead: the lookup's slots are spread over
-  // more memory than the cache holds, and the misses then overlap.
-  constexpr uint32_t kGroup = 8;
-  uint64_t hashes[kGroup];
-  for (uint32_t first = 0; first < n; first += kGroup) {
-    const uint32_t count = std::min(kGroup, n - first);
-    for (uint32_t k = 0; k < count; ++k) {
-      model::Guid guid;
-      std::memcpy(guid.bytes.data(), base + at + kMinPartBytes * k + 4, 16);
-      hashes[k] = lookup.hash(guid);
-      lookup.prefetch(hashes[k]);
-    }
-    for (uint32_t k = 0; k < count; ++k, at += kMinPartBytes) {
-      const uint8_t* p = base + at;
-      ChunkPart& part = out.emplace_back();
-      part.data_size = parser::load_u32_le(p);
-      std::memcpy(part.parent_guid.bytes.data(), p + 4, 16);
-      const std::optional<uint32_t> index = lookup.find(part.parent_guid, hashes[k]);
-      if (!index) {
-        out.pop_back();
-        r.set_position(at + 20);
-        return;
-      }
-      part.offset = parser::load_u32_le(p + 20);
-      part.size = parser::load_u32_le(p + 24);
-      if (*index < chunks.elements.size()) part.chunk = *index;
-      sum += part.size;
-    }
-  }
-  r.set_position(at);
-}
-
-// Reads one file's parts. Damage ends the file's parts, never the parse: the
-// next file's count is read from wherever the failed read stopped.
-Status read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, size_t j,
-                       FileManifest& file, PartTotals& totals) {
-  VMP_TRY(uint32_t n, r.read_u32());
+// Reads one file's parts into the list's storage and gives how many it
+// kept. Damage ends the file's parts, never the parse: the next file's count
+// is read from wherever the failed read stopped.
+Result<uint32_t> read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, size_t j,
+                                 FileManifest& file, std::vector<ChunkPart>& storage,
+                                 PartTotals& totals) {
+  VMP_TRY(const uint32_t n, r.read_u32());
   VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, r.position());
   if (n > kMaxPartCount) {
     // The part bytes are not stepped over: an implausible count says nothing
     // reliable about how many bytes follow.
     VMP_DEBUG(kTarget, "   Warning: Invalid chunk count ({}) for file {} at position {}, skipping.",
               n, j, r.position());
-    return ok_status();
+    return 0u;
   }
   if (n == 0) {
     VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
-    return ok_status();
+    return 0u;
   }
 
-  file.chunk_parts.reserve(
-      static_cast<size_t>(std::min<uint64_t>(n, r.remaining() / kMinPartBytes)));
+  const size_t first = storage.size();
+  const model::GuidMap& lookup = chunks.chunk_lookup;
+  const uint8_t* const base = r.bytes().data();
   uint64_t sum = 0;
-  if (!log::enabled(log::Level::Debug) && r.remaining() >= kMinPartBytes * n) {
-    read_whole_parts(r, chunks, n, file.chunk_parts, sum);
-    n = 0;  // done: skip the general loop below
-  }
+  // The lookup's slots are spread over more memory than the cache holds: the
+  // GUIDs of a group of whole parts are hashed and their slots fetched before
+  // the first of them is needed, so the misses overlap.
+  constexpr uint32_t kGroup = 8;
+  uint64_t hashes[kGroup];
+  uint32_t hashed = 0;
   for (uint32_t k = 0; k < n; ++k) {
+    if (k % kGroup == 0) {
+      hashed = static_cast<uint32_t>(
+          std::min<uint64_t>({kGroup, n - k, r.remaining() / kChunkPartBytes}));
+      for (uint32_t g = 0; g < hashed; ++g) {
+        model::Guid guid;
+        std::memcpy(guid.bytes.data(), base + r.position() + kChunkPartBytes * g + 4, 16);
+        hashes[g] = lookup.hash(guid);
+        lookup.prefetch(hashes[g]);
+      }
+    }
     const uint64_t at = r.position();
-    Result<ChunkPart> part = read_chunk_part(r, chunks);
+    Result<ChunkPart> part = k % kGroup < hashed ? read_chunk_part(r, chunks, hashes[k % kGroup])
+                                                 : read_chunk_part(r, chunks);
     if (!part.ok()) {
       VMP_DEBUG(kTarget,
                 "   Warning: Failed to read chunk part {} for file {}: {}. Skipping remaining "
@@ -111,12 +87,13 @@ Status read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, s
                 part->size, part->offset, part->parent_guid.text(), at);
     }
     sum += part->size;
-    file.chunk_parts.push_back(std::move(part).value());
+    storage.push_back(part.value());
   }
+  const auto kept = static_cast<uint32_t>(storage.size() - first);
   file.file_size = sum;
-  totals.parts += file.chunk_parts.size();
+  totals.parts += kept;
   totals.bytes += sum;
-  return ok_status();
+  return kept;
 }
 
 // Element arrays, MIME types and trailers. Nothing here fails the parse: a
@@ -138,14 +115,14 @@ void read_version2(parser::ManifestReader& r, FileManifestList& list) {
     r.skip(uint64_t{16} * elements.value());
   }
   for (size_t k = 0; k < files.size(); ++k) {
-    Result<std::string> mime = r.read_string();
+    Result<model::Text> mime = r.read_string();
     if (!mime.ok()) {
       VMP_DEBUG(kTarget,
                 "Warning: Failed to read MIME type for file {}: {}. Stopping MIME type parsing.", k,
                 mime.error().text());
       break;
     }
-    files[k].mime_type = std::move(mime).value();
+    files[k].mime_type = mime.value();
   }
   // The trailer carries nothing we expose; it is the last thing in the body.
   r.skip(uint64_t{32} * files.size());
@@ -189,8 +166,8 @@ Result<FileManifestList> parse_file_list(parser::ManifestReader& payload,
 
   VMP_DEBUG(kTarget, "\nReading filenames...");
   for (uint32_t i = 0; i < list.count; ++i) {
-    VMP_TRY(std::string name, r.read_string());
-    files.emplace_back().filename = std::move(name);
+    VMP_TRY(const model::Text name, r.read_string());
+    files.emplace_back().filename = name;
   }
   VMP_DEBUG(kTarget, "\nReading symlink targets...");
   for (FileManifest& f : files) {
@@ -210,18 +187,33 @@ Result<FileManifestList> parse_file_list(parser::ManifestReader& payload,
   for (FileManifest& f : files) {
     VMP_TRY(f.file_meta_flags, r.read_u8());
   }
+  // Each file's run in the list's storage is known once its column is read;
+  // the views are set after the last column, when the storage moves no more.
+  std::vector<uint32_t> tag_counts(files.size());
+  std::vector<uint32_t> part_counts(files.size());
   VMP_DEBUG(kTarget, "\nReading install tags...");
-  for (FileManifest& f : files) {
-    VMP_TRY(f.install_tags, r.read_string_list());
+  for (size_t i = 0; i < files.size(); ++i) {
+    VMP_TRY(tag_counts[i], r.append_string_list(list.tag_storage));
   }
   VMP_DEBUG(kTarget, "\nReading chunk parts...");
+  // Room for as many parts as the rest of the body could hold: an address
+  // range only, as pages are taken when written.
+  list.part_storage.reserve(static_cast<size_t>(r.remaining() / kChunkPartBytes));
   PartTotals totals;
   for (size_t j = 0; j < files.size(); ++j) {
-    VMP_CHECK(read_file_parts(r, chunks, j, files[j], totals));
+    VMP_TRY(part_counts[j], read_file_parts(r, chunks, j, files[j], list.part_storage, totals));
   }
   if (list.data_version == 2) {
     VMP_DEBUG(kTarget, "\nReading version 2+ specific data...");
     read_version2(r, list);
+  }
+  const model::Text* tag = list.tag_storage.data();
+  const ChunkPart* part = list.part_storage.data();
+  for (size_t i = 0; i < files.size(); ++i) {
+    files[i].install_tags = std::span<const model::Text>(tag, tag_counts[i]);
+    files[i].chunk_parts = std::span<const ChunkPart>(part, part_counts[i]);
+    tag += tag_counts[i];
+    part += part_counts[i];
   }
   VMP_DEBUG(kTarget, "Total chunk parts: {}, Total chunk size: {} bytes", totals.parts,
             totals.bytes);

@@ -101,10 +101,6 @@ bool is_json_manifest(support::Bytes input) {
   return json::is_well_formed(text, kKeys, found) && found == 0b11;
 }
 
-Result<JsonManifest> read_json_manifest(std::string_view text) {
-  return json::read_manifest_document(text);
-}
-
 Result<int32_t> parse_version_text(std::string_view text) {
   // Only the last eight bytes count, which keeps the value within 99,999,999.
   if (text.size() > 8) text = text.substr(text.size() - 8);
@@ -199,30 +195,10 @@ std::array<uint8_t, 20> head_digest(const JsonManifest& d, size_t file_count) {
   return sha.finish();
 }
 
-std::span<const JsonFileChunkPart> parts_of(const JsonManifest&, const JsonFileManifest& f) {
-  return f.chunk_parts;
-}
-std::span<const json::ManifestView::Part> parts_of(const json::ManifestView& d,
-                                                   const json::ManifestView::File& f) {
-  return std::span(d.parts).subspan(f.first_part, f.part_count);
-}
-JsonManifest& head_of(JsonManifest& d) {
-  return d;
-}
-JsonManifest& head_of(json::ManifestView& d) {
-  return d.head;
-}
-std::string take_text(std::string& s) {
-  return std::move(s);
-}
-std::string take_text(std::string_view s) {
-  return std::string(s);
-}
-
-// Both document forms: the records with owned texts and the views.
-template <class Doc>
-Result<Manifest> convert_document(Doc& document) {
-  JsonManifest& head = head_of(document);
+// The Manifest's texts view the document's: the input, and the decoded
+// texts, which the Manifest takes over.
+Result<Manifest> convert_document(JsonManifest& document) {
+  JsonManifest& head = document;
   const std::array<uint8_t, 20> digest = head_digest(head, document.files.size());
   VMP_TRY(const int32_t version, parse_version_text(head.manifest_file_version));
   VMP_TRY(const int32_t app_id, parse_app_id(head.app_id));
@@ -234,27 +210,24 @@ Result<Manifest> convert_document(Doc& document) {
   ManifestMeta& meta = manifest.meta.emplace();
   meta.is_file_data = head.is_file_data;
   meta.app_id = app_id;
-  meta.app_name = std::move(head.app_name);
-  meta.build_version = std::move(head.build_version);
-  meta.launch_exe = std::move(head.launch_exe);
-  meta.launch_command = std::move(head.launch_command);
-  meta.prereq_ids = std::move(head.prereq_ids);
-  meta.prereq_name = std::move(head.prereq_name);
-  meta.prereq_path = std::move(head.prereq_path);
-  meta.prereq_args = std::move(head.prereq_args);
+  meta.app_name = model::Text(head.app_name);
+  meta.build_version = model::Text(head.build_version);
+  meta.launch_exe = model::Text(head.launch_exe);
+  meta.launch_command = model::Text(head.launch_command);
+  meta.prereq_ids.reserve(head.prereq_ids.size());
+  for (const std::string_view id : head.prereq_ids) meta.prereq_ids.emplace_back(id);
+  meta.prereq_name = model::Text(head.prereq_name);
+  meta.prereq_path = model::Text(head.prereq_path);
+  meta.prereq_args = model::Text(head.prereq_args);
 
   // Every GUID is decoded before any offset, size or hash, so a bad GUID
   // anywhere wins over other faults. The decoded GUIDs are kept for the file
   // pass rather than decoded twice; both are bounded by the document's size.
-  size_t total_parts = 0;
-  for (const auto& f : document.files) total_parts += parts_of(document, f).size();
   std::vector<model::Guid> guids;
-  guids.reserve(total_parts);
-  for (const auto& f : document.files) {
-    for (const auto& p : parts_of(document, f)) {
-      VMP_TRY(const auto bytes, parse_guid(p.guid));
-      guids.push_back(model::Guid{bytes});
-    }
+  guids.reserve(document.parts.size());
+  for (const JsonFileChunkPart& p : document.parts) {
+    VMP_TRY(const auto bytes, parse_guid(p.guid));
+    guids.push_back(model::Guid{bytes});
   }
   // Entries in order of first appearance, so outputs are reproducible. The
   // lookups miss the cache, so each key's slot is fetched a few parts ahead;
@@ -286,42 +259,38 @@ Result<Manifest> convert_document(Doc& document) {
   FileManifestList& files = manifest.file_list.emplace();
   files.count = static_cast<uint32_t>(document.files.size());
   files.file_manifest_list.reserve(document.files.size());
-  size_t next_guid = 0;
-  for (auto& jf : document.files) {
+  files.part_storage.reserve(document.parts.size());
+  for (size_t i = 0; i < document.parts.size(); ++i) {
+    ChunkPart& part = files.part_storage.emplace_back();
+    part.parent_guid = guids[i];
+  }
+  for (const JsonFileManifest& jf : document.files) {
     // Built in place: a failure discards the whole list anyway.
     FileManifest& f = files.file_manifest_list.emplace_back();
-    const auto parts = parts_of(document, jf);
-    f.chunk_parts.reserve(parts.size());
-    for (const auto& jp : parts) {
-      ChunkPart part;
-      part.parent_guid = guids[next_guid++];
-      VMP_TRY(part.offset, parse_number_text(jp.offset));
-      VMP_TRY(part.size, parse_number_text(jp.size));
-      f.file_size += part.size;
-      f.chunk_parts.push_back(part);
+    const std::span<ChunkPart> parts =
+        std::span(files.part_storage).subspan(jf.first_part, jf.part_count);
+    const std::span<const JsonFileChunkPart> texts = document.parts_of(jf);
+    for (size_t k = 0; k < parts.size(); ++k) {
+      VMP_TRY(parts[k].offset, parse_number_text(texts[k].offset));
+      VMP_TRY(parts[k].size, parse_number_text(texts[k].size));
+      f.file_size += parts[k].size;
     }
-    f.filename = take_text(jf.filename);
+    f.chunk_parts = parts;
+    f.filename = model::Text(jf.filename);
     VMP_TRY(f.sha_hash.bytes, decode_file_hash(jf.file_hash));
     f.file_meta_flags = jf.is_unix_executable.value_or(false) ? kExecutableFlag : 0;
   }
+  manifest.bytes.texts = std::move(document.decoded);
   return manifest;
 }
 
 }  // namespace
 
-std::array<uint8_t, 20> document_digest(const JsonManifest& d) {
-  return head_digest(d, d.files.size());
-}
-
-Result<Manifest> convert_json_manifest(JsonManifest document) {
-  return convert_document(document);
-}
-
 Result<Manifest> parse_json_manifest(support::Bytes input) {
   VMP_INFO(log::targets::kRoot, "Detected JSON manifest format");
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
-  VMP_TRY(JsonManifest document, read_json_manifest(text));
-  return convert_json_manifest(std::move(document));
+  VMP_TRY(JsonManifest document, json::read_manifest_document(text));
+  return convert_document(document);
 }
 
 std::optional<Result<Manifest>> try_parse_json_manifest(support::Bytes input) {
@@ -332,7 +301,7 @@ std::optional<Result<Manifest>> try_parse_json_manifest(support::Bytes input) {
   // scan, to tell a broken JSON manifest from input for the binary route.
   // Reading logs nothing, so the line below keeps its place.
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
-  Result<json::ManifestView> document = json::read_manifest_view(text);
+  Result<JsonManifest> document = json::read_manifest_document(text);
   if (!document.ok() && !is_json_manifest(input)) return std::nullopt;
   VMP_INFO(log::targets::kRoot, "Detected JSON manifest format");
   if (!document.ok()) return Result<Manifest>(std::move(document).error());

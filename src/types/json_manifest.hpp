@@ -18,8 +18,7 @@ namespace vorlen_manifests_parser::types {
 
 // Never fails and logs nothing; false sends the input to the binary route.
 bool is_json_manifest(support::Bytes input);
-Result<json::JsonManifest> read_json_manifest(std::string_view text);
-Result<model::Manifest> convert_json_manifest(json::JsonManifest document);
+// The Manifest's texts view `input`, which must outlive it.
 Result<model::Manifest> parse_json_manifest(support::Bytes input);
 // Recognition and parsing with one read of the text when it is a JSON
 // manifest: empty exactly when is_json_manifest is false, otherwise what
@@ -33,8 +32,5 @@ Result<int32_t> parse_app_id(std::string_view text);
 Result<std::array<uint8_t, 16>> parse_guid(std::string_view text);
 Result<uint32_t> parse_number_text(std::string_view text);
 Result<std::array<uint8_t, 20>> decode_file_hash(std::string_view text);
-// SHA-1 over the identity texts and the file count, standing in for the
-// binary header's payload digest.
-std::array<uint8_t, 20> document_digest(const json::JsonManifest& document);
 
 }  // namespace vorlen_manifests_parser::types

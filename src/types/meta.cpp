@@ -10,9 +10,9 @@ constexpr auto kTarget = log::targets::kMeta;
 using log::Hex;
 
 // Reads one string field and logs it under `label`.
-Status read_field(parser::ManifestReader& r, std::string& out, const char* label) {
+Status read_field(parser::ManifestReader& r, model::Text& out, const char* label) {
   VMP_TRY(out, r.read_string());
-  VMP_DEBUG(kTarget, label, out);
+  VMP_DEBUG(kTarget, label, out.decoded());
   return ok_status();
 }
 }  // namespace
@@ -45,7 +45,7 @@ Result<model::ManifestMeta> parse_meta(parser::ManifestReader& payload) {
   VMP_CHECK(read_field(r, m.launch_exe, "  Launch exe: {}"));
   VMP_CHECK(read_field(r, m.launch_command, "  Launch command: {}"));
   VMP_TRY(m.prereq_ids, r.read_string_list());
-  VMP_DEBUG(kTarget, "  Prerequisite IDs: {}", log::DebugList{m.prereq_ids});
+  VMP_DEBUG(kTarget, "  Prerequisite IDs: {}", log::DebugList{model::decoded(m.prereq_ids)});
   VMP_CHECK(read_field(r, m.prereq_name, "  Prerequisite name: {}"));
   VMP_CHECK(read_field(r, m.prereq_path, "  Prerequisite path: {}"));
   VMP_CHECK(read_field(r, m.prereq_args, "  Prerequisite args: {}"));

@@ -137,7 +137,8 @@ TEST(Assembly, SampleManifestEndToEnd) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_TRUE(r->meta);
   EXPECT_EQ(r->meta->app_name, "Sample Game");
-  EXPECT_EQ(r->meta->prereq_ids, (std::vector<std::string>{"prereq-a", "prereq-b"}));
+  EXPECT_EQ(model::decoded(r->meta->prereq_ids),
+            (std::vector<std::string>{"prereq-a", "prereq-b"}));
   const auto& files = r->file_list->file_manifest_list;
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].file_size, 1234u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,18 @@ using Bytes = std::vector<uint8_t>;
 // from the body's start.
 constexpr size_t kBody = 9;
 
+// The list views the bytes it was read from, so they are kept with it.
 struct Parsed {
+  std::shared_ptr<const Bytes> bytes;
   Result<FileManifestList> result;
   uint64_t position;
 };
 
 Parsed parse(const Bytes& payload, const ChunkDataList& chunks) {
-  ManifestReader r(payload);
+  auto bytes = std::make_shared<const Bytes>(payload);
+  ManifestReader r(*bytes);
   Result<FileManifestList> list = types::parse_file_list(r, chunks);
-  return {std::move(list), r.position()};
+  return {std::move(bytes), std::move(list), r.position()};
 }
 
 std::string error_text(const Parsed& p) {
@@ -101,7 +105,7 @@ FileListModel three_files(uint8_t version = 2) {
 
 std::vector<std::string> mime_types(const FileManifestList& l) {
   std::vector<std::string> out;
-  for (const FileManifest& f : l.file_manifest_list) out.push_back(f.mime_type);
+  for (const FileManifest& f : l.file_manifest_list) out.push_back(f.mime_type.decoded());
   return out;
 }
 
@@ -130,7 +134,7 @@ TEST(FileList, ReadsEveryColumnAtVersion2) {
   EXPECT_EQ(a.symlink_target, "");
   EXPECT_EQ(a.sha_hash.bytes, testing::test_sha(10));
   EXPECT_EQ(a.file_meta_flags, 4);
-  EXPECT_EQ(a.install_tags, (std::vector<std::string>{"core", "x"}));
+  EXPECT_EQ(model::decoded(a.install_tags), (std::vector<std::string>{"core", "x"}));
   ASSERT_EQ(a.chunk_parts.size(), 2u);
   EXPECT_EQ(a.chunk_parts[0].offset, 5u);
   EXPECT_EQ(a.chunk_parts[0].size, 100u);
@@ -489,7 +493,8 @@ TEST(FileList, DeclaredCountsDoNotReserveBeyondTheBody) {
   const FileManifest& f = p.result->file_manifest_list[0];
   EXPECT_EQ(f.chunk_parts.size(), 2u);
   EXPECT_EQ(f.file_size, 3u);
-  EXPECT_LE(f.chunk_parts.capacity(), 3u);
+  // The declared count reserves nothing: room follows the bytes that remain.
+  EXPECT_LE(p.result->part_storage.capacity(), 3u);
 }
 
 }  // namespace

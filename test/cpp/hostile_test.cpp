@@ -755,16 +755,19 @@ TEST(Hostile, InvalidUtf8InEveryString) {
         if (!r.ok()) return r.error().text();
         const Manifest& m = r.value();
         if (!m.meta) return "no metadata";
-        std::vector<std::string> got = {m.meta->app_name,    m.meta->build_version,
-                                        m.meta->launch_exe,  m.meta->launch_command,
-                                        m.meta->prereq_name, m.meta->prereq_path,
-                                        m.meta->prereq_args, m.meta->build_id.value_or("")};
-        for (const auto& s : m.meta->prereq_ids) got.push_back(s);
+        std::vector<std::string> got;
+        for (const model::Text& t :
+             {m.meta->app_name, m.meta->build_version, m.meta->launch_exe, m.meta->launch_command,
+              m.meta->prereq_name, m.meta->prereq_path, m.meta->prereq_args,
+              m.meta->build_id.value_or(model::Text())}) {
+          got.push_back(t.decoded());
+        }
+        for (const auto& s : m.meta->prereq_ids) got.push_back(s.decoded());
         for (const auto& f : m.file_list->file_manifest_list) {
-          got.push_back(f.filename);
-          got.push_back(f.symlink_target);
-          got.push_back(f.mime_type);
-          for (const auto& t : f.install_tags) got.push_back(t);
+          got.push_back(f.filename.decoded());
+          got.push_back(f.symlink_target.decoded());
+          got.push_back(f.mime_type.decoded());
+          for (const auto& t : f.install_tags) got.push_back(t.decoded());
         }
         if (got.size() != 14) return "found " + std::to_string(got.size()) + " strings";
         for (size_t i = 0; i < got.size(); ++i) {

@@ -235,9 +235,13 @@ std::string file_entry(const std::string& name, const std::vector<std::string>& 
          "]}";
 }
 
+// The manifest views the text, so it is handed the text to keep.
 vmp::Result<vmp::Manifest> parse(const std::string& text) {
   EXPECT_TRUE(t::is_json_manifest(vmp::support::as_bytes(text))) << text;
-  return t::parse_json_manifest(vmp::support::as_bytes(text));
+  std::vector<uint8_t> input(text.begin(), text.end());
+  vmp::Result<vmp::Manifest> m = t::parse_json_manifest(input);
+  if (m.ok()) m->bytes.input = std::move(input);
+  return m;
 }
 
 constexpr const char* kGuidA = "00112233-4455-6677-8899-aabbccddeeff";
@@ -281,7 +285,7 @@ TEST(JsonConversion, FillsEveryRecord) {
   EXPECT_EQ(m.meta->build_version, "1.0");
   EXPECT_EQ(m.meta->launch_exe, "a.exe");
   EXPECT_EQ(m.meta->launch_command, "-run");
-  EXPECT_EQ(m.meta->prereq_ids, std::vector<std::string>{"id1"});
+  EXPECT_EQ(vmp::model::decoded(m.meta->prereq_ids), std::vector<std::string>{"id1"});
   EXPECT_EQ(m.meta->prereq_name, "pn");
   EXPECT_EQ(m.meta->prereq_path, "pp");
   EXPECT_EQ(m.meta->prereq_args, "/q");

@@ -11,8 +11,8 @@
 #include "types/json_manifest.hpp"
 
 namespace vmp = vorlen_manifests_parser;
+using vmp::json::read_manifest_document;
 using vmp::types::is_json_manifest;
-using vmp::types::read_json_manifest;
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST(JsonRecognition, VeryDeepNestingIsRefusedWithoutRecursing) {
   EXPECT_FALSE(recognised(text));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   // The reader, called without the test, stops at the same limit.
-  auto r = read_json_manifest(std::string(100000, '['));
+  auto r = read_manifest_document(std::string(100000, '['));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().detail(),
             "JSON parsing error: recursion limit exceeded at line 1 column 128");
@@ -150,7 +150,7 @@ void expect_failures(const std::vector<Failure>& cases) {
   for (const Failure& f : cases) {
     std::string text;
     const std::string want = expected_text(f, text);
-    auto r = read_json_manifest(text);
+    auto r = read_manifest_document(text);
     ASSERT_FALSE(r.ok()) << f.name;
     EXPECT_EQ(r.error().kind(), vmp::ParseError::Kind::InvalidData) << f.name;
     EXPECT_EQ(r.error().detail(), want) << f.name;
@@ -277,12 +277,12 @@ TEST(JsonReader, SyntaxFaultsWhenCalledWithoutTheTest) {
 }
 
 TEST(JsonReader, LineAndColumnAcrossLines) {
-  auto r = read_json_manifest("{\n  \"ManifestFileVersion\": \"1\",\n  \"AppID\": 12\n}");
+  auto r = read_manifest_document("{\n  \"ManifestFileVersion\": \"1\",\n  \"AppID\": 12\n}");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "invalid data: JSON parsing error: invalid type: integer `12`, expected a string at "
             "line 3 column 13");
-  auto missing = read_json_manifest("{\r\n\"ManifestFileVersion\": \"1\"\r\n}");
+  auto missing = read_manifest_document("{\r\n\"ManifestFileVersion\": \"1\"\r\n}");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().detail(),
             "JSON parsing error: missing field `bIsFileData` at line 3 column 1");
@@ -297,7 +297,7 @@ TEST(JsonReader, ReadsEveryFieldInObjectOrArrayForm) {
     {"Filename":"d","FileHash":"h4","FileChunkParts":[],"Unknown":{"deep":[[[{"x":null}]]]}}
   ],"Extra":[1,2.5,"s",true]})";
   ASSERT_TRUE(recognised(text));
-  auto r = read_json_manifest(text);
+  auto r = read_manifest_document(text);
   ASSERT_TRUE(r.ok()) << r.error().text();
   const vmp::json::JsonManifest& m = *r;
   EXPECT_EQ(m.manifest_file_version, "21");
@@ -307,23 +307,24 @@ TEST(JsonReader, ReadsEveryFieldInObjectOrArrayForm) {
   EXPECT_EQ(m.build_version, "1.0");
   EXPECT_EQ(m.launch_exe, "a.exe");
   EXPECT_EQ(m.launch_command, "-x");
-  EXPECT_EQ(m.prereq_ids, (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(m.prereq_ids, (std::vector<std::string_view>{"p1", "p2"}));
   EXPECT_EQ(m.prereq_name, "pn");
   EXPECT_EQ(m.prereq_path, "pp");
   EXPECT_EQ(m.prereq_args, "pa");
   ASSERT_EQ(m.files.size(), 4u);
   EXPECT_EQ(m.files[0].filename, "dir/a\xC3\xA9.bin");
   EXPECT_EQ(m.files[0].is_unix_executable, std::optional<bool>(true));
-  ASSERT_EQ(m.files[0].chunk_parts.size(), 2u);
-  EXPECT_EQ(m.files[0].chunk_parts[0].guid, "g1");
-  EXPECT_EQ(m.files[0].chunk_parts[0].size, "10");
-  EXPECT_EQ(m.files[0].chunk_parts[1].guid, "g2");
-  EXPECT_EQ(m.files[0].chunk_parts[1].offset, "5");
-  EXPECT_EQ(m.files[0].chunk_parts[1].size, "6");
+  const auto parts = m.parts_of(m.files[0]);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].guid, "g1");
+  EXPECT_EQ(parts[0].size, "10");
+  EXPECT_EQ(parts[1].guid, "g2");
+  EXPECT_EQ(parts[1].offset, "5");
+  EXPECT_EQ(parts[1].size, "6");
   EXPECT_EQ(m.files[1].filename, "b");
   EXPECT_EQ(m.files[1].file_hash, "h2");
   EXPECT_EQ(m.files[1].is_unix_executable, std::nullopt);
-  EXPECT_TRUE(m.files[1].chunk_parts.empty());
+  EXPECT_TRUE(m.parts_of(m.files[1]).empty());
   EXPECT_EQ(m.files[2].is_unix_executable, std::optional<bool>(false));
   EXPECT_EQ(m.files[2].file_hash, "h3");
   EXPECT_EQ(m.files[3].is_unix_executable, std::nullopt);
@@ -333,16 +334,16 @@ TEST(JsonReader, StringsKeepEscapesDecodedAndNothingTrimmed) {
   const std::string text = with_files("[]");
   std::string t = text;
   t.replace(t.find("\"App\""), 5, R"(" \"A\\B\/\b\f\n\r\t\u0041\ud83d\ude00 ")");
-  auto r = read_json_manifest(t);
+  auto r = read_manifest_document(t);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->app_name, " \"A\\B/\b\f\n\r\tA\xF0\x9F\x98\x80 ");
 }
 
 TEST(JsonReader, UnknownMembersAtTheDepthLimitAreSkipped) {
-  auto r = read_json_manifest(with_files("[]").insert(1, R"("x":)" + nested_arrays(126) + ","));
+  auto r = read_manifest_document(with_files("[]").insert(1, R"("x":)" + nested_arrays(126) + ","));
   ASSERT_TRUE(r.ok()) << r.error().text();
   auto deeper =
-      read_json_manifest(with_files("[]").insert(1, R"("x":)" + nested_arrays(127) + ","));
+      read_manifest_document(with_files("[]").insert(1, R"("x":)" + nested_arrays(127) + ","));
   ASSERT_FALSE(deeper.ok());
   EXPECT_NE(deeper.error().detail().find("recursion limit exceeded"), std::string::npos);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib.hpp"
+#include "manifest_text.hpp"
 #include "support/text.hpp"
 #include "test_log.hpp"
 #include "types/json_manifest.hpp"
@@ -72,37 +73,7 @@ std::vector<std::string> mutations(const std::string& doc) {
   return out;
 }
 
-// What the binary route would not show: the whole result in one text.
-std::string describe(const vmp::Manifest& m) {
-  std::ostringstream s;
-  s << m.header.version << ' ' << vmp::support::hex(m.header.sha1_hash.bytes) << '\n';
-  if (m.meta) {
-    s << m.meta->is_file_data << ' ' << m.meta->app_id << ' ' << m.meta->app_name << ' '
-      << m.meta->build_version << ' ' << m.meta->launch_exe << ' ' << m.meta->launch_command << ' '
-      << m.meta->prereq_ids.size() << ' ' << m.meta->prereq_name << ' ' << m.meta->prereq_path
-      << ' ' << m.meta->prereq_args << '\n';
-  }
-  if (m.chunk_list) {
-    for (const vmp::model::ChunkInfo& c : m.chunk_list->elements) {
-      s << c.guid.text() << ' ' << c.hash << ' ' << c.sha_hash.text() << '\n';
-    }
-  }
-  if (m.file_list) {
-    for (const vmp::model::FileManifest& f : m.file_list->file_manifest_list) {
-      s << f.filename << ' ' << f.sha_hash.text() << ' ' << int{f.file_meta_flags} << ' '
-        << f.file_size;
-      for (const vmp::model::ChunkPart& p : f.chunk_parts) {
-        s << ' ' << p.parent_guid.text() << ':' << p.offset << ':' << p.size;
-      }
-      s << '\n';
-    }
-  }
-  return s.str();
-}
-
-std::string outcome(const vmp::Result<vmp::Manifest>& r) {
-  return r.ok() ? describe(r.value()) : "error " + r.error().text();
-}
+using vmp::testing::outcome;
 
 std::vector<std::string> messages(const vmp::testing::CapturedLog& log) {
   std::vector<std::string> out;

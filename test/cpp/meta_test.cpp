@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,18 @@ using testing::MetaModel;
 using testing::Str;
 using Bytes = std::vector<uint8_t>;
 
+// The record views the bytes it was read from, so they are kept with it.
 struct Parsed {
+  std::shared_ptr<const Bytes> bytes;
   Result<ManifestMeta> result;
   uint64_t position;  // payload reader position after the parse
 };
 
 Parsed parse(const Bytes& payload) {
-  ManifestReader r(payload);
+  auto bytes = std::make_shared<const Bytes>(payload);
+  ManifestReader r(*bytes);
   Result<ManifestMeta> m = types::parse_meta(r);
-  return {std::move(m), r.position()};
+  return {std::move(bytes), std::move(m), r.position()};
 }
 
 std::string error_text(const Parsed& p) {
@@ -66,7 +70,7 @@ TEST(Meta, ReadsEveryFieldInOrder) {
   EXPECT_EQ(got.build_version, "1.2");
   EXPECT_EQ(got.launch_exe, "a.exe");
   EXPECT_EQ(got.launch_command, "-x");
-  EXPECT_EQ(got.prereq_ids, (std::vector<std::string>{"p1", "", "p3"}));
+  EXPECT_EQ(model::decoded(got.prereq_ids), (std::vector<std::string>{"p1", "", "p3"}));
   EXPECT_EQ(got.prereq_name, "PN");
   EXPECT_EQ(got.prereq_path, "PP");
   EXPECT_EQ(got.prereq_args, "PA");

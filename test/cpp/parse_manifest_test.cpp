@@ -5,6 +5,7 @@
 
 #include "container_writer.hpp"
 #include "lib.hpp"
+#include "manifest_text.hpp"
 #include "section_writer.hpp"
 #include "test_log.hpp"
 #include "types/json_manifest.hpp"
@@ -130,17 +131,34 @@ TEST(ParseManifestTest, PayloadFailuresPassThroughUnchanged) {
 }
 
 TEST(ParseManifestTest, JsonManifestsSkipTheBinaryRoute) {
-  const std::string json = R"({"ManifestFileVersion":"000000000021","FileManifestList":[]})";
-  const support::Bytes bytes = support::as_bytes(json);
-  ASSERT_TRUE(types::is_json_manifest(bytes));
-  CapturedLog log;
-  const Result<Manifest> r = parse_manifest(bytes);
-  const Result<Manifest> direct = types::parse_json_manifest(bytes);
-  EXPECT_FALSE(log.contains("Processing as binary manifest format"));
-  ASSERT_EQ(r.ok(), direct.ok());
-  if (!r.ok()) {
-    EXPECT_EQ(r.error().text(), direct.error().text());
+  const std::string kFile =
+      R"({"Filename":"a","FileHash":"001002003004005006007008009010011012013014015016017018019020",)"
+      R"("FileChunkParts":[{"Guid":"00112233445566778899AABBCCDDEEFF","Offset":"1","Size":"2"}]})";
+  const std::string kMembers =
+      R"("ManifestFileVersion":"000000000021","bIsFileData":false,"AppID":"7",)"
+      R"("AppNameString":"App","BuildVersionString":"1.0","LaunchExeString":"a.exe",)"
+      R"("LaunchCommand":"","PrereqIds":["p"],"PrereqName":"","PrereqPath":"","PrereqArgs":"")";
+  const std::string cases[] = {
+      // Recognised, then refused by the reader: missing members.
+      R"({"ManifestFileVersion":"000000000021","FileManifestList":[]})",
+      "{" + kMembers + R"(,"FileManifestList":[)" + kFile + "]}",
+      // Recognised, then refused by the conversion.
+      "{" + kMembers +
+          R"(,"FileManifestList":[{"Filename":"a","FileHash":"1","FileChunkParts":[]}]})",
+  };
+  bool parsed = false;
+  for (const std::string& json : cases) {
+    SCOPED_TRACE(json);
+    const support::Bytes bytes = support::as_bytes(json);
+    ASSERT_TRUE(types::is_json_manifest(bytes));
+    CapturedLog log;
+    const Result<Manifest> r = parse_manifest(bytes);
+    const Result<Manifest> direct = types::parse_json_manifest(bytes);
+    EXPECT_FALSE(log.contains("Processing as binary manifest format"));
+    EXPECT_EQ(testing::outcome(r), testing::outcome(direct));
+    parsed = parsed || r.ok();
   }
+  EXPECT_TRUE(parsed);
 
   // Looks like JSON but is no manifest: the binary route reads it.
   const std::string object = "{}";

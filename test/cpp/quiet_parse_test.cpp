@@ -49,7 +49,10 @@ std::string describe(const Result<model::FileManifestList>& r, uint64_t position
   if (!r.ok()) return "error " + r.error().text() + " at " + std::to_string(position);
   std::string out = "at " + std::to_string(position);
   for (const model::FileManifest& f : r->file_manifest_list) {
-    out += "\n" + f.filename + " size " + std::to_string(f.file_size) + " mime " + f.mime_type;
+    out += '\n';
+    out += f.filename.decoded();
+    out += " size " + std::to_string(f.file_size) + " mime ";
+    out += f.mime_type.decoded();
     for (const model::ChunkPart& p : f.chunk_parts) {
       out += "\n  " + std::to_string(p.data_size) + " " + p.parent_guid.text() + " " +
              std::to_string(p.offset) + " " + std::to_string(p.size) + " " +

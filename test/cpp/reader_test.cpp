@@ -147,9 +147,9 @@ TEST(ReaderTest, Strings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ManifestReader r(c.bytes);
-    const Result<std::string> s = r.read_string();
+    const Result<model::Text> s = r.read_string();
     ASSERT_EQ(s.ok(), c.ok);
-    EXPECT_EQ(s.ok() ? s.value() : s.error().text(), c.expected);
+    EXPECT_EQ(s.ok() ? s.value().decoded() : s.error().text(), c.expected);
     EXPECT_EQ(r.position(), c.position);
   }
 }
@@ -172,9 +172,9 @@ TEST(ReaderTest, StringReplacementFollowsMaximalSubparts) {
   for (const auto& [body, text] : cases) {
     const std::vector<uint8_t> bytes = with_length(static_cast<uint32_t>(body.size()), body);
     ManifestReader rd(bytes);
-    const Result<std::string> s = rd.read_string();
+    const Result<model::Text> s = rd.read_string();
     ASSERT_TRUE(s.ok());
-    EXPECT_EQ(s.value(), text) << support::byte_list(body);
+    EXPECT_EQ(s.value().decoded(), text) << support::byte_list(body);
   }
 }
 
@@ -187,9 +187,9 @@ TEST(ReaderTest, StringLists) {
   two.push_back('b');
   two.push_back('c');
   ManifestReader r(two);
-  const Result<std::vector<std::string>> list = r.read_string_list();
+  const Result<std::vector<model::Text>> list = r.read_string_list();
   ASSERT_TRUE(list.ok());
-  EXPECT_EQ(list.value(), (std::vector<std::string>{"a", "bc"}));
+  EXPECT_EQ(model::decoded(list.value()), (std::vector<std::string>{"a", "bc"}));
   EXPECT_EQ(r.position(), two.size());
 
   std::vector<uint8_t> empty;
@@ -205,7 +205,7 @@ TEST(ReaderTest, StringListFailsWithTheMissingElementsOwnError) {
   put_u32(one_of_two, 1);
   one_of_two.push_back('a');
   ManifestReader r(one_of_two);
-  const Result<std::vector<std::string>> list = r.read_string_list();
+  const Result<std::vector<model::Text>> list = r.read_string_list();
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error().text(), "I/O: Expected 4 bytes for u32 but got 0 bytes");
   EXPECT_EQ(r.position(), one_of_two.size());
@@ -217,7 +217,7 @@ TEST(ReaderTest, StringListFailsWithTheMissingElementsOwnError) {
   put_u32(huge, 0);
   huge.push_back(0x07);
   ManifestReader h(huge);
-  const Result<std::vector<std::string>> big = h.read_string_list();
+  const Result<std::vector<model::Text>> big = h.read_string_list();
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().text(), "I/O: Expected 4 bytes for u32 but got 1 bytes");
   EXPECT_EQ(h.position(), huge.size());
