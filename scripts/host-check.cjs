@@ -135,7 +135,7 @@ function workerMain(threads) {
   threads.parentPort.postMessage(reply);
 }
 
-let threads = null;
+let threads;
 try {
   threads = require('node:worker_threads');
 } catch {

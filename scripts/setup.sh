@@ -15,9 +15,10 @@ cd "$(dirname "$0")/.."
 release=0
 [[ ${1:-} == --release ]] && release=1
 
-# clang and its sanitizer runtime build the fuzz targets and the leak check.
+# clang and its sanitizer runtime build the fuzz targets and the leak check;
+# clang-format 14 is the formatter that `npm run lint` checks against.
 packages=(cmake ninja-build g++ libdeflate-dev zlib1g-dev libssl-dev libgtest-dev pkg-config
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev clang-format-14)
 if ((release)); then
   packages+=(debootstrap qemu-user-static g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
     libdeflate-dev:arm64 zlib1g-dev:arm64 libssl-dev:arm64 libgtest-dev:arm64)

@@ -30,7 +30,8 @@ VMP_HIDDEN int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mut
   struct timespec now_mono, now_real;
   clock_gettime(CLOCK_MONOTONIC, &now_mono);
   clock_gettime(CLOCK_REALTIME, &now_real);
-  int64_t left = (int64_t)(abstime->tv_sec - now_mono.tv_sec) * 1000000000 + (abstime->tv_nsec - now_mono.tv_nsec);
+  int64_t left = (int64_t)(abstime->tv_sec - now_mono.tv_sec) * 1000000000 +
+                 (abstime->tv_nsec - now_mono.tv_nsec);
   if (left < 0) left = 0;
   int64_t nsec = (int64_t)now_real.tv_nsec + left % 1000000000;
   struct timespec deadline;

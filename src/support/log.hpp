@@ -38,14 +38,22 @@ struct DebugList {
 };
 
 namespace detail {
-inline void put(std::string& out, std::string_view s) { out += s; }
-inline void put(std::string& out, const std::string& s) { out += s; }
-inline void put(std::string& out, const char* s) { out += s; }
-inline void put(std::string& out, bool b) { out += b ? "true" : "false"; }
+inline void put(std::string& out, std::string_view s) {
+  out += s;
+}
+inline void put(std::string& out, const std::string& s) {
+  out += s;
+}
+inline void put(std::string& out, const char* s) {
+  out += s;
+}
+inline void put(std::string& out, bool b) {
+  out += b ? "true" : "false";
+}
 void put(std::string& out, Hex h);
 void put(std::string& out, DebugList l);
 template <class T>
-  requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 void put(std::string& out, T v) {
   if constexpr (std::is_signed_v<T>) {
     out += std::to_string(static_cast<long long>(v));
@@ -53,7 +61,9 @@ void put(std::string& out, T v) {
     out += std::to_string(static_cast<unsigned long long>(v));
   }
 }
-inline void format_into(std::string& out, std::string_view fmt) { out += fmt; }
+inline void format_into(std::string& out, std::string_view fmt) {
+  out += fmt;
+}
 template <class A, class... Rest>
 void format_into(std::string& out, std::string_view fmt, const A& a, const Rest&... rest) {
   const size_t at = fmt.find("{}");
@@ -78,17 +88,21 @@ std::string format(std::string_view fmt, const Args&... args) {
 }  // namespace vorlen_manifests_parser::log
 
 // Arguments are evaluated only when the level is enabled.
-#define VMP_LOG(level, target, ...)                                                      \
-  do {                                                                                   \
-    if (::vorlen_manifests_parser::log::enabled(level))                                  \
-      ::vorlen_manifests_parser::log::write(level, target,                               \
+#define VMP_LOG(level, target, ...)                                                               \
+  do {                                                                                            \
+    if (::vorlen_manifests_parser::log::enabled(level))                                           \
+      ::vorlen_manifests_parser::log::write(level, target,                                        \
                                             ::vorlen_manifests_parser::log::format(__VA_ARGS__)); \
   } while (0)
 
-#define VMP_ERROR(target, ...) VMP_LOG(::vorlen_manifests_parser::log::Level::Error, target, __VA_ARGS__)
-#define VMP_WARN(target, ...) VMP_LOG(::vorlen_manifests_parser::log::Level::Warn, target, __VA_ARGS__)
-#define VMP_INFO(target, ...) VMP_LOG(::vorlen_manifests_parser::log::Level::Info, target, __VA_ARGS__)
-#define VMP_DEBUG(target, ...) VMP_LOG(::vorlen_manifests_parser::log::Level::Debug, target, __VA_ARGS__)
+#define VMP_ERROR(target, ...) \
+  VMP_LOG(::vorlen_manifests_parser::log::Level::Error, target, __VA_ARGS__)
+#define VMP_WARN(target, ...) \
+  VMP_LOG(::vorlen_manifests_parser::log::Level::Warn, target, __VA_ARGS__)
+#define VMP_INFO(target, ...) \
+  VMP_LOG(::vorlen_manifests_parser::log::Level::Info, target, __VA_ARGS__)
+#define VMP_DEBUG(target, ...) \
+  VMP_LOG(::vorlen_manifests_parser::log::Level::Debug, target, __VA_ARGS__)
 
 namespace vorlen_manifests_parser::log::targets {
 inline constexpr std::string_view kRoot = "vorlen_manifests_parser";

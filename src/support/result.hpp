@@ -91,7 +91,9 @@ class [[nodiscard]] Result {
 // Result of an operation that yields nothing but may fail.
 struct Unit {};
 using Status = Result<Unit>;
-inline Status ok_status() { return Unit{}; }
+inline Status ok_status() {
+  return Unit{};
+}
 
 }  // namespace vorlen_manifests_parser
 
@@ -106,8 +108,8 @@ inline Status ok_status() { return Unit{}; }
   decl = std::move(tmp).value()
 
 // `VMP_CHECK(expr);` returns the error of a Result whose value is not needed.
-#define VMP_CHECK(expr)                                            \
-  do {                                                             \
-    auto vmp_check_result = (expr);                                \
+#define VMP_CHECK(expr)                                                     \
+  do {                                                                      \
+    auto vmp_check_result = (expr);                                         \
     if (!vmp_check_result.ok()) return std::move(vmp_check_result).error(); \
   } while (0)

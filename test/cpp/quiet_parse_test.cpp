@@ -124,9 +124,11 @@ TEST(QuietFileList, GivesWhatTheLoggedReadGivesOnDamagedParts) {
   FileListModel m;
   m.data_version = 2;
   for (uint32_t j = 0; j < 10; ++j) {
-    FileModel f{.filename = "f" + std::to_string(j)};
+    // Appended rather than `"f" + std::to_string(j)`, which g++ 12 at -O3
+    // wrongly reports as an overlapping copy (-Wrestrict).
+    FileModel f{.filename = std::string("f").append(std::to_string(j))};
     for (uint32_t k = 0; k <= (j * 5) % 12; ++k) f.parts.push_back(known((j + k) % 5, j * 100 + k));
-    f.mime_type = "m" + std::to_string(j);
+    f.mime_type = std::string("m").append(std::to_string(j));
     m.files.push_back(f);
   }
   testing::FileListLayout at;

@@ -11,7 +11,9 @@ CapturedLog::CapturedLog() {
       this);
 }
 
-CapturedLog::~CapturedLog() { log::set_sink(nullptr, nullptr); }
+CapturedLog::~CapturedLog() {
+  log::set_sink(nullptr, nullptr);
+}
 
 bool CapturedLog::contains(const std::string& message) const {
   for (const LogLine& l : lines_) {

@@ -1,0 +1,50 @@
+'use strict';
+
+// `npm run lint` checks the JavaScript with this configuration; warnings
+// count as failures there.
+
+const js = require('@eslint/js');
+const globals = require('globals');
+
+module.exports = [
+  {
+    ignores: ['build/', 'build-*/', 'node_modules/', 'dist/', '.hosts/', 'fuzz/corpus-work/'],
+  },
+  js.configs.recommended,
+  {
+    files: ['**/*.js', '**/*.cjs'],
+    languageOptions: {
+      ecmaVersion: 2023,
+      sourceType: 'commonjs',
+      globals: { ...globals.node },
+    },
+  },
+  {
+    files: ['**/*.mjs'],
+    languageOptions: {
+      ecmaVersion: 2023,
+      sourceType: 'module',
+      globals: { ...globals.node },
+    },
+  },
+  {
+    // Compiled by the add-on as a plain script whose value is the builder;
+    // it sees nothing of Node.
+    files: ['src/binding/result_builder.js'],
+    languageOptions: { sourceType: 'script', globals: {} },
+  },
+  {
+    rules: {
+      'no-unused-vars': ['error', { argsIgnorePattern: '^_', caughtErrors: 'none' }],
+    },
+  },
+  {
+    // A benchmark holds each result in `kept` only so that it stays alive
+    // while it is timed, then drops it before the next collection.
+    files: ['bench/**'],
+    rules: {
+      'no-useless-assignment': 'off',
+      'no-unused-vars': ['error', { varsIgnorePattern: '^kept$', caughtErrors: 'none' }],
+    },
+  },
+];

@@ -1,0 +1,57 @@
+#!/usr/bin/env node
+'use strict';
+
+// `npm run warnings`: builds the core, the add-on and the C++ tests with
+// warnings as errors (VMP_WERROR), once with g++ and once with clang++, each
+// in its own folder (build-werror-gcc, build-werror-clang). Fails on the
+// first warning of either.
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const jobs = String(os.availableParallelism?.() ?? os.cpus().length);
+
+function nodeIncludeDir() {
+  const candidates = [
+    process.env.NODE_INCLUDE_DIR,
+    path.join(path.dirname(process.execPath), '..', 'include', 'node'),
+    '/usr/include/node',
+  ].filter(Boolean);
+  const found = candidates.find((d) => fs.existsSync(path.join(d, 'node_api.h')));
+  if (!found) {
+    process.stderr.write(`warnings: node_api.h not found (looked in ${candidates.join(', ')})\n`);
+    process.exit(1);
+  }
+  return found;
+}
+
+function run(command, args) {
+  process.stdout.write(`\n== ${command} ${args.join(' ')}\n`);
+  const r = spawnSync(command, args, { cwd: root, stdio: 'inherit' });
+  return !r.error && r.status === 0;
+}
+
+const failed = [];
+for (const [name, cc, cxx] of [
+  ['gcc', 'gcc', 'g++'],
+  ['clang', 'clang', 'clang++'],
+]) {
+  const dir = `build-werror-${name}`;
+  const ok =
+    run('cmake', [
+      '-S', '.', '-B', dir, '-G', 'Ninja',
+      `-DCMAKE_C_COMPILER=${cc}`, `-DCMAKE_CXX_COMPILER=${cxx}`,
+      '-DCMAKE_BUILD_TYPE=Release', '-DVMP_WERROR=ON',
+      '-DVMP_BUILD_ADDON=ON', '-DVMP_BUILD_TESTS=ON', `-DNODE_INCLUDE_DIR=${nodeIncludeDir()}`,
+    ]) && run('ninja', ['-C', dir, '-j', jobs]);
+  if (!ok) failed.push(cxx);
+}
+
+if (failed.length > 0) {
+  process.stderr.write(`\nwarnings: the build with ${failed.join(' and ')} has warnings or failed\n`);
+  process.exit(1);
+}
+process.stdout.write('\nwarnings: none with g++ or clang++\n');
