@@ -36,7 +36,16 @@ module.exports = [
   {
     rules: {
       'no-unused-vars': ['error', { argsIgnorePattern: '^_', caughtErrors: 'none' }],
+      // Terminal output is escaped here, so patterns name control
+      // characters on purpose, and expected output is written as it looks.
+      'no-control-regex': 'off',
+      'no-regex-spaces': 'off',
     },
+  },
+  {
+    // Variation selectors are listed as a range of zero-width characters.
+    files: ['lib/terminal_text.js'],
+    rules: { 'no-misleading-character-class': 'off' },
   },
   {
     // A benchmark holds each result in `kept` only so that it stays alive

@@ -7,7 +7,7 @@
 
 const fs = require('node:fs');
 const { parseArgs } = require('node:util');
-const { printable, displayWidth, table } = require('../lib/terminal_text.js');
+const { printable, table } = require('../lib/terminal_text.js');
 const { writeJson } = require('../lib/json_stream.js');
 const { selector, selectedFiles, fromJson } = require('../lib/plan.js');
 
