@@ -16,6 +16,13 @@
 #include <generated/result_schema.inc>
 #include "binding/result_builder.hpp"
 
+#if defined(__ELF__)
+// Newer hosts export it (without NAPI_EXPERIMENTAL its declaration is hidden);
+// a weak reference is null in those that do not, and the add-on still loads.
+extern "C" __attribute__((weak)) napi_status node_api_create_property_key_latin1(
+    napi_env env, const char* str, size_t length, napi_value* result);
+#endif
+
 namespace vorlen_manifests_parser::binding {
 
 namespace {
@@ -70,6 +77,10 @@ void hex16_text(char* out, uint64_t v) {
 
 constexpr uint32_t kNone = 0xffffffff;
 constexpr uint64_t kNotAscii = uint64_t{1} << 63;
+// An ASCII text that also serves as a property key (a chunk's GUID, which
+// names the chunk in the lookup).
+constexpr uint64_t kKey = uint64_t{1} << 62;
+constexpr uint64_t kTextFlags = kNotAscii | kKey;
 
 // Writes the columns and every text, deduplicated where texts repeat, in the
 // order the strings table will hold them. The record writers (`…Fields`
@@ -153,7 +164,7 @@ class Layout {
   Wrote<Kind::k_text> chunk_guid(const model::Guid& guid) {
     char text[36];
     guid_text(text, guid.bytes);
-    const uint32_t at = push(std::string_view(text, 36), 0);
+    const uint32_t at = push(std::string_view(text, 36), kKey);
     guid_refs_.push_back(at);
     out_.words.push_back(at);
     return {};
@@ -435,12 +446,29 @@ void reserve(PreparedResult& out, const Manifest& m) {
 // time: a scope holding hundreds of thousands of handles would be walked by
 // every garbage collection.
 class StringTable {
+  using CreateString = napi_status (*)(napi_env, const char*, size_t, napi_value*);
+
+  // A key text made as a property key is internalised once, where it is
+  // made, and stored by the engine straight in its old generation: setting
+  // it in the chunk lookup then needs no string-table search, and the
+  // collector never copies it. Hosts that lack the call get a plain string,
+  // which the lookup internalises as before.
+  static CreateString property_key_latin1() {
+#if defined(__ELF__)
+    if (&node_api_create_property_key_latin1 != nullptr)
+      return &node_api_create_property_key_latin1;
+#endif
+    return &napi_create_string_latin1;
+  }
+
  public:
   StringTable(napi_env env, napi_value table, napi_value append)
       : env_(env), table_(table), append_(append) {}
   StringTable(const StringTable&) = delete;
   StringTable& operator=(const StringTable&) = delete;
-  ~StringTable() { close(); }
+  ~StringTable() {
+    close();
+  }
 
   // Opens the scope the next strings are made in.
   BindingStatus open() {
@@ -451,14 +479,17 @@ class StringTable {
   // Makes every prepared text, in order.
   BindingStatus add_all(const PreparedResult& p) {
     const char* bytes = p.text_bytes.data();
+    const CreateString make_key = property_key_latin1();
     size_t begin = 0;
     for (const uint64_t tagged : p.text_ends) {
-      const size_t end = static_cast<size_t>(tagged & ~kNotAscii);
+      const size_t end = static_cast<size_t>(tagged & ~kTextFlags);
       napi_value& value = args_[1 + pending_];
       // The byte length is always explicit, so a NUL inside a text survives.
       const napi_status status =
           (tagged & kNotAscii) != 0
               ? napi_create_string_utf8(env_, bytes + begin, end - begin, &value)
+          : (tagged & kKey) != 0
+              ? make_key(env_, bytes + begin, end - begin, &value)
               : napi_create_string_latin1(env_, bytes + begin, end - begin, &value);
       VMP_NAPI_CHECK(check(status, "Failed to convert a native UTF-8 text into a napi string"));
       begin = end;
