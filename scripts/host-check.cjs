@@ -83,11 +83,9 @@ async function main(cases) {
     for (const name of ['exports', 'valid', 'damaged', 'async', 'worker']) results[name] = 'skip: not loaded';
     return results;
   }
-  const hasAsync = typeof addon.parseManifestAsync === 'function';
   await check('exports', () => {
-    const want = hasAsync ? EXPORTS : EXPORTS.filter((n) => n !== 'parseManifestAsync');
     const keys = Object.keys(addon);
-    if (keys.join() !== want.join()) throw new Error(`keys ${keys.join(', ')}`);
+    if (keys.join() !== EXPORTS.join()) throw new Error(`keys ${keys.join(', ')}`);
     for (const name of keys) {
       if (typeof addon[name] !== 'function') throw new Error(`${name} is not a function`);
     }
@@ -110,14 +108,12 @@ async function main(cases) {
     if (!threw) throw new Error('parseManifestSync(42) did not throw StringExpected');
   });
   await check('async', async () => {
-    if (!hasAsync) return 'skip: parseManifestAsync not registered';
     const [good, bad] = await withTimeout(
       Promise.all([addon.parseManifestAsync(cases.valid), addon.parseManifestAsync(cases.damaged)]),
       'parseManifestAsync',
     );
     expectManifest(good, cases.expected, 'parseManifestAsync');
     expectParseError(bad, cases.damagedMessage, 'parseManifestAsync');
-    return undefined;
   });
   await check('worker', () => runWorker(cases));
   return results;

@@ -14,7 +14,7 @@ const { Worker } = require('node:worker_threads');
 const addonPath = path.resolve(__dirname, '..', '..');
 const addon = require(addonPath);
 
-// Every export, in registration order; the async one may not be built in yet.
+// Every export, in registration order.
 const ALL_EXPORTS = ['parseManifestSync', 'parseManifestAsync', 'parseManifestBuffer'];
 
 function conversionMessage(description) {
@@ -41,8 +41,7 @@ function returnedError(value, message) {
 
 test('exports object holds exactly the registered functions, in order', () => {
   const keys = Object.keys(addon);
-  assert.deepEqual(keys, ALL_EXPORTS.filter((name) => keys.includes(name)));
-  assert.ok(keys.includes('parseManifestSync') && keys.includes('parseManifestBuffer'));
+  assert.deepEqual(keys, ALL_EXPORTS);
   for (const name of keys) {
     assert.equal(typeof addon[name], 'function');
     assert.equal(addon[name].name, name);

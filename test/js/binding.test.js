@@ -133,25 +133,27 @@ test('a full binary manifest gives every record with its values and key order', 
   const file = writer.buildManifest(fullModel);
   const result = parse(file);
   assertKeyOrder(result);
+  // The sizes and the digest that only the writer's encoding knows.
+  const written = writer.expectedResult(fullModel);
 
-  const payloadLength = result.header.dataSizeUncompressed;
-  assert.equal(result.header.dataSizeCompressed, file.length - 41);
-  assert.ok(payloadLength > result.header.dataSizeCompressed / 2);
+  const payloadLength = written.header.dataSizeUncompressed;
+  assert.ok(payloadLength > file.length - 41, 'the payload is stored compressed');
+  assert.match(written.header.sha1Hash, /^[0-9a-f]{40}$/);
   assert.deepEqual(result.header, {
     headerSize: 41,
     dataSizeUncompressed: payloadLength,
     dataSizeCompressed: file.length - 41,
-    sha1Hash: result.header.sha1Hash,
+    sha1Hash: written.header.sha1Hash,
     storedAs: 1,
     version: 21,
     guid: '',
     rollingHash: 0,
     hashType: 0,
   });
-  assert.match(result.header.sha1Hash, /^[0-9a-f]{40}$/);
 
+  assert.ok(written.meta.dataSize > 0);
   assert.deepEqual(result.meta, {
-    dataSize: result.meta.dataSize,
+    dataSize: written.meta.dataSize,
     dataVersion: 1,
     featureLevel: -5,
     isFileData: true,
@@ -167,8 +169,9 @@ test('a full binary manifest gives every record with its values and key order', 
     buildId: 'build-42',
   });
 
+  assert.ok(written.chunkList.dataSize > 0);
   assert.deepEqual(result.chunkList, {
-    dataSize: result.chunkList.dataSize,
+    dataSize: written.chunkList.dataSize,
     dataVersion: 3,
     count: 2,
     elements: [chunkA, chunkB],
@@ -202,6 +205,7 @@ test('a full binary manifest gives every record with its values and key order', 
       mimeType: '',
     },
   ]);
+  assert.equal(result.fileList.dataSize, written.fileList.dataSize);
   assert.equal(result.fileList.dataVersion, 2);
   assert.equal(result.fileList.count, 2);
 });

@@ -412,9 +412,9 @@ test('the ES module entry re-exports the CommonJS functions under their names, a
   assert.equal(seen.files, 5);
 });
 
-test('the package name resolves for import and require through its exports map', (t) => {
+test('the package name resolves for import and require through its exports map', () => {
   const pkg = require(path.join(ROOT, 'package.json'));
-  if (!pkg.exports) return t.skip('package.json has no exports map');
+  assert.ok(pkg.exports && pkg.exports['.'], 'package.json has no exports map');
   const conditions = pkg.exports['.'];
   assert.deepEqual(Object.keys(conditions.import)[0], 'types');
   assert.deepEqual(Object.keys(conditions.require)[0], 'types');
@@ -432,9 +432,9 @@ test('the package name resolves for import and require through its exports map',
   assert.equal(cjs.stdout.trim(), Object.keys(addon).join());
 });
 
-test('the type declarations compile against their usage file', (t) => {
+test('the type declarations compile against their usage file', () => {
   const tsc = path.join(ROOT, 'node_modules', '.bin', 'tsc');
-  if (!fs.existsSync(tsc)) return t.skip('typescript is not installed (npm install)');
+  assert.ok(fs.existsSync(tsc), 'typescript is not installed (run npm ci): the declarations go unchecked');
   const res = spawnSync(tsc, ['-p', path.join(ROOT, 'test', 'types')], { cwd: ROOT, encoding: 'utf8' });
   assert.equal(res.status, 0, `${res.stdout}${res.stderr}`);
 });
@@ -547,9 +547,6 @@ test('the platform table and the package agree', () => {
 
 test('the package entry is the add-on exports object itself', () => {
   assert.equal(addon, require(BUILT));
-  assert.deepEqual(
-    Object.keys(addon),
-    ['parseManifestSync', 'parseManifestAsync', 'parseManifestBuffer'].filter((k) => k in addon),
-  );
+  assert.deepEqual(Object.keys(addon), ['parseManifestSync', 'parseManifestAsync', 'parseManifestBuffer']);
 });
 

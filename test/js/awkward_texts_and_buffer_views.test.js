@@ -1,7 +1,7 @@
 'use strict';
 
-// Second-look checks on the conversion boundary: texts of every awkward kind
-// in numbers larger than one batch of strings, and Buffer views that do not
+// The conversion boundary with awkward input: texts of every awkward kind in
+// numbers larger than one batch of strings, and Buffer views that do not
 // start at the beginning of their memory. VMP_ADDON may name a built add-on
 // to load instead of the package's own.
 
