@@ -1,5 +1,8 @@
 #include "binding/arguments.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -63,7 +66,7 @@ BindingResult<std::string> read_utf8(napi_env env, napi_value value, const char*
   return text;
 }
 
-BindingResult<std::string> json_stringify(napi_env env, napi_value value) {
+BindingResult<napi_value> json_stringify(napi_env env, napi_value value) {
   napi_value global, json, stringify, undefined, result;
   VMP_NAPI_CHECK(check_step(env, napi_get_global(env, &global), "Failed to get the global object"));
   VMP_NAPI_CHECK(check_step(env, napi_get_named_property(env, global, "JSON", &json),
@@ -73,7 +76,119 @@ BindingResult<std::string> json_stringify(napi_env env, napi_value value) {
   VMP_NAPI_CHECK(check_step(env, napi_get_undefined(env, &undefined), "Failed to get undefined"));
   VMP_NAPI_CHECK(check_step(env, napi_call_function(env, undefined, stringify, 1, &value, &result),
                             "Failed to call JSON.stringify"));
-  return read_utf8(env, result, "Failed to read the text that JSON.stringify returned");
+  return result;
+}
+
+// A description longer than this is cut, and a list whose text would surely
+// exceed it is described by its kind and length without being written out:
+// a message must stay small even when the value is a 300 MB Buffer.
+constexpr size_t kDescriptionLimit = 4096;
+// The shortest JSON text per element: `"7":0,` for a typed array, `0,` for an
+// array.
+constexpr size_t kMinTypedElementText = 6;
+constexpr size_t kMinArrayElementText = 2;
+
+const char* typed_array_name(napi_typedarray_type type) {
+  switch (type) {
+    case napi_int8_array:
+      return "Int8Array";
+    case napi_uint8_array:
+      return "Uint8Array";
+    case napi_uint8_clamped_array:
+      return "Uint8ClampedArray";
+    case napi_int16_array:
+      return "Int16Array";
+    case napi_uint16_array:
+      return "Uint16Array";
+    case napi_int32_array:
+      return "Int32Array";
+    case napi_uint32_array:
+      return "Uint32Array";
+    case napi_float32_array:
+      return "Float32Array";
+    case napi_float64_array:
+      return "Float64Array";
+    case napi_bigint64_array:
+      return "BigInt64Array";
+    case napi_biguint64_array:
+      return "BigUint64Array";
+  }
+  return "TypedArray";
+}
+
+// The value's own constructor name ("Buffer" for a Buffer), or `fallback` when
+// it has none that reads as a short string. Nothing raised here is reported.
+std::string constructor_name(napi_env env, napi_value value, const char* fallback) {
+  napi_value ctor, name;
+  napi_valuetype type;
+  size_t length = 0;
+  char text[64];
+  if (napi_get_named_property(env, value, "constructor", &ctor) == napi_ok &&
+      napi_typeof(env, ctor, &type) == napi_ok && type == napi_function &&
+      napi_get_named_property(env, ctor, "name", &name) == napi_ok &&
+      napi_typeof(env, name, &type) == napi_ok && type == napi_string &&
+      napi_get_value_string_utf8(env, name, text, sizeof text, &length) == napi_ok && length > 0 &&
+      length + 1 < sizeof text) {
+    return std::string(text, length);
+  }
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+  return fallback;
+}
+
+// For a typed array or an array whose JSON text would exceed the limit: its
+// kind and length, e.g. "Buffer(1048576)". Nothing for any other value.
+BindingResult<std::optional<std::string>> long_list(napi_env env, napi_value value) {
+  bool is = false;
+  VMP_NAPI_CHECK(check_step(env, napi_is_typedarray(env, value, &is),
+                            "Failed to ask whether a value is a typed array"));
+  if (is) {
+    napi_typedarray_type type;
+    size_t length = 0;
+    VMP_NAPI_CHECK(check_step(
+        env, napi_get_typedarray_info(env, value, &type, &length, nullptr, nullptr, nullptr),
+        "Failed to get the length of a typed array"));
+    if (length <= kDescriptionLimit / kMinTypedElementText) return std::optional<std::string>();
+    return std::optional<std::string>(constructor_name(env, value, typed_array_name(type)) + "(" +
+                                      std::to_string(length) + ")");
+  }
+  VMP_NAPI_CHECK(
+      check_step(env, napi_is_array(env, value, &is), "Failed to ask whether a value is an array"));
+  if (!is) return std::optional<std::string>();
+  uint32_t length = 0;
+  VMP_NAPI_CHECK(check_step(env, napi_get_array_length(env, value, &length),
+                            "Failed to get the length of an array"));
+  if (length <= kDescriptionLimit / kMinArrayElementText) return std::optional<std::string>();
+  return std::optional<std::string>("Array(" + std::to_string(length) + ")");
+}
+
+// Cuts `text` to the limit at a character boundary, marking the cut.
+void cut_to_limit(std::string& text) {
+  if (text.size() <= kDescriptionLimit) return;
+  size_t at = kDescriptionLimit;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  text.resize(at);
+  text += "\xE2\x80\xA6";  // …
+}
+
+// At most the limit's worth of a string's UTF-8 text, cut as above: only
+// that much is ever copied out of the host.
+BindingResult<std::string> read_utf8_prefix(napi_env env, napi_value value) {
+  const char* message = "Failed to read the text that JSON.stringify returned";
+  size_t length = 0;
+  VMP_NAPI_CHECK(
+      check_step(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length), message));
+  // A few spare bytes, so the cut can tell that more followed.
+  std::string text(std::min(length, kDescriptionLimit + 4) + 1, '\0');
+  size_t written = 0;
+  VMP_NAPI_CHECK(check_step(
+      env, napi_get_value_string_utf8(env, value, text.data(), text.size(), &written), message));
+  text.resize(written);
+  cut_to_limit(text);
+  return text;
 }
 
 BindingResult<std::string> describe(napi_env env, napi_value value) {
@@ -100,7 +215,10 @@ BindingResult<std::string> describe(napi_env env, napi_value value) {
       return std::string(type == napi_boolean ? "Boolean " : "Number ") + text + " ";
     }
     case napi_object: {
-      VMP_NAPI_TRY(std::string text, json_stringify(env, value));
+      VMP_NAPI_TRY(std::optional<std::string> list, long_list(env, value));
+      if (list) return "Object " + *list;
+      VMP_NAPI_TRY(napi_value json, json_stringify(env, value));
+      VMP_NAPI_TRY(std::string text, read_utf8_prefix(env, json));
       return "Object " + text;
     }
     case napi_function: {
@@ -108,6 +226,7 @@ BindingResult<std::string> describe(napi_env env, napi_value value) {
       VMP_NAPI_CHECK(check_step(env, napi_get_named_property(env, value, "name", &name_value),
                                 "Failed to get the name of a function"));
       VMP_NAPI_TRY(std::string name, read_utf8(env, name_value, "Failed to read a function name"));
+      cut_to_limit(name);
       return "function " + (name.empty() ? std::string("anonymous") : name) + "(..) ";
     }
     default:

@@ -1,0 +1,49 @@
+'use strict';
+
+// A non-string path argument is described briefly, whatever its size.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+
+const writer = require('../support/writer.js');
+const { addonPath, tempDir, run, assertGeneric } = require('./fixtures/hostile-run.js');
+
+const addon = require(addonPath);
+const { fixture, fifo, dir } = tempDir(test);
+
+test('a non-string path is described briefly whatever its size', async (t) => {
+  const thrown = (value) => {
+    try {
+      addon.parseManifestSync(value);
+    } catch (e) {
+      return e;
+    }
+    assert.fail('no throw');
+  };
+  const cases = [
+    [Buffer.alloc(1 << 20), 'Failed to convert JavaScript value `Object Buffer(1048576)` into a UTF-8 string'],
+    [new Uint8Array(50e6), 'Failed to convert JavaScript value `Object Uint8Array(50000000)` into a UTF-8 string'],
+    // Small ones keep their JSON text.
+    [new Float64Array(3), 'Failed to convert JavaScript value `Object {"0":0,"1":0,"2":0}` into a UTF-8 string'],
+    [Array(1e6).fill(1), 'Failed to convert JavaScript value `Object Array(1000000)` into a UTF-8 string'],
+  ];
+  for (const [value, message] of cases) {
+    const e = thrown(value);
+    assert.equal(e.code, 'StringExpected');
+    assert.equal(e.message, message);
+  }
+  // Plain objects keep their JSON text, cut short when it is long.
+  const long = thrown({ key: 'x'.repeat(100000) });
+  assert.equal(long.code, 'StringExpected');
+  assert.ok(long.message.length < 5000, `${long.message.length} characters`);
+  assert.ok(long.message.startsWith('Failed to convert JavaScript value `Object {"key":"xxx'));
+  assert.ok(long.message.endsWith('…` into a UTF-8 string'));
+  assert.equal(thrown({ a: 1 }).message, 'Failed to convert JavaScript value `Object {"a":1}` into a UTF-8 string');
+
+  await t.test('a 300 MB Buffer, in a child process', () => {
+    const got = run(['wrongPath', 'Buffer', 300e6], { flags: ['--max-old-space-size=1024'] });
+    assert.equal(got.threw, true);
+    assert.equal(got.code, 'StringExpected');
+    assert.equal(got.head, 'Failed to convert JavaScript value `Object Buffer(300000000)` into a UTF-8 string');
+  });
+});
