@@ -31,6 +31,11 @@ Result<model::Text> ManifestReader::read_string() {
 
 Result<uint32_t> ManifestReader::append_string_list(std::vector<model::Text>& out) {
   VMP_TRY(const uint32_t count, read_u32());
+  if (count > kMaxStringListCount) {
+    return ParseError::invalid_data("String list count (" + std::to_string(count) +
+                                    ") exceeds the limit of " +
+                                    std::to_string(kMaxStringListCount));
+  }
   // Every element needs at least its 4-byte length, so the remaining bytes
   // bound what a declared count can honestly ask for.
   // Callers append many lists to one vector: growth stays geometric.

@@ -20,6 +20,12 @@ using support::Bytes;
 
 // Strings longer than this are refused before any byte of them is read.
 inline constexpr uint32_t kMaxStringLength = 0x40000000;
+// String lists (install tags, prerequisite ids) hold a handful of entries in
+// real manifests. A longer declared list is refused before any entry is
+// read: 140 million empty entries fit in half a megabyte of zlib stream, yet
+// would take gigabytes as strings and more elements than a JavaScript array
+// can hold.
+inline constexpr uint32_t kMaxStringListCount = 10000;
 
 // Unaligned little-endian loads through memcpy: portable, and compiled to one load.
 inline uint32_t load_u32_le(const uint8_t* p) {

@@ -210,7 +210,8 @@ TEST(ReaderTest, StringListFailsWithTheMissingElementsOwnError) {
   EXPECT_EQ(list.error().text(), "I/O: Expected 4 bytes for u32 but got 0 bytes");
   EXPECT_EQ(r.position(), one_of_two.size());
 
-  // A count no input could satisfy must not turn into an allocation failure.
+  // A count no input could satisfy must not turn into an allocation failure:
+  // beyond the bound it is refused before any entry is read.
   std::vector<uint8_t> huge;
   put_u32(huge, 0xFFFFFFFF);
   put_u32(huge, 0);
@@ -219,8 +220,29 @@ TEST(ReaderTest, StringListFailsWithTheMissingElementsOwnError) {
   ManifestReader h(huge);
   const Result<std::vector<model::Text>> big = h.read_string_list();
   ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error().text(), "I/O: Expected 4 bytes for u32 but got 1 bytes");
-  EXPECT_EQ(h.position(), huge.size());
+  EXPECT_EQ(big.error().text(),
+            "invalid data: String list count (4294967295) exceeds the limit of 10000");
+  EXPECT_EQ(h.position(), 4u);
+}
+
+TEST(ReaderTest, StringListCountBound) {
+  for (const uint32_t count : {kMaxStringListCount, kMaxStringListCount + 1}) {
+    std::vector<uint8_t> bytes;
+    put_u32(bytes, count);
+    bytes.resize(bytes.size() + 4 * size_t{count}, 0);
+    ManifestReader r(bytes);
+    const Result<std::vector<std::string>> list = r.read_string_list();
+    if (count <= kMaxStringListCount) {
+      ASSERT_TRUE(list.ok());
+      EXPECT_EQ(list.value().size(), count);
+      EXPECT_EQ(r.position(), bytes.size());
+    } else {
+      ASSERT_FALSE(list.ok());
+      EXPECT_EQ(list.error().text(),
+                "invalid data: String list count (10001) exceeds the limit of 10000");
+      EXPECT_EQ(r.position(), 4u);
+    }
+  }
 }
 
 TEST(ReaderTest, GuidAndHashText) {
