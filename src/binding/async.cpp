@@ -32,6 +32,9 @@ struct Settlement {
   // Reject: the runtime lost the task, and this says how.
   std::optional<BindingError> rejection;
   napi_threadsafe_function tsfn = nullptr;
+  // The call's place under the runtime's cap, held until the message is
+  // freed: after the settlement, or when the message is dropped.
+  runtime::CallSlot slot;
 };
 
 // What the Promise is settled with, worked out on the JavaScript thread.
@@ -125,7 +128,11 @@ class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
     message_->tsfn = tsfn;
   }
 
-  FileBytes read() override { return io::read_whole_file(path_); }
+  // A file with no data yet (a FIFO) is waited for without holding the
+  // call's place or a pool thread's room, and given up at shutdown.
+  FileBytes read() override {
+    return io::read_whole_file(path_, io::ReadWait{&runtime::Runtime::wait_for_read, nullptr});
+  }
 
   void finish(std::optional<FileBytes> bytes) override {
     Result<Manifest> outcome = [&]() -> Result<Manifest> {
@@ -158,6 +165,8 @@ class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
   // The message was made when the call started, so sending cannot fail for
   // want of memory and happens at most once.
   void send() {
+    if (!message_) return;
+    message_->slot = std::move(slot);
     Settlement* message = message_.release();
     std::lock_guard lock(link_->mutex);
     if (link_->closed) {

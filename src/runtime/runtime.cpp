@@ -1,6 +1,15 @@
 #include "runtime/runtime.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -22,7 +31,186 @@ void run_front(std::deque<Job>& queue, std::unique_lock<std::mutex>& lock) {
   job = Job();
   lock.lock();
 }
+
+// The blocking-pool runtime of the calling thread, for wait_for_read.
+thread_local Runtime* t_blocking_runtime = nullptr;
+
+// ---- the platform's calls, kept together ------------------------------------
+
+// A pipe that becomes readable, for good, when shutdown writes to it.
+bool make_cancel_pipe(int& read_end, int& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  read_end = fds[0];
+  write_end = fds[1];
+  return true;
+}
+
+void signal_cancel(int write_end) {
+  if (write_end < 0) return;
+  const char byte = 1;
+  while (::write(write_end, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Until `fd` is readable (true) or `cancel` is (false).
+bool poll_readable(int fd, int cancel) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {cancel, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(p, cancel >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;  // the read itself reports what is wrong
+    if (cancel >= 0 && p[1].revents != 0) return false;
+    if (p[0].revents != 0) return true;
+  }
+}
+
 }  // namespace
+
+unsigned available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void return_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+// ---- the cap on calls in flight ----------------------------------------------
+
+namespace {
+
+// Starts waiting calls while there is room. Called with the gate's lock held;
+// returns the jobs the runtime refused (shut down), to be dropped unlocked.
+std::vector<Job> start_waiting(detail::CallGate& gate,
+                               const std::shared_ptr<detail::CallGate>& self) {
+  std::vector<Job> refused;
+  while (!gate.waiting.empty() && gate.in_flight < gate.cap) {
+    auto [job, slot] = std::move(gate.waiting.front());
+    gate.waiting.pop_front();
+    ++gate.in_flight;
+    *slot = CallSlot(self);
+    if (gate.runtime == nullptr || !gate.runtime->spawn(std::move(job))) {
+      // The slot lives in the job's task: released with it, below.
+      --gate.in_flight;
+      *slot = CallSlot();
+      refused.push_back(std::move(job));
+    }
+  }
+  return refused;
+}
+
+}  // namespace
+
+CallSlot& CallSlot::operator=(CallSlot&& other) noexcept {
+  if (this != &other) {
+    release();
+    gate_ = std::move(other.gate_);
+  }
+  return *this;
+}
+
+void CallSlot::release() noexcept {
+  std::shared_ptr<detail::CallGate> gate = std::move(gate_);
+  if (!gate) return;
+  std::vector<Job> refused;
+  bool idle = false;
+  {
+    std::lock_guard lock(gate->mutex);
+    if (gate->in_flight > 0) --gate->in_flight;
+    try {
+      refused = start_waiting(*gate, gate);
+    } catch (...) {
+    }
+    const auto now = std::chrono::steady_clock::now();
+    idle = gate->in_flight == 0 && gate->waiting.empty() && gate->runtime != nullptr &&
+           now - gate->last_trim > std::chrono::milliseconds(250);
+    // A burst is over: what its results took natively is handed back, on a
+    // worker, since trimming a large heap takes a while. At most four times
+    // a second, so a loop of small calls does not pay for it each time.
+    if (idle) {
+      gate->last_trim = now;
+      try {
+        gate->runtime->spawn(Job([] { return_free_memory(); }));
+      } catch (...) {
+      }
+    }
+  }
+}
+
+bool Runtime::admit(Job&& start, CallSlot* slot) {
+  std::lock_guard lock(gate_->mutex);
+  if (gate_->runtime == nullptr) return false;
+  if (gate_->in_flight < gate_->cap) {
+    ++gate_->in_flight;
+    *slot = CallSlot(gate_);
+    if (spawn(std::move(start))) return true;
+    --gate_->in_flight;
+    *slot = CallSlot();
+    return false;
+  }
+  gate_->waiting.emplace_back(std::move(start), slot);
+  return true;
+}
+
+size_t Runtime::calls_in_flight() {
+  std::lock_guard lock(gate_->mutex);
+  return gate_->in_flight;
+}
+
+bool Runtime::wait_for_read(void*, int fd) {
+  Runtime* rt = t_blocking_runtime;
+  if (rt == nullptr) return poll_readable(fd, -1);
+  std::vector<Job> refused;
+  {
+    // The waiting read's place goes to the next call, and its pool thread
+    // stops counting against the pool's cap.
+    std::lock_guard lock(rt->gate_->mutex);
+    if (rt->gate_->in_flight > 0) --rt->gate_->in_flight;
+    refused = start_waiting(*rt->gate_, rt->gate_);
+  }
+  refused.clear();
+  {
+    std::lock_guard lock(rt->blocking_mutex_);
+    ++rt->blocking_parked_;
+    // Reads queued behind this one get a thread of their own.
+    if (!rt->blocking_stopping_ && rt->blocking_queue_.size() > rt->blocking_idle_ &&
+        rt->blocking_threads_.size() - rt->blocking_parked_ < rt->max_blocking_) {
+      try {
+        auto self = rt->blocking_threads_.emplace(rt->blocking_threads_.end());
+        try {
+          *self = std::thread([rt, self] { rt->blocking_loop(self); });
+        } catch (...) {
+          rt->blocking_threads_.erase(self);
+        }
+      } catch (...) {
+      }
+    }
+  }
+  const bool ready = poll_readable(fd, rt->cancel_read_);
+  {
+    std::lock_guard lock(rt->blocking_mutex_);
+    --rt->blocking_parked_;
+  }
+  {
+    // Back in flight, above the cap if need be: it holds its bytes already.
+    std::lock_guard lock(rt->gate_->mutex);
+    ++rt->gate_->in_flight;
+  }
+  return ready;
+}
 
 std::string_view abnormal_end_text(const std::exception_ptr& failure) noexcept {
   if (failure) {
@@ -37,9 +225,15 @@ std::string_view abnormal_end_text(const std::exception_ptr& failure) noexcept {
 }
 
 Runtime::Runtime(RuntimeOptions options)
-    : max_blocking_(options.max_blocking_threads), keep_alive_(options.blocking_keep_alive) {
+    : max_blocking_(options.max_blocking_threads),
+      keep_alive_(options.blocking_keep_alive),
+      gate_(std::make_shared<detail::CallGate>()) {
   unsigned n = options.workers;
-  if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+  if (n == 0) n = available_processors();
+  gate_->cap = options.max_calls_in_flight != 0 ? options.max_calls_in_flight : 2 * n;
+  gate_->runtime = this;
+  // Without the pipe a waiting read cannot be abandoned, only waited for.
+  make_cancel_pipe(cancel_read_, cancel_write_);
   workers_.reserve(n);
   try {
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
@@ -81,7 +275,8 @@ bool Runtime::spawn_blocking(Job&& job) {
     exited.swap(blocking_exited_);
     blocking_queue_.push_back(std::move(job));
     // Every queued job beyond the idle threads asks for one more thread.
-    if (blocking_queue_.size() > blocking_idle_ && blocking_threads_.size() < max_blocking_) {
+    if (blocking_queue_.size() > blocking_idle_ &&
+        blocking_threads_.size() - blocking_parked_ < max_blocking_) {
       try {
         auto self = blocking_threads_.emplace(blocking_threads_.end());
         try {
@@ -109,6 +304,7 @@ bool Runtime::spawn_blocking(Job&& job) {
 }
 
 void Runtime::blocking_loop(std::list<std::thread>::iterator self) {
+  t_blocking_runtime = this;
   std::unique_lock lock(blocking_mutex_);
   for (;;) {
     while (blocking_queue_.empty() && !blocking_stopping_) {
@@ -134,6 +330,16 @@ size_t Runtime::blocking_thread_count() {
 }
 
 void Runtime::shutdown() {
+  // Calls waiting for a place are dropped, and places returned later find
+  // no runtime to start anything on.
+  std::deque<std::pair<Job, CallSlot*>> never_started;
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->runtime = nullptr;
+    never_started.swap(gate_->waiting);
+  }
+  never_started.clear();
+
   // Workers first: a running worker job may still queue a read, which the
   // blocking pool then drops.
   std::deque<Job> dropped;
@@ -159,9 +365,14 @@ void Runtime::shutdown() {
     blocking_exited_.clear();
   }
   blocking_wake_.notify_all();
+  // Reads waiting for data give up now, so no join below waits on a FIFO
+  // that nobody will ever write.
+  signal_cancel(cancel_write_);
   dropped.clear();
   for (std::thread& t : blocking) t.join();
   // Reads that were running have queued nothing: the workers were stopped.
+  close_fd(cancel_write_);
+  close_fd(cancel_read_);
 }
 
 std::shared_ptr<Runtime> shared_runtime() {

@@ -58,13 +58,52 @@ struct FixedFailure {
 std::string_view abnormal_end_text(const std::exception_ptr& failure) noexcept;
 
 struct RuntimeOptions {
-  // 0: one per available processor.
+  // 0: one per processor this process may run on (its CPU affinity).
   unsigned workers = 0;
+  // The backpressure knob: how many calls may be between the start of their
+  // read and the end of their settlement at once; later calls wait in a
+  // queue, holding nothing but their path. 0: twice the workers. A read that
+  // waits for data (a FIFO nobody writes) gives its place back meanwhile, so
+  // stuck reads never hold up later calls.
+  unsigned max_calls_in_flight = 0;
   // Reads mostly finish quickly, but one slow file system must not hold every
   // read behind it; threads are started only when no idle one is waiting, and
   // leave again after a quiet spell, so an idle process keeps none of them.
   unsigned max_blocking_threads = 64;
   std::chrono::milliseconds blocking_keep_alive{10'000};
+};
+
+class Runtime;
+class CallSlot;
+
+namespace detail {
+// The count behind the backpressure cap, shared with the places the calls
+// hold, so a place returned after shutdown finds it still there.
+struct CallGate {
+  std::mutex mutex;
+  size_t in_flight = 0;
+  size_t cap = 1;
+  std::deque<std::pair<Job, CallSlot*>> waiting;
+  Runtime* runtime = nullptr;  // null once shut down
+  std::chrono::steady_clock::time_point last_trim{};
+};
+}  // namespace detail
+
+// One call's place under the cap; destroying it gives the place back and
+// starts the next waiting call. Move-only; empty when default-made.
+class CallSlot {
+ public:
+  CallSlot() = default;
+  explicit CallSlot(std::shared_ptr<detail::CallGate> gate) : gate_(std::move(gate)) {}
+  CallSlot(CallSlot&& other) noexcept : gate_(std::move(other.gate_)) {}
+  CallSlot& operator=(CallSlot&& other) noexcept;
+  CallSlot(const CallSlot&) = delete;
+  CallSlot& operator=(const CallSlot&) = delete;
+  ~CallSlot() { release(); }
+  void release() noexcept;
+
+ private:
+  std::shared_ptr<detail::CallGate> gate_;
 };
 
 class Runtime {
@@ -85,11 +124,26 @@ class Runtime {
   // thread and none can be started.
   bool spawn_blocking(Job&& job);
 
-  // Drops every job that has not started, waits for the running ones and
-  // joins both pools. Must not be called from one of the runtime's threads.
+  // Runs `start` now (on a worker) when fewer calls than the cap are in
+  // flight, else queues it; either way `*slot`, which `start` must keep alive
+  // (it lives in the task `start` owns), gets the call's place when it
+  // starts. False when shut down; `start` then stays with the caller.
+  bool admit(Job&& start, CallSlot* slot);
+
+  // The wait of a read on this runtime's blocking pool (io::ReadWait): gives
+  // the call's place back while it waits, and gives up at shutdown. On any
+  // other thread it waits without bound.
+  static bool wait_for_read(void* context, int fd);
+
+  // Drops every job that has not started, abandons reads that wait for
+  // data, waits for the running jobs and joins both pools. Must not be
+  // called from one of the runtime's threads.
   void shutdown();
 
   unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
+  size_t call_cap() const { return gate_->cap; }
+  // Calls admitted and not yet settled, less the reads waiting for data.
+  size_t calls_in_flight();
   // Blocking-pool threads currently alive.
   size_t blocking_thread_count();
 
@@ -114,7 +168,21 @@ class Runtime {
   // Threads that left after their keep-alive; joined by the next start or by
   // shutdown, since a thread cannot join itself.
   std::vector<std::thread> blocking_exited_;
+  // Pool threads waiting for a file's data; they do not count against the
+  // cap, so they never keep new reads from starting.
+  size_t blocking_parked_ = 0;
+  // Readable once shutdown begins: every waiting read sees it and gives up.
+  int cancel_read_ = -1;
+  int cancel_write_ = -1;
+
+  std::shared_ptr<detail::CallGate> gate_;
 };
+
+// Processors this process may run on; at least 1.
+unsigned available_processors();
+
+// Hands memory the allocator keeps free back to the system.
+void return_free_memory();
 
 // Work that reads on the blocking pool, then finishes on a worker. The task
 // object travels through the stages; a stage dropped by shutdown destroys it
@@ -129,6 +197,11 @@ class ReadThenFinish {
   virtual void finish(std::optional<T> value) = 0;
   // On a runtime thread: starting the read or `finish` ended by an exception.
   virtual void abnormal_end(std::string_view text) = 0;
+
+  // The call's place under the cap, given when the call is admitted. The
+  // task hands it on with its outcome, so the place is held until the
+  // outcome is settled, or returned when the task is dropped.
+  CallSlot slot;
 };
 
 namespace detail {
@@ -191,13 +264,16 @@ void start_stage(Runtime* rt, std::unique_ptr<ReadThenFinish<T>> task) {
 
 }  // namespace detail
 
-// Starts `task` on a worker; the worker hands the read to the blocking pool
-// and is free again while it runs. False when the runtime is shut down.
+// Admits `task` under the cap, then starts it on a worker; the worker hands
+// the read to the blocking pool and is free again while it runs. False when
+// the runtime is shut down.
 template <class T>
 bool spawn_read_then_finish(Runtime& runtime, std::unique_ptr<ReadThenFinish<T>> task) {
   Runtime* rt = &runtime;
-  return runtime.spawn(
-      Job([rt, task = std::move(task)]() mutable { detail::start_stage(rt, std::move(task)); }));
+  CallSlot* slot = &task->slot;
+  return runtime.admit(
+      Job([rt, task = std::move(task)]() mutable { detail::start_stage(rt, std::move(task)); }),
+      slot);
 }
 
 // The process's runtime, started when nobody holds one: every holder shares

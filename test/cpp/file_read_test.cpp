@@ -2,9 +2,15 @@
 // size says, and every failure is an I/O error with the system's text.
 #include "io/file_read.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +96,131 @@ TEST_F(FileRead, UnreadableFile) {
   const Result<std::vector<uint8_t>> r = read_whole_file(p);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "I/O: Permission denied (os error 13)");
+}
+
+// Header bytes: magic, header size, the two payload sizes, a zero digest, the
+// storage flags and a version.
+std::vector<uint8_t> header(uint32_t magic, int32_t start, int32_t uncompressed, int32_t compressed,
+                            uint8_t stored_as) {
+  std::vector<uint8_t> h(41, 0);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(0, magic);
+  put(4, static_cast<uint32_t>(start));
+  put(8, static_cast<uint32_t>(uncompressed));
+  put(12, static_cast<uint32_t>(compressed));
+  h[36] = stored_as;
+  put(37, 21);
+  return h;
+}
+
+TEST(BinaryExtent, HowFarTheParseCanLook) {
+  constexpr uint32_t kMagic = 0x44BEC00C;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> prefix;
+    uint64_t extent;
+  };
+  const Case cases[] = {
+      {"no header yet", {0x0C, 0xC0}, kMaxBinaryManifestSize},
+      {"another magic", header(0, 41, 100, 10, 1), 41},
+      {"stored: the uncompressed size counts", header(kMagic, 41, 100, 10, 0), 141},
+      {"compressed: the compressed size counts", header(kMagic, 41, 100, 10, 1), 51},
+      {"an empty payload still needs a byte to start in", header(kMagic, 60, 0, 0, 0), 61},
+      {"a negative size is refused whatever follows", header(kMagic, 41, -1, 10, 0), 41},
+      {"a negative start too", header(kMagic, -5, 100, 10, 1), 41},
+      {"the largest", header(kMagic, 0x7FFFFFFF, 0, 0x7FFFFFFF, 1), kMaxBinaryManifestSize},
+  };
+  for (const Case& c : cases) EXPECT_EQ(binary_extent(c.prefix), c.extent) << c.what;
+}
+
+TEST_F(FileRead, RegularFilesBeyondTheLargestManifestAreRefusedUnread) {
+  struct Case {
+    uint8_t first;
+    uint64_t size;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x0C, kMaxBinaryManifestSize + 1,
+       "I/O: file of 4294967295 bytes exceeds the largest manifest (4294967294 bytes)"},
+      {'{', kMaxJsonManifestSize + 1,
+       "I/O: file of 1073741825 bytes exceeds the largest manifest (1073741824 bytes)"},
+  };
+  for (const Case& c : cases) {
+    const std::string p = write(c.first == '{' ? "big.json" : "big.bin", {c.first});
+    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(c.size)), 0);
+    const Result<std::vector<uint8_t>> r = read_whole_file(p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+}
+
+class Fifo : public FileRead {
+ protected:
+  std::string make(const std::string& name) {
+    const std::string p = dir_ + "/" + name;
+    EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    made_.push_back(p);
+    return p;
+  }
+};
+
+TEST_F(Fifo, AStreamIsReadAsFarAsItsHeaderReaches) {
+  const std::string p = make("endless");
+  std::vector<uint8_t> manifest = header(0x44BEC00C, 41, 59, 0, 0);
+  manifest.resize(100, 0xAB);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const int fd = ::open(p.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(::write(fd, manifest.data(), manifest.size()), 100);
+    const std::vector<uint8_t> more(65536, 0xCD);
+    while (!stop && ::write(fd, more.data(), more.size()) > 0) {
+    }
+    ::close(fd);
+  });
+  const Result<std::vector<uint8_t>> r = read_whole_file(p);
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value(), manifest);
+}
+
+TEST_F(Fifo, AReadWaitsForALateWriterOrIsAbandoned) {
+  const std::string p = make("late");
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int fd = ::open(p.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "{}", 2), 2);
+    ::close(fd);
+  });
+  const Result<std::vector<uint8_t>> late = read_whole_file(p);
+  writer.join();
+  ASSERT_TRUE(late.ok()) << late.error().text();
+  EXPECT_EQ(late.value(), (std::vector<uint8_t>{'{', '}'}));
+
+  // Nobody ever writes: the wait decides.
+  int asked = 0;
+  const ReadWait give_up{[](void* asked, int) {
+                           ++*static_cast<int*>(asked);
+                           return false;
+                         },
+                         &asked};
+  const Result<std::vector<uint8_t>> abandoned = read_whole_file(make("never"), give_up);
+  ASSERT_FALSE(abandoned.ok());
+  EXPECT_EQ(abandoned.error().text(), "I/O: read abandoned");
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(FileRead, DevicesStopAfterOneHeader) {
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    const Result<std::vector<uint8_t>> r = read_whole_file(device);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->size(), 41u) << device;
+  }
 }
 
 }  // namespace

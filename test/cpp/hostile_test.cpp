@@ -572,7 +572,7 @@ TEST(Hostile, StringLengthsAndListCounts) {
            file_list(p, 1, body);
          });
        },
-       "I/O: Expected 4 bytes for u32 but got 0 bytes"},
+       "invalid data: String list count (4294967295) exceeds the limit of 10000"},
   };
   for (const Case& c : cases) {
     const Measured m = measure([&] { return stored(c.payload()); });

@@ -3,6 +3,8 @@
 #include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -113,8 +115,114 @@ TEST(AbnormalEndText, FixedTextIsKeptAnythingElseIsAPanic) {
 
 TEST(Runtime, DefaultWorkerCountIsOnePerProcessorAtLeastOne) {
   vmp::Runtime rt;
-  EXPECT_EQ(rt.worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(rt.worker_count(), vmp::available_processors());
   EXPECT_EQ(worker_ids(rt).size(), rt.worker_count());
+  EXPECT_EQ(rt.call_cap(), 2 * rt.worker_count());
+}
+
+TEST(Runtime, WorkerCountFollowsTheCpuAffinity) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned seen = vmp::available_processors();
+  unsigned workers = 0;
+  {
+    vmp::Runtime rt;
+    workers = rt.worker_count();
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(workers, 1u);
+}
+
+// A task whose outcome, with its place under the cap, goes to `held` as a
+// settlement would; dropping the held places lets waiting calls start.
+struct Held {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<vmp::CallSlot> slots;
+  int finished = 0;
+  size_t wait_for(int n) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, 10s, [&] { return finished >= n; });
+    return static_cast<size_t>(finished);
+  }
+};
+
+class HoldingTask final : public vmp::ReadThenFinish<int> {
+ public:
+  explicit HoldingTask(Held& h, int wait_fd = -1) : h_(h), wait_fd_(wait_fd) {}
+  int read() override {
+    if (wait_fd_ >= 0) return vmp::Runtime::wait_for_read(nullptr, wait_fd_) ? 1 : 0;
+    return 1;
+  }
+  void finish(std::optional<int> value) override {
+    std::lock_guard lock(h_.m);
+    h_.slots.push_back(std::move(slot));
+    h_.finished += value.value_or(0) == 1 ? 1 : 100;
+    h_.cv.notify_all();
+  }
+  void abnormal_end(std::string_view) override {}
+
+ private:
+  Held& h_;
+  int wait_fd_;
+};
+
+TEST(Runtime, CallsBeyondTheCapWaitUntilAPlaceIsReturned) {
+  vmp::Runtime rt({.workers = 2, .max_calls_in_flight = 2});
+  Held h;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(vmp::spawn_read_then_finish<int>(rt, std::make_unique<HoldingTask>(h)));
+  }
+  EXPECT_EQ(h.wait_for(2), 2u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(h.finished, 2) << "a third call ran while two places were held";
+  EXPECT_EQ(rt.calls_in_flight(), 2u);
+  {
+    std::lock_guard lock(h.m);
+    h.slots.erase(h.slots.begin());
+  }
+  EXPECT_EQ(h.wait_for(3), 3u);
+  {
+    std::lock_guard lock(h.m);
+    h.slots.clear();
+  }
+  EXPECT_EQ(h.wait_for(5), 5u);
+  {
+    std::lock_guard lock(h.m);
+    h.slots.clear();
+  }
+  EXPECT_EQ(rt.calls_in_flight(), 0u);
+}
+
+TEST(Runtime, AReadWaitingForDataHoldsNoPlaceAndGivesUpAtShutdown) {
+  int never_written[2];
+  ASSERT_EQ(::pipe(never_written), 0);
+  Held h;
+  auto rt = std::make_unique<vmp::Runtime>(
+      vmp::RuntimeOptions{.workers = 1, .max_calls_in_flight = 1, .max_blocking_threads = 1});
+  ASSERT_TRUE(
+      vmp::spawn_read_then_finish<int>(*rt, std::make_unique<HoldingTask>(h, never_written[0])));
+  // Neither the one place nor the one pool thread is kept by the waiting read.
+  ASSERT_TRUE(vmp::spawn_read_then_finish<int>(*rt, std::make_unique<HoldingTask>(h)));
+  EXPECT_EQ(h.wait_for(1), 1u);
+  {
+    std::lock_guard lock(h.m);
+    h.slots.clear();
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  rt->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(h.finished, 1) << "the abandoned read's finish must not run";
+  rt.reset();
+  ::close(never_written[0]);
+  ::close(never_written[1]);
 }
 
 TEST(Runtime, ReadsOnTheBlockingPoolAndFinishesOnAWorker) {

@@ -1,0 +1,72 @@
+'use strict';
+
+// Reads that would never end or never start: devices, endless streams,
+// oversized files and FIFOs nobody writes. Each runs in a child process with
+// a timeout, so a hang fails the test instead of the run.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const writer = require('../support/writer.js');
+const { tempDir, run, assertGeneric } = require('./fixtures/hostile-run.js');
+
+const { fixture, fifo, dir } = tempDir(test);
+const smallModel = writer.randomModel(31, { files: 12, chunks: 5 });
+const small = fixture('small.manifest', writer.buildManifest(smallModel));
+
+test('reads are bounded: devices and endless streams stop early, oversized files are refused', async (t) => {
+  for (const device of ['/dev/zero', '/dev/urandom']) {
+    for (const route of ['sync', 'async']) {
+      await t.test(`${device}, ${route}`, () => {
+        const got = run(['call', route, device], { ceilingMiB: 4096, timeout: 30000 });
+        assertGeneric(got, /^invalid data: invalid manifest magic number$/);
+        assert.ok(got.rssMiB < 500, `RSS ${got.rssMiB} MiB`);
+      });
+    }
+  }
+  await t.test('a stream that goes on after the manifest is read as far as its header says', () => {
+    const pipe = fifo('endless');
+    const feeder = spawn('sh', ['-c', `cat '${small}' /dev/zero > '${pipe}'`], { stdio: 'ignore' });
+    try {
+      const got = run(['call', 'sync', pipe], { ceilingMiB: 4096, timeout: 30000 });
+      assert.deepEqual(got.keys, ['header', 'meta', 'chunkList', 'fileList']);
+      assert.equal(got.files, 12);
+    } finally {
+      feeder.kill();
+    }
+  });
+  await t.test('regular files beyond the largest manifest', () => {
+    const binary = path.join(dir, 'huge.manifest');
+    fs.writeFileSync(binary, writer.buildManifest(smallModel));
+    fs.truncateSync(binary, 2 ** 32);
+    const json = path.join(dir, 'huge.json');
+    fs.writeFileSync(json, '{');
+    fs.truncateSync(json, 2 ** 30 + 1);
+    for (const [file, size, limit] of [[binary, 2 ** 32, 2 ** 32 - 2], [json, 2 ** 30 + 1, 2 ** 30]]) {
+      const got = run(['call', 'sync', file], { ceilingMiB: 4096, timeout: 30000 });
+      assertGeneric(got, new RegExp(`^I/O: file of ${size} bytes exceeds the largest manifest \\(${limit} bytes\\)$`));
+    }
+  });
+});
+
+test('a FIFO that is never written harms no other call, no worker and no exit', async (t) => {
+  await t.test('70 stuck reads leave room for later calls', () => {
+    const got = run(['starve', fifo('starve'), 70, small], { timeout: 60000 });
+    assert.deepEqual(got.later.keys, ['header', 'meta', 'chunkList', 'fileList']);
+  });
+  await t.test('a writer that comes late is waited for', () => {
+    const got = run(['lateWriter', fifo('late'), small], { timeout: 60000 });
+    assert.equal(got.files, 12);
+  });
+  for (const mainToo of ['no', 'yes']) {
+    await t.test(`worker.terminate() resolves and the process exits (main thread loaded it: ${mainToo})`, () => {
+      assert.deepEqual(run(['terminate', fifo(`terminate-${mainToo}`), mainToo], { timeout: 60000 }), { terminated: true });
+    });
+  }
+  await t.test('process.exit() with stuck reads outstanding', () => {
+    assert.deepEqual(run(['exitWhileStuck', fifo('exit')], { timeout: 30000 }), { exiting: true });
+  });
+});
