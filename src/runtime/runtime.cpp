@@ -230,7 +230,7 @@ Runtime::Runtime(RuntimeOptions options)
       gate_(std::make_shared<detail::CallGate>()) {
   unsigned n = options.workers;
   if (n == 0) n = available_processors();
-  gate_->cap = options.max_calls_in_flight != 0 ? options.max_calls_in_flight : 2 * n;
+  gate_->cap = options.max_calls_in_flight != 0 ? options.max_calls_in_flight : std::max(2u, n);
   gate_->runtime = this;
   // Without the pipe a waiting read cannot be abandoned, only waited for.
   make_cancel_pipe(cancel_read_, cancel_write_);

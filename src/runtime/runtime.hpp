@@ -62,7 +62,7 @@ struct RuntimeOptions {
   unsigned workers = 0;
   // The backpressure knob: how many calls may be between the start of their
   // read and the end of their settlement at once; later calls wait in a
-  // queue, holding nothing but their path. 0: twice the workers. A read that
+  // queue, holding nothing but their path. 0: one per worker, at least 2. A read that
   // waits for data (a FIFO nobody writes) gives its place back meanwhile, so
   // stuck reads never hold up later calls.
   unsigned max_calls_in_flight = 0;

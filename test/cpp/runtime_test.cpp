@@ -117,7 +117,7 @@ TEST(Runtime, DefaultWorkerCountIsOnePerProcessorAtLeastOne) {
   vmp::Runtime rt;
   EXPECT_EQ(rt.worker_count(), vmp::available_processors());
   EXPECT_EQ(worker_ids(rt).size(), rt.worker_count());
-  EXPECT_EQ(rt.call_cap(), 2 * rt.worker_count());
+  EXPECT_EQ(rt.call_cap(), std::max(2u, rt.worker_count()));
 }
 
 TEST(Runtime, WorkerCountFollowsTheCpuAffinity) {

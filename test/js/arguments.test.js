@@ -168,16 +168,8 @@ test('file-read failures are returned, never thrown', async (t) => {
   });
 
   // A sparse file far larger than memory: the read must fail cleanly before it
-  // starts, not crash. Where the kernel grants every allocation the read would
-  // really be attempted, so the case is skipped there.
-  const overcommitAlways = (() => {
-    try {
-      return fs.readFileSync('/proc/sys/vm/overcommit_memory', 'utf8').trim() === '1';
-    } catch {
-      return true;
-    }
-  })();
-  await t.test('file larger than memory', { skip: overcommitAlways && 'the kernel overcommits every allocation' }, (t2) => {
+  // starts, not crash. No manifest is that large, so it is refused unread.
+  await t.test('file larger than memory', (t2) => {
     const huge = path.join(dir, 'huge');
     fs.writeFileSync(huge, '');
     try {
@@ -186,7 +178,8 @@ test('file-read failures are returned, never thrown', async (t) => {
       t2.skip(`cannot make a sparse 8 TiB file here: ${e.code}`);
       return;
     }
-    returnedError(addon.parseManifestSync(huge), 'I/O: out of memory');
+    returnedError(addon.parseManifestSync(huge),
+      'I/O: file of 8796093022208 bytes exceeds the largest manifest (4294967294 bytes)');
   });
 
   await t.test('the path is used byte for byte (no trimming, no normalisation)', () => {
