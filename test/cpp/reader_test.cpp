@@ -231,7 +231,7 @@ TEST(ReaderTest, StringListCountBound) {
     put_u32(bytes, count);
     bytes.resize(bytes.size() + 4 * size_t{count}, 0);
     ManifestReader r(bytes);
-    const Result<std::vector<std::string>> list = r.read_string_list();
+    const auto list = r.read_string_list();
     if (count <= kMaxStringListCount) {
       ASSERT_TRUE(list.ok());
       EXPECT_EQ(list.value().size(), count);
