@@ -5,11 +5,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
-const writer = require('../support/writer.js');
-const { addonPath, tempDir, run, assertGeneric } = require('./fixtures/hostile-run.js');
+const { addonPath, run } = require('./fixtures/hostile-run.js');
 
 const addon = require(addonPath);
-const { fixture, fifo, dir } = tempDir(test);
 
 test('a non-string path is described briefly whatever its size', async (t) => {
   const thrown = (value) => {
