@@ -7,6 +7,7 @@
 // C0 controls, DEL, C1 controls, bidirectional embeddings, overrides and
 // isolates, line and paragraph separators, and the backslash itself so that
 // an escape cannot be forged.
+// eslint-disable-next-line no-control-regex -- matching control characters is the point
 const UNSAFE = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069\\]/g;
 const NAMED = { '\0': '\\0', '\b': '\\b', '\t': '\\t', '\n': '\\n', '\v': '\\v', '\f': '\\f', '\r': '\\r', '\\': '\\\\' };
 
@@ -21,9 +22,9 @@ function printable(text) {
   return String(text).replace(UNSAFE, escapeOne);
 }
 
-// Characters that take no column: combining marks, zero-width spaces and
-// joiners, variation selectors.
-const ZERO_WIDTH = /^(?:\p{Mn}|\p{Me}|\p{Cf}|[\u200b-\u200f\ufe00-\ufe0f\u{e0100}-\u{e01ef}])$/u;
+// Characters that take no column: combining marks (variation selectors
+// among them) and format characters (zero-width spaces and joiners).
+const ZERO_WIDTH = /^(?:\p{Mn}|\p{Me}|\p{Cf})$/u;
 // Emoji shown as pictures take two columns.
 const EMOJI = /\p{Emoji_Presentation}|\p{Extended_Pictographic}\ufe0f/u;
 

@@ -63,6 +63,7 @@ const MANIFEST = write('hostile.manifest', writer.buildManifest(model));
 const parsed = addon.parseManifestSync(MANIFEST);
 
 // Any C0 or C1 control other than the line ends the tool writes itself.
+// eslint-disable-next-line no-control-regex -- matching control characters is the point
 const CONTROL = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u202e]/;
 
 test('human output escapes every control character from the manifest', () => {
@@ -179,7 +180,7 @@ test('diff: what changed, --exit-code, and --json', () => {
   assert.equal(lines[0], 'Files: 0 added, 0 removed, 2 changed, 1 unchanged');
   // A size change too small for the rounded form shows the bytes.
   assert.equal(lines[1], '  ~  12,529 B -> 12,532 B  a.bin  (size)');
-  assert.match(lines[2], /^  ~ +4 B  run +\(flags 0x00 -> 0x04\)$/);
+  assert.match(lines[2], /^ {2}~ +4 B {2}run +\(flags 0x00 -> 0x04\)$/);
   assert.equal(lines[3], 'Chunks to download: 1 of 3 chunks used by NEW, 300 B (300 bytes)');
 
   assert.equal(cli(['diff', one, two, '--exit-code']).status, 1);
