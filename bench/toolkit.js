@@ -44,8 +44,8 @@ function writeTree(writer, dir, total) {
   let written = 0;
   let i = 0;
   while (written < total) {
-    // Mostly 64 KiB to 1.5 MiB, now and then a large one, as real installs have.
-    const size = rng.int(0, 49) === 0 ? rng.int(16 << 20, 48 << 20) : rng.int(64 << 10, 1536 << 10);
+    // Mostly 16 KiB to 1 MiB, now and then a large one, as real installs have.
+    const size = rng.int(0, 99) === 0 ? rng.int(8 << 20, 32 << 20) : rng.int(16 << 10, 1 << 20);
     const start = rng.int(0, pool.length - size);
     const body = pool.subarray(start, start + size);
     const name = `Data/${String(i % 37).padStart(2, '0')}/file_${String(i).padStart(5, '0')}.bin`;

@@ -70,50 +70,64 @@ function indexOf(lookup, guid) {
 }
 
 /**
- * The chunks `files` need (each once, in order of first use) that are not
- * marked in `skip` (a mark per chunk index), with their total size. Marks
- * by index instead of sets of GUID texts: on a build of half a million
- * files the sets' growth alone costs more than the walk.
+ * Counts the chunks that files need, each once in order of first use,
+ * leaving out those marked in `skip` (a mark per chunk index), with their
+ * total size. Marks by index instead of sets of GUID texts: on a build of
+ * half a million files the sets' growth alone costs more than the walk, and
+ * callers add each file while they pass it anyway, so the records are
+ * walked once.
  */
-function chunksFor(manifest, files, skip) {
-  const { elements, lookup } = chunkTable(manifest);
-  const seen = skip ?? new Uint8Array(elements.length);
-  const chunks = [];
-  const unknown = [];
-  let unknownSeen;
-  let total = 0n;
-  for (const file of files) {
+class ChunkTally {
+  constructor(manifest, skip) {
+    const { elements, lookup } = chunkTable(manifest);
+    this.elements = elements;
+    this.lookup = lookup;
+    this.seen = skip ?? new Uint8Array(elements.length);
+    this.chunks = [];
+    this.unknown = [];
+    this.unknownSeen = null;
+    this.total = 0n;
+    this.json = fromJson(manifest);
+  }
+
+  add(file) {
     for (const part of file.chunkParts) {
-      const i = indexOf(lookup, part.parentGuid);
+      const i = indexOf(this.lookup, part.parentGuid);
       if (i < 0) {
-        unknownSeen ??= new Set();
-        if (!unknownSeen.has(part.parentGuid)) {
-          unknownSeen.add(part.parentGuid);
-          unknown.push(part.parentGuid);
+        this.unknownSeen ??= new Set();
+        if (!this.unknownSeen.has(part.parentGuid)) {
+          this.unknownSeen.add(part.parentGuid);
+          this.unknown.push(part.parentGuid);
         }
-      } else if (seen[i] === 0) {
-        seen[i] = 1;
-        chunks.push(elements[i]);
-        total += BigInt(elements[i].fileSize);
+      } else if (this.seen[i] === 0) {
+        this.seen[i] = 1;
+        this.chunks.push(this.elements[i]);
+        this.total += BigInt(this.elements[i].fileSize);
       }
     }
   }
-  return {
-    chunks,
-    downloadSize: String(total),
-    // Sizes are known only on the binary route, and only for listed chunks.
-    downloadSizeExact: !fromJson(manifest) && unknown.length === 0,
-    unknownChunks: unknown,
-  };
+
+  result() {
+    return {
+      chunks: this.chunks,
+      downloadSize: String(this.total),
+      // Sizes are known only on the binary route, and only for listed chunks.
+      downloadSizeExact: !this.json && this.unknown.length === 0,
+      unknownChunks: this.unknown,
+    };
+  }
 }
 
 function planDownload(manifest, options = {}) {
   checkManifest(manifest, 'manifest');
-  const selected = selector(options);
-  const files = selectedFiles(manifest, selected);
+  const files = selectedFiles(manifest, selector(options));
+  const tally = new ChunkTally(manifest, null);
   let installSize = 0;
-  for (const f of files) installSize += f.fileSize;
-  return { files, installSize, ...chunksFor(manifest, files, null) };
+  for (const f of files) {
+    installSize += f.fileSize;
+    tally.add(f);
+  }
+  return { files, installSize, ...tally.result() };
 }
 
 function sameTags(a, b) {
@@ -155,13 +169,27 @@ function diffManifests(oldManifest, newManifest, options = {}) {
   const before = selectedFiles(oldManifest, selected);
   const after = selectedFiles(newManifest, selected);
 
+  // One pass over each build. The old one: names, and the chunks an
+  // installed old build holds (those its selected files are made of),
+  // marked by their index in the new build's chunk list.
+  const { elements, lookup } = chunkTable(newManifest);
+  const have = new Uint8Array(elements.length);
   const oldByName = new Map();
-  for (let i = 0; i < before.length; i += 1) oldByName.set(before[i].filename, i);
+  for (let i = 0; i < before.length; i += 1) {
+    const f = before[i];
+    oldByName.set(f.filename, i);
+    for (const p of f.chunkParts) {
+      const c = indexOf(lookup, p.parentGuid);
+      if (c >= 0) have[c] = 1;
+    }
+  }
+  const tally = new ChunkTally(newManifest, have);
   const matched = new Uint8Array(before.length);
   const added = [];
   const changed = [];
   let unchanged = 0;
   for (const f of after) {
+    tally.add(f);
     const i = oldByName.get(f.filename);
     if (i === undefined) {
       added.push(f);
@@ -173,18 +201,7 @@ function diffManifests(oldManifest, newManifest, options = {}) {
     else changed.push({ filename: f.filename, changes: fileChanges(old, f), old, new: f });
   }
   const removed = before.filter((_, i) => matched[i] === 0);
-
-  // What an installed old build holds: the chunks its selected files are
-  // made of, marked by their index in the new build's chunk list.
-  const { elements, lookup } = chunkTable(newManifest);
-  const have = new Uint8Array(elements.length);
-  for (const f of before) {
-    for (const p of f.chunkParts) {
-      const i = indexOf(lookup, p.parentGuid);
-      if (i >= 0) have[i] = 1;
-    }
-  }
-  return { added, removed, changed, unchanged, ...chunksFor(newManifest, after, have) };
+  return { added, removed, changed, unchanged, ...tally.result() };
 }
 
 module.exports = { planDownload, diffManifests, selector, selectedFiles, fromJson };
