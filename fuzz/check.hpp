@@ -38,6 +38,11 @@ inline void check_text(const std::string& s) {
   VMP_FUZZ_ASSERT(support::is_valid_utf8(support::as_bytes(s)));
 }
 
+// A record's text is raw bytes; what callers see of it must be text.
+inline void check_text(const model::Text& t) {
+  check_text(t.decoded());
+}
+
 inline void check_error(const ParseError& e) {
   const std::string t = e.text();
   const std::string_view v(t);
