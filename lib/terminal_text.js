@@ -7,7 +7,6 @@
 // C0 controls, DEL, C1 controls, bidirectional embeddings, overrides and
 // isolates, line and paragraph separators, and the backslash itself so that
 // an escape cannot be forged.
-// eslint-disable-next-line no-control-regex -- matching control characters is the point
 const UNSAFE = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069\\]/g;
 const NAMED = { '\0': '\\0', '\b': '\\b', '\t': '\\t', '\n': '\\n', '\v': '\\v', '\f': '\\f', '\r': '\\r', '\\': '\\\\' };
 

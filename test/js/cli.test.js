@@ -63,7 +63,6 @@ const MANIFEST = write('hostile.manifest', writer.buildManifest(model));
 const parsed = addon.parseManifestSync(MANIFEST);
 
 // Any C0 or C1 control other than the line ends the tool writes itself.
-// eslint-disable-next-line no-control-regex -- matching control characters is the point
 const CONTROL = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u202e]/;
 
 test('human output escapes every control character from the manifest', () => {
