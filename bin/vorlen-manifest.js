@@ -8,7 +8,7 @@
 const fs = require('node:fs');
 const { parseArgs } = require('node:util');
 const { printable, table } = require('../lib/terminal_text.js');
-const { writeJson } = require('../lib/json_stream.js');
+const { writeJson, stringify } = require('../lib/json_stream.js');
 const { selector, selectedFiles, fromJson } = require('../lib/plan.js');
 
 const PROGRAM = 'vorlen-manifest';
@@ -239,7 +239,7 @@ async function cmdFiles([file], options) {
     for (let i = 0; i < list.length; i += 4096) {
       const lines = list.slice(i, i + 4096).map((f) => {
         const { chunkParts, ...rest } = f;
-        return `${JSON.stringify({ ...rest, partCount: chunkParts.length })}\n`;
+        return `${stringify({ ...rest, partCount: chunkParts.length })}\n`;
       });
       await writeOut(lines.join(''));
     }
@@ -261,7 +261,7 @@ async function cmdChunks([file], options) {
   const chunks = manifest.chunkList ? manifest.chunkList.elements : [];
   if (options.json) {
     for (let i = 0; i < chunks.length; i += 4096) {
-      await writeOut(chunks.slice(i, i + 4096).map((c) => `${JSON.stringify(c)}\n`).join(''));
+      await writeOut(chunks.slice(i, i + 4096).map((c) => `${stringify(c)}\n`).join(''));
     }
     return EXIT_OK;
   }

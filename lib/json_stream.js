@@ -1,14 +1,30 @@
 'use strict';
-// JSON text of a value in pieces, exactly as JSON.stringify(value, null,
-// indent) would write it, so a result of any size can be printed without
+// JSON text of a value in pieces, as JSON.stringify(value, null, indent)
+// would write it (with the characters below escaped too), so a result of any size can be printed without
 // ever being one string (a V8 string holds at most about 2^29 characters).
+
+// JSON.stringify escapes C0 controls only; these would still act on a
+// terminal (C1 controls, DEL) or reorder what it shows (bidirectional
+// controls, line separators). Written as \u escapes the JSON means the same.
+const TERMINAL_UNSAFE = /[\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/g;
+const escapeUnit = (ch) => `\\u${ch.charCodeAt(0).toString(16).padStart(4, '0')}`;
+
+/** JSON text with every character that could act on a terminal escaped. */
+function terminalSafe(json) {
+  return json.replace(TERMINAL_UNSAFE, escapeUnit);
+}
+
+/** JSON.stringify(value), safe to show on a terminal. */
+function stringify(value) {
+  return terminalSafe(JSON.stringify(value));
+}
 
 /** Yields the JSON text of `value` piece by piece. Plain data only (no toJSON, no cycles). */
 function* jsonPieces(value, indent = 2) {
   const unit = ' '.repeat(indent);
   function* walk(v, pad) {
     if (v === null || typeof v !== 'object') {
-      yield JSON.stringify(v) ?? 'null';
+      yield v === undefined ? 'null' : stringify(v);
       return;
     }
     const inner = pad + unit;
@@ -31,7 +47,7 @@ function* jsonPieces(value, indent = 2) {
     for (const key of Object.keys(v)) {
       const item = v[key];
       if (item === undefined || typeof item === 'function') continue;
-      yield `${first ? '{' : ','}\n${inner}${JSON.stringify(key)}: `;
+      yield `${first ? '{' : ','}\n${inner}${stringify(key)}: `;
       first = false;
       yield* walk(item, inner);
     }
@@ -58,4 +74,4 @@ async function writeJson(stream, value, { indent = 2, blockSize = 1 << 16 } = {}
   await flush();
 }
 
-module.exports = { jsonPieces, writeJson };
+module.exports = { jsonPieces, writeJson, stringify };

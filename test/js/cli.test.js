@@ -105,7 +105,13 @@ test('--json output keeps the texts exactly', () => {
     { encoding: 'binary', fileCount: 11, chunkCount: 2, totalSize: String(11 * content.length) },
   );
   const json = cli(['json', MANIFEST]);
-  assert.equal(json.stdout, `${JSON.stringify(parsed, null, 2)}\n`);
+  assert.deepEqual(JSON.parse(json.stdout), parsed);
+  // JSON.stringify's layout, with the characters that act on a terminal
+  // (C1 controls, bidirectional overrides) as \u escapes as well.
+  assert.equal(json.stdout, `${JSON.stringify(parsed, null, 2).replace(/[\u009b\u202e]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`)}\n`);
+  for (const args of [['json', MANIFEST], ['files', MANIFEST, '--json'], ['info', MANIFEST, '--json']]) {
+    assert.ok(!CONTROL.test(cli(args).stdout), args.join(' '));
+  }
   const chunks = cli(['chunks', MANIFEST, '--json']).stdout.trimEnd().split('\n').map((l) => JSON.parse(l));
   assert.deepEqual(chunks, parsed.chunkList.elements);
 });
