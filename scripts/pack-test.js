@@ -164,10 +164,24 @@ function useInstalled(manager, app, env) {
     if (m.parseManifestBuffer !== parseManifestBuffer) throw new Error('default export differs');
     console.log(r.fileList.count);\n`);
   if (Number(esm) !== seen.files) throw new Error(`import saw ${esm} files, require ${seen.files}`);
+  // The install tools, the native verify entry included: an empty folder
+  // lacks every file of the sample.
+  const tools = JSON.parse(script('check-tools.cjs', `
+    const fs = require('node:fs'); const os = require('node:os'); const path = require('node:path');
+    const m = require(${JSON.stringify(PACKAGE)});
+    const r = m.parseManifestSync(process.argv[2]); if (r instanceof Error) throw r;
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-installed-'));
+    m.verifyInstall(r, dir).then((v) => {
+      fs.rmSync(dir, { recursive: true, force: true });
+      console.log(JSON.stringify({ plan: m.planDownload(r).files.length, diff: m.diffManifests(r, r).unchanged, missing: v.counts.missing }));
+    });\n`));
+  for (const [what, n] of Object.entries(tools)) {
+    if (n !== seen.files) throw new Error(`${what} saw ${n} files, require ${seen.files}`);
+  }
   const [cliCmd, cliArgs] = CLI[manager](app);
   const cli = runOk(resolveBin(env, cliCmd), [...cliArgs, 'info', SAMPLE], { cwd: app, env });
   if (!/^Files\s+\d/m.test(cli.stdout)) throw new Error(`unexpected CLI output:\n${cli.stdout}`);
-  return `add-on from ${seen.from}; ${seen.files} files via require, import and the CLI`;
+  return `add-on from ${seen.from}; ${seen.files} files via require, import, the install tools and the CLI`;
 }
 
 function main() {
