@@ -41,9 +41,9 @@ struct Stream {
   size_t inflated;
 };
 Stream stream_of(const std::vector<uint8_t>& file) {
-  const uint32_t header_size = vmp::parser::load_u32_le(file.data() + 4);
-  const uint32_t inflated = vmp::parser::load_u32_le(file.data() + 8);
-  const uint32_t compressed = vmp::parser::load_u32_le(file.data() + 12);
+  const uint32_t header_size = vmp::support::load_u32_le(file.data() + 4);
+  const uint32_t inflated = vmp::support::load_u32_le(file.data() + 8);
+  const uint32_t compressed = vmp::support::load_u32_le(file.data() + 12);
   return {file.data() + header_size, compressed, inflated};
 }
 

@@ -37,6 +37,10 @@ inline void log_for(size_t size) {
 inline void check_text(const std::string& s) {
   VMP_FUZZ_ASSERT(support::is_valid_utf8(support::as_bytes(s)));
 }
+// What callers see of a stored text.
+inline void check_text(const model::Text& t) {
+  check_text(t.decoded());
+}
 
 // A record's text is raw bytes; what callers see of it must be text.
 inline void check_text(const model::Text& t) {
@@ -94,15 +98,15 @@ inline void check_files(const model::FileManifestList& f, const model::ChunkData
     VMP_FUZZ_ASSERT(file.chunk_parts.size() <= 10000);
     uint64_t sum = 0;
     for (const auto& p : file.chunk_parts) {
-      sum += p.size;
-      const auto at = c.chunk_lookup.find(p.parent_guid);
+      sum += p.size();
+      const auto at = c.chunk_lookup.find(p.parent_guid());
       VMP_FUZZ_ASSERT(at.has_value());
       if (binary) {
-        VMP_FUZZ_ASSERT(p.chunk.has_value() && *p.chunk == *at);
-        VMP_FUZZ_ASSERT(*p.chunk < c.elements.size());
-        VMP_FUZZ_ASSERT(c.elements[*p.chunk].guid == p.parent_guid);
+        VMP_FUZZ_ASSERT(p.chunk().has_value() && *p.chunk() == *at);
+        VMP_FUZZ_ASSERT(*p.chunk() < c.elements.size());
+        VMP_FUZZ_ASSERT(c.elements[*p.chunk()].guid == p.parent_guid());
       } else {
-        VMP_FUZZ_ASSERT(!p.chunk.has_value());
+        VMP_FUZZ_ASSERT(!p.chunk().has_value());
       }
     }
     VMP_FUZZ_ASSERT(file.file_size == sum);

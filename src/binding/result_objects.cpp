@@ -174,12 +174,12 @@ class Layout {
     const std::optional<uint32_t> known =
         chunk_index(p) != kNone
             ? std::optional<uint32_t>(chunk_index(p))
-            : (chunks_ ? chunks_->chunk_lookup.find(p.parent_guid) : std::nullopt);
-    if (known && *known < guid_refs_.size() && chunks_->elements[*known].guid == p.parent_guid) {
+            : (chunks_ ? chunks_->chunk_lookup.find(p.parent_guid()) : std::nullopt);
+    if (known && *known < guid_refs_.size() && chunks_->elements[*known].guid == p.parent_guid()) {
       out_.words.push_back(guid_refs_[*known]);
     } else {
       char text[36];
-      guid_text(text, p.parent_guid.bytes);
+      guid_text(text, p.parent_guid().bytes);
       out_.words.push_back(push(std::string_view(text, 36), 0));
     }
     return {};
@@ -234,7 +234,8 @@ class Layout {
  private:
   uint32_t chunk_index(const model::ChunkPart& p) const {
     const size_t count = chunks_ ? chunks_->elements.size() : 0;
-    return p.chunk && *p.chunk < count ? *p.chunk : kNone;
+    const std::optional<uint32_t> chunk = p.chunk();
+    return chunk && *chunk < count ? *chunk : kNone;
   }
 
   uint32_t push(std::string_view v, uint64_t flag) {
@@ -298,10 +299,10 @@ class Layout {
 
 struct PartFields {
   using Record = model::ChunkPart;
-  static auto dataSize(Layout& o, const Record& p) { return o.u32(p.data_size); }
+  static auto dataSize(Layout& o, const Record& p) { return o.u32(p.data_size()); }
   static auto parentGuid(Layout& o, const Record& p) { return o.parent_guid(p); }
-  static auto offset(Layout& o, const Record& p) { return o.u32(p.offset); }
-  static auto size(Layout& o, const Record& p) { return o.u32(p.size); }
+  static auto offset(Layout& o, const Record& p) { return o.u32(p.offset()); }
+  static auto size(Layout& o, const Record& p) { return o.u32(p.size()); }
   static auto chunk(Layout& o, const Record& p) { return o.chunk_ref(p); }
   VMP_LAY_OUT_RECORD(part)
 };

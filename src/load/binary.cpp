@@ -15,16 +15,10 @@ namespace {
 constexpr std::string_view kLog = log::targets::kRoot;
 }  // namespace
 
-Result<model::Manifest> parse_binary_manifest(support::Bytes input) {
-  VMP_INFO(kLog, "Processing as binary manifest format");
-  VMP_TRY(LoadedPayload loaded, load_payload(input));
-
+Result<model::Manifest> read_sections(support::Bytes final_payload) {
   model::Manifest manifest;
-  manifest.header = std::move(loaded.header);
-  // The records view the payload: the Manifest keeps the inflated bytes.
-  manifest.bytes.payload = std::move(loaded.inflated);
   // Reads the final payload in place: the inflated buffer or the input itself.
-  parser::ManifestReader payload(loaded.payload);
+  parser::ManifestReader payload(final_payload);
 
   constexpr uint64_t kMetaStart = 0;
   VMP_INFO(kLog, "\nReading metadata starting at position: {} (0x{})", payload.position(),
@@ -51,6 +45,16 @@ Result<model::Manifest> parse_binary_manifest(support::Bytes input) {
   VMP_INFO(kLog, "\nReading file list starting at position: {} (0x{})", payload.position(),
            log::Hex{payload.position()});
   VMP_TRY(manifest.file_list, types::parse_file_list(payload, *manifest.chunk_list));
+  return manifest;
+}
+
+Result<model::Manifest> parse_binary_manifest(support::Bytes input) {
+  VMP_INFO(kLog, "Processing as binary manifest format");
+  VMP_TRY(LoadedPayload loaded, load_payload(input));
+  VMP_TRY(model::Manifest manifest, read_sections(loaded.payload));
+  manifest.header = std::move(loaded.header);
+  // The records view the payload: the Manifest keeps the inflated bytes.
+  manifest.bytes.payload = std::move(loaded.inflated);
   return manifest;
 }
 

@@ -1,13 +1,16 @@
 // The chunk data list record, and the chunk parts that files are made of.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "model/guid_map.hpp"
 #include "model/ids.hpp"
+#include "support/endian.hpp"
 #include "support/text.hpp"
 
 namespace vorlen_manifests_parser::model {
@@ -33,14 +36,34 @@ struct ChunkDataList {
   GuidMap chunk_lookup;
 };
 
-struct ChunkPart {
-  uint32_t data_size = 0;
-  Guid parent_guid;
-  uint32_t offset = 0;
-  uint32_t size = 0;
-  // Index of the chunk-list entry this part carries a copy of; the copy itself
-  // is made when the result is built, so a part costs no per-chunk strings.
-  std::optional<uint32_t> chunk;
+// A chunk part: a view of its 28 stored bytes (data size, parent GUID,
+// offset, size; little-endian) and the chunk-list entry it resolved to, whose
+// copy is made when the result is built, so a part costs no per-chunk strings.
+class ChunkPart {
+ public:
+  static constexpr size_t kBytes = 28;
+
+  ChunkPart(const uint8_t* stored, std::optional<uint32_t> chunk)
+      : stored_(stored), chunk_(chunk ? *chunk : kNoChunk) {}
+
+  // Kept as read; a part always spans its 28 bytes.
+  uint32_t data_size() const { return support::load_u32_le(stored_); }
+  Guid parent_guid() const {
+    Guid g;
+    std::memcpy(g.bytes.data(), stored_ + 4, 16);
+    return g;
+  }
+  uint32_t offset() const { return support::load_u32_le(stored_ + 20); }
+  uint32_t size() const { return support::load_u32_le(stored_ + 24); }
+  // The index of the entry this part carries a copy of.
+  std::optional<uint32_t> chunk() const {
+    return chunk_ == kNoChunk ? std::nullopt : std::optional<uint32_t>(chunk_);
+  }
+
+ private:
+  static constexpr uint32_t kNoChunk = 0xFFFFFFFF;
+  const uint8_t* stored_;
+  uint32_t chunk_;
 };
 
 }  // namespace vorlen_manifests_parser::model

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/ids.hpp"
+#include "support/siphash.hpp"
 
 namespace vorlen_manifests_parser::model {
 
@@ -21,15 +22,32 @@ class GuidMap {
   std::optional<uint32_t> find(const Guid& key) const;
   // The same lookup split in two, so that a caller with several keys at hand
   // can start the memory loads of all of them before it needs the first.
-  uint64_t hash(const Guid& key) const;
+  uint64_t hash(const Guid& key) const { return support::siphash13_16(k0_, k1_, key.bytes.data()); }
   void prefetch(uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
   }
-  std::optional<uint32_t> find(const Guid& key, uint64_t hash) const;
+  // Inline: the file list calls it once per chunk part.
+  std::optional<uint32_t> find(const Guid& key, uint64_t hash) const {
+    if (slots_.empty()) return std::nullopt;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (!s.used) return std::nullopt;
+      if (same(s.key, key)) return s.value;
+    }
+  }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
  private:
+  // Two 8-byte compares instead of a call to memcmp.
+  static bool same(const Guid& a, const Guid& b) {
+    uint64_t a0, a1, b0, b1;
+    __builtin_memcpy(&a0, a.bytes.data(), 8);
+    __builtin_memcpy(&a1, a.bytes.data() + 8, 8);
+    __builtin_memcpy(&b0, b.bytes.data(), 8);
+    __builtin_memcpy(&b1, b.bytes.data() + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
   struct Slot {
     Guid key;
     uint32_t value;

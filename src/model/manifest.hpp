@@ -26,6 +26,8 @@ struct ManifestBytes {
   // Texts that do not stand in the input as they are shown (JSON texts with
   // escapes). A deque never moves what it holds.
   std::deque<std::string> texts;
+  // Chunk parts in their stored form, for an encoding that has none (JSON).
+  std::vector<uint8_t> parts;
 };
 
 struct Manifest {

@@ -5,12 +5,11 @@
 // and `read_bytes` hands out views, so taking a section body costs nothing.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "model/text.hpp"
+#include "support/endian.hpp"
 #include "support/result.hpp"
 #include "support/text.hpp"
 
@@ -27,19 +26,8 @@ inline constexpr uint32_t kMaxStringLength = 0x40000000;
 // can hold.
 inline constexpr uint32_t kMaxStringListCount = 10000;
 
-// Unaligned little-endian loads through memcpy: portable, and compiled to one load.
-inline uint32_t load_u32_le(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
-inline uint64_t load_u64_le(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
+using support::load_u32_le;
+using support::load_u64_le;
 
 class ManifestReader {
  public:

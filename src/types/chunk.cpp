@@ -102,84 +102,64 @@ Result<ChunkDataList> parse_chunk_list(parser::ManifestReader& payload) {
 
 namespace {
 
+model::Guid guid_at(const uint8_t* stored) {
+  model::Guid g;
+  std::memcpy(g.bytes.data(), stored + 4, 16);
+  return g;
+}
+
 ParseError unknown_parent(const model::Guid& guid) {
   return ParseError::invalid_data("Parent GUID " + guid.text() + " not found in chunk lookup");
 }
 
-// The one decoder of a part's 28 bytes, for a part that lies whole in the body.
-ChunkPart decode_part(const uint8_t* p) {
-  ChunkPart part;
-  // The stored size is kept as read; a part always spans its 28 bytes.
-  part.data_size = parser::load_u32_le(p);
-  std::memcpy(part.parent_guid.bytes.data(), p + 4, 16);
-  part.offset = parser::load_u32_le(p + 20);
-  part.size = parser::load_u32_le(p + 24);
-  return part;
-}
-
-// A part cut short by the end of the body, read field by field: one of the
-// reads fails, and which one decides the error and where the reader stops.
-Result<ChunkPart> read_cut_part(parser::ManifestReader& body, const ChunkDataList& chunks) {
-  ChunkPart part;
+// A part cut short by the end of the body, read field by field. Fewer than
+// 28 bytes remain, so one of the reads fails; which one decides the error
+// and where the reader stops.
+ParseError cut_part_error(parser::ManifestReader& body, const ChunkDataList& chunks) {
   auto data_size = body.read_u32();
   if (!data_size.ok()) {
     VMP_DEBUG(kTarget, "Failed to read data_size at position {}: {}", body.position(),
               data_size.error().detail());
     return std::move(data_size).error();
   }
-  part.data_size = data_size.value();
-
   const support::Bytes got = body.read_bytes(16);
   if (got.size() < 16) {
     return ParseError::invalid_data(
         log::format("Expected 16 bytes for GUID but got {} bytes", got.size()));
   }
-  std::copy(got.begin(), got.end(), part.parent_guid.bytes.begin());
+  model::Guid guid;
+  std::copy(got.begin(), got.end(), guid.bytes.begin());
   // Resolved before the offset and size are read: an unknown parent leaves
   // the reader just past the GUID.
-  const std::optional<uint32_t> index = chunks.chunk_lookup.find(part.parent_guid);
-  if (!index) return unknown_parent(part.parent_guid);
-
+  if (!chunks.chunk_lookup.find(guid)) return unknown_parent(guid);
   auto offset = body.read_u32();
   if (!offset.ok()) {
     VMP_DEBUG(kTarget, "Failed to read offset at position {}: {}", body.position(),
               offset.error().detail());
     return std::move(offset).error();
   }
-  part.offset = offset.value();
+  // 24 of the fewer than 28 bytes are read: the size cannot be whole.
   auto size = body.read_u32();
-  if (!size.ok()) {
-    VMP_DEBUG(kTarget, "Failed to read size at position {}: {}", body.position(),
-              size.error().detail());
-    return std::move(size).error();
-  }
-  part.size = size.value();
-
-  if (*index < chunks.elements.size()) part.chunk = *index;
-  return part;
+  VMP_DEBUG(kTarget, "Failed to read size at position {}: {}", body.position(),
+            size.error().detail());
+  return std::move(size).error();
 }
 
 }  // namespace
 
 Result<ChunkPart> read_chunk_part(parser::ManifestReader& body, const ChunkDataList& chunks,
                                   uint64_t guid_hash) {
-  if (body.remaining() < kChunkPartBytes) return read_cut_part(body, chunks);
-  ChunkPart part = decode_part(body.bytes().data() + body.position());
-  const std::optional<uint32_t> index = chunks.chunk_lookup.find(part.parent_guid, guid_hash);
-  if (!index) {
-    body.skip(20);  // just past the GUID, as when the part is read field by field
-    return unknown_parent(part.parent_guid);
-  }
-  body.skip(kChunkPartBytes);
-  if (*index < chunks.elements.size()) part.chunk = *index;
-  return part;
+  if (std::optional<ChunkPart> part = take_whole_part(body, chunks, guid_hash)) return *part;
+  if (body.remaining() < ChunkPart::kBytes) return cut_part_error(body, chunks);
+  const model::Guid guid = guid_at(body.bytes().data() + body.position());
+  body.skip(20);  // just past the GUID, as when the part is read field by field
+  return unknown_parent(guid);
 }
 
 Result<ChunkPart> read_chunk_part(parser::ManifestReader& body, const ChunkDataList& chunks) {
-  if (body.remaining() < kChunkPartBytes) return read_cut_part(body, chunks);
-  model::Guid guid;
-  std::memcpy(guid.bytes.data(), body.bytes().data() + body.position() + 4, 16);
-  return read_chunk_part(body, chunks, chunks.chunk_lookup.hash(guid));
+  if (body.remaining() < ChunkPart::kBytes) return cut_part_error(body, chunks);
+  const uint8_t* const stored = body.bytes().data() + body.position();
+  return read_chunk_part(body, chunks, chunks.chunk_lookup.hash(guid_at(stored)));
 }
 
 }  // namespace vorlen_manifests_parser::types

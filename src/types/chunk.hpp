@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 #include "model/chunk.hpp"
 #include "parser/reader.hpp"
@@ -13,8 +15,23 @@ namespace vorlen_manifests_parser::types {
 // the reader stands past the body it took, whatever the outcome.
 Result<model::ChunkDataList> parse_chunk_list(parser::ManifestReader& payload);
 
-// What one chunk part takes of the file list's body, whatever it declares.
-inline constexpr uint64_t kChunkPartBytes = 28;
+// The one decoder of chunk parts: the part at the reader's position when it
+// lies whole in the body and its parent is in the lookup, the reader then
+// standing past it; otherwise nothing and the reader unmoved, and
+// read_chunk_part says why. `guid_hash` is chunks.chunk_lookup.hash() of the
+// part's GUID. Inline: the file list calls it once per part.
+inline std::optional<model::ChunkPart> take_whole_part(parser::ManifestReader& body,
+                                                       const model::ChunkDataList& chunks,
+                                                       uint64_t guid_hash) {
+  if (body.remaining() < model::ChunkPart::kBytes) return std::nullopt;
+  const uint8_t* const stored = body.bytes().data() + body.position();
+  model::Guid guid;
+  std::memcpy(guid.bytes.data(), stored + 4, 16);
+  const std::optional<uint32_t> index = chunks.chunk_lookup.find(guid, guid_hash);
+  if (!index) return std::nullopt;
+  body.skip(model::ChunkPart::kBytes);
+  return model::ChunkPart(stored, *index < chunks.elements.size() ? index : std::nullopt);
+}
 
 // Reads one 28-byte part from the file list's body and resolves its parent.
 // On failure the reader stays where the failed step left it.

@@ -30,12 +30,94 @@ struct PartTotals {
   uint64_t bytes = 0;
 };
 
+// Walks the part column ahead of the reader as if it were sound, hashing each
+// part's GUID and fetching its lookup slot, so that the slot is in cache by
+// the time the reader gets to the part: the slots are spread over more memory
+// than the cache holds. It only ever gives hashes: when damage sends the
+// reader elsewhere, positions stop matching and the walk starts again from
+// the reader.
+class PartsAhead {
+ public:
+  PartsAhead(const parser::ManifestReader& r, const model::GuidMap& lookup)
+      : base_(r.bytes().data()), end_(r.bytes().size()), lookup_(lookup) {}
+
+  // The hash of the GUID of the part at `pos`, which is one of the `left`
+  // parts still to read of its file, with `files_after` files after it.
+  uint64_t hash_at(uint64_t pos, uint32_t left, size_t files_after) {
+    if (ring_count_ == 0 || ring_[ring_head_].pos != pos) {
+      ring_count_ = 0;
+      at_ = pos;
+      left_ = left;
+      files_left_ = files_after;
+      stopped_ = false;
+      fill();
+    }
+    if (ring_count_ == 0 || ring_[ring_head_].pos != pos) {
+      // Only for a part the walk could not take; the caller has 28 bytes.
+      model::Guid guid;
+      std::memcpy(guid.bytes.data(), base_ + pos + 4, 16);
+      return lookup_.hash(guid);
+    }
+    const uint64_t h = ring_[ring_head_].hash;
+    ring_head_ = (ring_head_ + 1) % kDistance;
+    --ring_count_;
+    fill();
+    return h;
+  }
+
+ private:
+  static constexpr size_t kDistance = 16;
+  struct Entry {
+    uint64_t pos;
+    uint64_t hash;
+  };
+
+  void fill() {
+    while (!stopped_ && ring_count_ < kDistance) {
+      if (left_ == 0) {
+        if (files_left_ == 0 || end_ - at_ < 4) {
+          stopped_ = true;
+          break;
+        }
+        const uint32_t n = parser::load_u32_le(base_ + at_);
+        at_ += 4;
+        --files_left_;
+        left_ = n > kMaxPartCount ? 0 : n;
+        continue;
+      }
+      if (end_ - at_ < ChunkPart::kBytes) {
+        stopped_ = true;
+        break;
+      }
+      model::Guid guid;
+      std::memcpy(guid.bytes.data(), base_ + at_ + 4, 16);
+      const uint64_t h = lookup_.hash(guid);
+      lookup_.prefetch(h);
+      ring_[(ring_head_ + ring_count_) % kDistance] = Entry{at_, h};
+      ++ring_count_;
+      at_ += ChunkPart::kBytes;
+      --left_;
+    }
+  }
+
+  const uint8_t* base_;
+  uint64_t end_;
+  const model::GuidMap& lookup_;
+  Entry ring_[kDistance]{};
+  size_t ring_head_ = 0;
+  size_t ring_count_ = 0;
+  uint64_t at_ = 0;    // where the walk reads next
+  uint32_t left_ = 0;  // parts of the current file the walk has yet to take
+  size_t files_left_ = 0;
+  bool stopped_ = true;
+};
+
 // Reads one file's parts into the list's storage and gives how many it
 // kept. Damage ends the file's parts, never the parse: the next file's count
 // is read from wherever the failed read stopped.
 Result<uint32_t> read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, size_t j,
                                  FileManifest& file, std::vector<ChunkPart>& storage,
-                                 PartTotals& totals) {
+                                 PartsAhead& ahead, size_t files_after, PartTotals& totals) {
   VMP_TRY(const uint32_t n, r.read_u32());
   VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, r.position());
   if (n > kMaxPartCount) {
@@ -51,49 +133,61 @@ Result<uint32_t> read_file_parts(parser::ManifestReader& r, const ChunkDataList&
   }
 
   const size_t first = storage.size();
-  const model::GuidMap& lookup = chunks.chunk_lookup;
-  const uint8_t* const base = r.bytes().data();
   uint64_t sum = 0;
-  // The lookup's slots are spread over more memory than the cache holds: the
-  // GUIDs of a group of whole parts are hashed and their slots fetched before
-  // the first of them is needed, so the misses overlap.
-  constexpr uint32_t kGroup = 8;
-  uint64_t hashes[kGroup];
-  uint32_t hashed = 0;
   for (uint32_t k = 0; k < n; ++k) {
-    if (k % kGroup == 0) {
-      hashed = static_cast<uint32_t>(
-          std::min<uint64_t>({kGroup, n - k, r.remaining() / kChunkPartBytes}));
-      for (uint32_t g = 0; g < hashed; ++g) {
-        model::Guid guid;
-        std::memcpy(guid.bytes.data(), base + r.position() + kChunkPartBytes * g + 4, 16);
-        hashes[g] = lookup.hash(guid);
-        lookup.prefetch(hashes[g]);
-      }
-    }
     const uint64_t at = r.position();
-    Result<ChunkPart> part = k % kGroup < hashed ? read_chunk_part(r, chunks, hashes[k % kGroup])
-                                                 : read_chunk_part(r, chunks);
-    if (!part.ok()) {
-      VMP_DEBUG(kTarget,
-                "   Warning: Failed to read chunk part {} for file {}: {}. Skipping remaining "
-                "chunks.",
-                k, j, part.error().text());
-      if (k == 0) VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
-      break;
+    std::optional<ChunkPart> part;
+    if (r.remaining() >= ChunkPart::kBytes) {
+      part = take_whole_part(r, chunks, ahead.hash_at(at, n - k, files_after));
+    }
+    if (!part) {
+      // Cut short or naming an unknown chunk: the reader says which.
+      Result<ChunkPart> read = read_chunk_part(r, chunks);
+      if (!read.ok()) {
+        VMP_DEBUG(kTarget,
+                  "   Warning: Failed to read chunk part {} for file {}: {}. Skipping remaining "
+                  "chunks.",
+                  k, j, read.error().text());
+        if (k == 0) {
+          VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
+        }
+        break;
+      }
+      part = read.value();
     }
     if (k == 0 || k == n - 1) {
       VMP_DEBUG(kTarget, "  Chunk part {}: size={}, offset={}, parent={} (at pos {})", k,
-                part->size, part->offset, part->parent_guid.text(), at);
+                part->size(), part->offset(), part->parent_guid().text(), at);
     }
-    sum += part->size;
-    storage.push_back(part.value());
+    sum += part->size();
+    storage.push_back(*part);
   }
   const auto kept = static_cast<uint32_t>(storage.size() - first);
   file.file_size = sum;
   totals.parts += kept;
   totals.bytes += sum;
   return kept;
+}
+
+// Room for the parts of every file, from a walk over the part counts that
+// assumes no damage: exact for a sound list, and never beyond what the rest
+// of the body could hold. Damage only means the storage grows or has room
+// to spare.
+size_t part_room(const parser::ManifestReader& r, size_t files) {
+  const uint8_t* const base = r.bytes().data();
+  const uint64_t end = r.bytes().size();
+  uint64_t at = r.position();
+  uint64_t parts = 0;
+  for (size_t j = 0; j < files && end - at >= 4; ++j) {
+    const uint32_t n = parser::load_u32_le(base + at);
+    at += 4;
+    if (n > kMaxPartCount) continue;
+    const uint64_t whole = std::min<uint64_t>(n, (end - at) / ChunkPart::kBytes);
+    parts += whole;
+    at += whole * ChunkPart::kBytes;
+    if (whole < n) break;
+  }
+  return static_cast<size_t>(std::min<uint64_t>(parts, r.remaining() / ChunkPart::kBytes));
 }
 
 // Element arrays, MIME types and trailers. Nothing here fails the parse: a
@@ -196,12 +290,12 @@ Result<FileManifestList> parse_file_list(parser::ManifestReader& payload,
     VMP_TRY(tag_counts[i], r.append_string_list(list.tag_storage));
   }
   VMP_DEBUG(kTarget, "\nReading chunk parts...");
-  // Room for as many parts as the rest of the body could hold: an address
-  // range only, as pages are taken when written.
-  list.part_storage.reserve(static_cast<size_t>(r.remaining() / kChunkPartBytes));
+  list.part_storage.reserve(part_room(r, files.size()));
   PartTotals totals;
+  PartsAhead ahead(r, chunks.chunk_lookup);
   for (size_t j = 0; j < files.size(); ++j) {
-    VMP_TRY(part_counts[j], read_file_parts(r, chunks, j, files[j], list.part_storage, totals));
+    VMP_TRY(part_counts[j], read_file_parts(r, chunks, j, files[j], list.part_storage, ahead,
+                                            files.size() - j - 1, totals));
   }
   if (list.data_version == 2) {
     VMP_DEBUG(kTarget, "\nReading version 2+ specific data...");

@@ -4,6 +4,7 @@
 // digests derived from the document itself.
 #include "types/json_manifest.hpp"
 
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -30,6 +31,10 @@ using model::ManifestMeta;
 namespace {
 
 constexpr uint32_t kJsonChunkSize = 1048576;
+
+void store_u32_le(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 constexpr uint8_t kExecutableFlag = 4;
 
 enum class IntFault { None, Empty, InvalidDigit, TooLarge };
@@ -259,26 +264,38 @@ Result<Manifest> convert_document(JsonManifest& document) {
   FileManifestList& files = manifest.file_list.emplace();
   files.count = static_cast<uint32_t>(document.files.size());
   files.file_manifest_list.reserve(document.files.size());
-  files.part_storage.reserve(document.parts.size());
+  // The parts' stored form, made here: the JSON route has none of its own.
+  // Every part is written before any view of it is taken.
+  std::vector<uint8_t>& stored = manifest.bytes.parts;
+  stored.resize(document.parts.size() * ChunkPart::kBytes);
   for (size_t i = 0; i < document.parts.size(); ++i) {
-    ChunkPart& part = files.part_storage.emplace_back();
-    part.parent_guid = guids[i];
+    std::memcpy(stored.data() + i * ChunkPart::kBytes + 4, guids[i].bytes.data(), 16);
   }
   for (const JsonFileManifest& jf : document.files) {
     // Built in place: a failure discards the whole list anyway.
     FileManifest& f = files.file_manifest_list.emplace_back();
-    const std::span<ChunkPart> parts =
-        std::span(files.part_storage).subspan(jf.first_part, jf.part_count);
     const std::span<const JsonFileChunkPart> texts = document.parts_of(jf);
-    for (size_t k = 0; k < parts.size(); ++k) {
-      VMP_TRY(parts[k].offset, parse_number_text(texts[k].offset));
-      VMP_TRY(parts[k].size, parse_number_text(texts[k].size));
-      f.file_size += parts[k].size;
+    uint8_t* at = stored.data() + jf.first_part * ChunkPart::kBytes;
+    for (size_t k = 0; k < texts.size(); ++k, at += ChunkPart::kBytes) {
+      VMP_TRY(const uint32_t offset, parse_number_text(texts[k].offset));
+      VMP_TRY(const uint32_t size, parse_number_text(texts[k].size));
+      store_u32_le(at + 20, offset);
+      store_u32_le(at + 24, size);
+      f.file_size += size;
     }
-    f.chunk_parts = parts;
     f.filename = model::Text(jf.filename);
     VMP_TRY(f.sha_hash.bytes, decode_file_hash(jf.file_hash));
     f.file_meta_flags = jf.is_unix_executable.value_or(false) ? kExecutableFlag : 0;
+  }
+  // The views, once every stored part is written.
+  files.part_storage.reserve(document.parts.size());
+  for (size_t i = 0; i < document.parts.size(); ++i) {
+    files.part_storage.emplace_back(stored.data() + i * ChunkPart::kBytes, std::nullopt);
+  }
+  for (size_t j = 0; j < document.files.size(); ++j) {
+    const JsonFileManifest& jf = document.files[j];
+    files.file_manifest_list[j].chunk_parts =
+        std::span<const ChunkPart>(files.part_storage).subspan(jf.first_part, jf.part_count);
   }
   manifest.bytes.texts = std::move(document.decoded);
   return manifest;

@@ -142,7 +142,7 @@ TEST(Assembly, SampleManifestEndToEnd) {
   const auto& files = r->file_list->file_manifest_list;
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].file_size, 1234u);
-  EXPECT_EQ(files[0].chunk_parts[1].chunk, 1u);
+  EXPECT_EQ(files[0].chunk_parts[1].chunk(), 1u);
   EXPECT_EQ(files[1].symlink_target, "game.exe");
   EXPECT_EQ(files[2].mime_type, "application/x-pak");
 }

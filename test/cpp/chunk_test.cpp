@@ -294,11 +294,11 @@ TEST(ChunkPart, ResolvesItsParentToTheChunkIndex) {
   ManifestReader r(b);
   Result<ChunkPart> part = types::read_chunk_part(r, chunks);
   ASSERT_TRUE(part.ok()) << part.error().text();
-  EXPECT_EQ(part->data_size, 28u);
-  EXPECT_EQ(part->parent_guid.bytes, testing::test_guid(5));
-  EXPECT_EQ(part->offset, 17u);
-  EXPECT_EQ(part->size, 4096u);
-  EXPECT_EQ(part->chunk, 5u);
+  EXPECT_EQ(part->data_size(), 28u);
+  EXPECT_EQ(part->parent_guid().bytes, testing::test_guid(5));
+  EXPECT_EQ(part->offset(), 17u);
+  EXPECT_EQ(part->size(), 4096u);
+  EXPECT_EQ(part->chunk(), 5u);
   EXPECT_EQ(r.position(), 28u);
 }
 
@@ -310,7 +310,7 @@ TEST(ChunkPart, RepeatedGuidResolvesToTheLaterChunk) {
   ManifestReader r(b);
   Result<ChunkPart> part = types::read_chunk_part(r, chunks);
   ASSERT_TRUE(part.ok()) << part.error().text();
-  EXPECT_EQ(part->chunk, 3u);
+  EXPECT_EQ(part->chunk(), 3u);
 }
 
 TEST(ChunkPart, StoredDataSizeNeverMovesTheReader) {
@@ -324,10 +324,10 @@ TEST(ChunkPart, StoredDataSizeNeverMovesTheReader) {
   for (const uint32_t ds : {0u, 1000u, 28u, 0xFFFFFFFFu}) {
     Result<ChunkPart> part = types::read_chunk_part(r, chunks);
     ASSERT_TRUE(part.ok()) << ds << ": " << part.error().text();
-    EXPECT_EQ(part->data_size, ds);
-    EXPECT_EQ(part->offset, ds % 7);
-    EXPECT_EQ(part->size, ds % 11);
-    EXPECT_EQ(part->chunk, ds % 2);
+    EXPECT_EQ(part->data_size(), ds);
+    EXPECT_EQ(part->offset(), ds % 7);
+    EXPECT_EQ(part->size(), ds % 11);
+    EXPECT_EQ(part->chunk(), ds % 2);
   }
   EXPECT_EQ(r.position(), b.size());
 }

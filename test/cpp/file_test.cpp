@@ -136,10 +136,10 @@ TEST(FileList, ReadsEveryColumnAtVersion2) {
   EXPECT_EQ(a.file_meta_flags, 4);
   EXPECT_EQ(model::decoded(a.install_tags), (std::vector<std::string>{"core", "x"}));
   ASSERT_EQ(a.chunk_parts.size(), 2u);
-  EXPECT_EQ(a.chunk_parts[0].offset, 5u);
-  EXPECT_EQ(a.chunk_parts[0].size, 100u);
-  EXPECT_EQ(a.chunk_parts[0].chunk, 0u);
-  EXPECT_EQ(a.chunk_parts[1].chunk, 2u);
+  EXPECT_EQ(a.chunk_parts[0].offset(), 5u);
+  EXPECT_EQ(a.chunk_parts[0].size(), 100u);
+  EXPECT_EQ(a.chunk_parts[0].chunk(), 0u);
+  EXPECT_EQ(a.chunk_parts[1].chunk(), 2u);
   EXPECT_EQ(a.file_size, 150u);
   const FileManifest& b = l.file_manifest_list[1];
   EXPECT_EQ(b.symlink_target, "a.bin");
@@ -148,7 +148,7 @@ TEST(FileList, ReadsEveryColumnAtVersion2) {
   const FileManifest& c = l.file_manifest_list[2];
   EXPECT_EQ(c.file_meta_flags, 0xFF);
   ASSERT_EQ(c.chunk_parts.size(), 1u);
-  EXPECT_EQ(c.chunk_parts[0].chunk, 3u);
+  EXPECT_EQ(c.chunk_parts[0].chunk(), 3u);
   EXPECT_EQ(c.file_size, 4096u);
   EXPECT_EQ(mime_types(l),
             (std::vector<std::string>{"application/a", "inode/symlink", "text/plain"}));
@@ -334,8 +334,8 @@ TEST(FileList, FailedPartKeepsEarlierPartsAndStopsWhereItFailed) {
   EXPECT_EQ(files[0].file_size, 100u);
   EXPECT_TRUE(files[1].chunk_parts.empty());   // count 0, from the failed part's offset
   ASSERT_EQ(files[2].chunk_parts.size(), 1u);  // count 1, from its size
-  EXPECT_EQ(files[2].chunk_parts[0].data_size, 28u);
-  EXPECT_EQ(files[2].chunk_parts[0].chunk, 2u);
+  EXPECT_EQ(files[2].chunk_parts[0].data_size(), 28u);
+  EXPECT_EQ(files[2].chunk_parts[0].chunk(), 2u);
   EXPECT_EQ(files[2].file_size, 60u);
 
   const size_t failed = at.parts[0][1] - kBody;

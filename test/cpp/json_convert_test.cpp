@@ -329,14 +329,14 @@ TEST(JsonConversion, FillsEveryRecord) {
   EXPECT_EQ(run.mime_type, "");
   EXPECT_EQ(run.file_size, 150u);
   ASSERT_EQ(run.chunk_parts.size(), 2u);
-  EXPECT_EQ(run.chunk_parts[0].parent_guid.text(), kGuidA);
-  EXPECT_EQ(run.chunk_parts[0].offset, 0u);
-  EXPECT_EQ(run.chunk_parts[0].size, 100u);
-  EXPECT_EQ(run.chunk_parts[1].parent_guid.text(), kGuidZero);
-  EXPECT_EQ(run.chunk_parts[1].offset, 1u);
+  EXPECT_EQ(run.chunk_parts[0].parent_guid().text(), kGuidA);
+  EXPECT_EQ(run.chunk_parts[0].offset(), 0u);
+  EXPECT_EQ(run.chunk_parts[0].size(), 100u);
+  EXPECT_EQ(run.chunk_parts[1].parent_guid().text(), kGuidZero);
+  EXPECT_EQ(run.chunk_parts[1].offset(), 1u);
   for (const vmp::model::ChunkPart& p : run.chunk_parts) {
-    EXPECT_EQ(p.data_size, 0u);
-    EXPECT_FALSE(p.chunk.has_value());
+    EXPECT_EQ(p.data_size(), 0u);
+    EXPECT_FALSE(p.chunk().has_value());
   }
   const vmp::model::FileManifest& empty = files.file_manifest_list[1];
   EXPECT_EQ(empty.file_size, 0u);
@@ -344,7 +344,7 @@ TEST(JsonConversion, FillsEveryRecord) {
   EXPECT_EQ(empty.sha_hash.text(), std::string(40, '0'));
   const vmp::model::FileManifest& data = files.file_manifest_list[2];
   EXPECT_EQ(data.file_meta_flags, 0);
-  EXPECT_EQ(data.chunk_parts[0].parent_guid.text(), kGuidA);
+  EXPECT_EQ(data.chunk_parts[0].parent_guid().text(), kGuidA);
 }
 
 TEST(JsonConversion, EmptyFileList) {

@@ -54,9 +54,9 @@ std::string describe(const Result<model::FileManifestList>& r, uint64_t position
     out += " size " + std::to_string(f.file_size) + " mime ";
     out += f.mime_type.decoded();
     for (const model::ChunkPart& p : f.chunk_parts) {
-      out += "\n  " + std::to_string(p.data_size) + " " + p.parent_guid.text() + " " +
-             std::to_string(p.offset) + " " + std::to_string(p.size) + " " +
-             (p.chunk ? std::to_string(*p.chunk) : "-");
+      out += "\n  " + std::to_string(p.data_size()) + " " + p.parent_guid().text() + " " +
+             std::to_string(p.offset()) + " " + std::to_string(p.size()) + " " +
+             (p.chunk() ? std::to_string(*p.chunk()) : "-");
     }
   }
   return out;

@@ -261,11 +261,11 @@ void expect_model(const Manifest& got, const PayloadModel& m, const std::vector<
     uint64_t sum = 0;
     for (size_t k = 0; k < a.chunk_parts.size(); ++k) {
       const model::ChunkPart& p = a.chunk_parts[k];
-      EXPECT_EQ(p.data_size, e.parts[k].data_size);
-      EXPECT_EQ(p.parent_guid.bytes, e.parts[k].parent);
-      EXPECT_EQ(p.offset, e.parts[k].offset);
-      EXPECT_EQ(p.size, e.parts[k].size);
-      EXPECT_EQ(p.chunk, last_index(m.chunks, e.parts[k].parent));
+      EXPECT_EQ(p.data_size(), e.parts[k].data_size);
+      EXPECT_EQ(p.parent_guid().bytes, e.parts[k].parent);
+      EXPECT_EQ(p.offset(), e.parts[k].offset);
+      EXPECT_EQ(p.size(), e.parts[k].size);
+      EXPECT_EQ(p.chunk(), last_index(m.chunks, e.parts[k].parent));
       sum += e.parts[k].size;
     }
     EXPECT_EQ(a.file_size, sum);

@@ -75,11 +75,11 @@ std::string describe(const Manifest& m) {
       put(s, f.mime_type);
       s << '\n';
       for (const model::ChunkPart& p : f.chunk_parts) {
-        s << "    " << p.data_size << ' ' << p.parent_guid.text() << ' ' << p.offset << ' '
-          << p.size;
-        if (p.chunk && m.chunk_list && *p.chunk < m.chunk_list->elements.size()) {
+        s << "    " << p.data_size() << ' ' << p.parent_guid().text() << ' ' << p.offset() << ' '
+          << p.size();
+        if (p.chunk() && m.chunk_list && *p.chunk() < m.chunk_list->elements.size()) {
           s << " chunk ";
-          put(s, m.chunk_list->elements[*p.chunk]);
+          put(s, m.chunk_list->elements[*p.chunk()]);
         }
         s << '\n';
       }
