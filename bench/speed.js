@@ -145,11 +145,16 @@ const children = {
     }
     return { ours: median(conc), reference: median(sync), elu: median(elu) };
   },
-  // Many small calls, every side dropping each result once it is checked.
-  // The calls are split into blocks; each block runs every way of issuing
-  // them in turn (the order rotates), so all sides see the same machine.
+  // Many small calls, every side dropping each result once it is checked
+  // (a promise fulfilled with `undefined` keeps nothing, where one from
+  // Promise.all of the results would keep the whole wave). The calls are split
+  // into blocks; each block runs every way of issuing them in turn (the order
+  // rotates), so all sides see the same machine.
   async small(addon, args) {
     const { binary, calls, blocks } = args;
+    const drop = (value) => {
+      checked(value);
+    };
     const per = Math.ceil(calls / blocks);
     const ways = {
       sync: async () => {
@@ -158,8 +163,7 @@ const children = {
       waves: async () => {
         for (let i = 0; i < per; i += IN_FLIGHT) {
           const wave = Math.min(IN_FLIGHT, per - i);
-          const values = await Promise.all(Array.from({ length: wave }, () => addon.parseManifestAsync(binary)));
-          values.forEach(checked);
+          await Promise.all(Array.from({ length: wave }, () => addon.parseManifestAsync(binary).then(drop)));
         }
       },
       lanes: async () => {
@@ -174,7 +178,7 @@ const children = {
       },
       allAtOnce: async () => {
         const pending = [];
-        for (let i = 0; i < per; i++) pending.push(addon.parseManifestAsync(binary).then(checked));
+        for (let i = 0; i < per; i++) pending.push(addon.parseManifestAsync(binary).then(drop));
         await Promise.all(pending);
       },
     };
