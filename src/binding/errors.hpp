@@ -19,8 +19,10 @@
 namespace vorlen_manifests_parser::binding {
 
 // Texts that callers see and match on; they are part of the package's
-// contract, so changing one is a breaking change. The texts of host-call
-// failures (made where the call is) name the call and are not.
+// contract, so changing one is a breaking change. The others callers see
+// come from the core (ParseError::text(), runtime::abnormal_end_text()); the
+// texts of host-call failures, made where the call is, name the call and are
+// not contract.
 namespace contract {
 inline constexpr const char* kOutOfMemory = "out of memory";
 inline constexpr const char* kUnexpectedFailure = "unexpected native failure";
