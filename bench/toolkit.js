@@ -200,4 +200,4 @@ if (process.argv[2] === '--verify-child') {
   });
 }
 
-module.exports = { run };
+module.exports = { run, writeTree };

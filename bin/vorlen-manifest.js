@@ -598,13 +598,13 @@ function optionUsage(name, o) {
 
 function commandUsage(name) {
   const command = COMMANDS[name];
-  const opts = Object.entries(command.options).map(([o, spec]) => ` ${optionUsage(o, spec)}`).join('');
+  const opts = Object.entries(command.options).map(([o, def]) => ` ${optionUsage(o, def)}`).join('');
   return `Usage: ${PROGRAM} ${name} ${command.args.join(' ')}${opts}`;
 }
 
 function mainHelp() {
   const rows = Object.entries(COMMANDS).map(([name, command]) => {
-    const opts = Object.entries(command.options).map(([o, spec]) => ` ${optionUsage(o, spec)}`).join('');
+    const opts = Object.entries(command.options).map(([o, def]) => ` ${optionUsage(o, def)}`).join('');
     return [`${name} ${command.args.join(' ')}${opts}`, command.summary];
   });
   return [
@@ -631,7 +631,7 @@ function commandHelp(name) {
   const opts = Object.entries(command.options);
   if (opts.length) {
     lines.push('', 'Options:');
-    lines.push(...table(opts.map(([o, spec]) => [spec.type === 'string' ? `--${o} ${spec.arg}` : `--${o}`, spec.text])).map((l) => `  ${l}`));
+    lines.push(...table(opts.map(([o, def]) => [def.type === 'string' ? `--${o} ${def.arg}` : `--${o}`, def.text])).map((l) => `  ${l}`));
   }
   lines.push(
     '',
@@ -660,11 +660,11 @@ function parseCommandLine(argv) {
   const command = COMMANDS[name];
   const ownArgs = rest.includes('--') ? rest.slice(0, rest.indexOf('--')) : rest;
   if (ownArgs.includes('-h') || ownArgs.includes('--help')) return { help: true, command: name };
-  const spec = { color: { type: 'string' } };
-  for (const [o, s] of Object.entries(command.options)) spec[o] = { type: s.type, multiple: Boolean(s.multiple) };
+  const def = { color: { type: 'string' } };
+  for (const [o, s] of Object.entries(command.options)) def[o] = { type: s.type, multiple: Boolean(s.multiple) };
   let parsed;
   try {
-    parsed = parseArgs({ args: rest, options: spec, allowPositionals: true, strict: true });
+    parsed = parseArgs({ args: rest, options: def, allowPositionals: true, strict: true });
   } catch (err) {
     const unknown = /Unknown option '([^']*)'/.exec(err.message);
     if (unknown) throw new UsageError(`unknown option "${printable(unknown[1])}" for ${name}`, { cause: name });
