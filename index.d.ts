@@ -266,7 +266,11 @@ export interface VerifyProgress {
 }
 
 export interface VerifyOptions {
-  /** Cancels the run; the Promise then rejects with an AbortError. */
+  /**
+   * Cancels the run within the read in progress; the Promise then rejects
+   * with an AbortError (`name` "AbortError", `code` "ABORT_ERR", `cause` the
+   * signal's reason) carrying `filesChecked` and `bytesChecked` so far.
+   */
   signal?: AbortSignal;
   /** Called on the JavaScript thread, at most about ten times a second, and once at the end. */
   onProgress?: (progress: VerifyProgress) => void;

@@ -133,7 +133,10 @@ function makeVerifyInstall(addon) {
         if (signal) signal.removeEventListener('abort', onAbort);
         if (statuses instanceof Error) return reject(statuses);
         if (failure) return reject(failure.err);
-        if (signal && signal.aborted) return reject(abortError(signal));
+        if (signal && signal.aborted) {
+          // How far it got before it stopped.
+          return reject(Object.assign(abortError(signal), { filesChecked: filesDone, bytesChecked: bytesDone }));
+        }
         if (onProgress) report(filesDone, bytesDone);
         if (failure) return reject(failure.err);
         resolve({ statuses, details, tree, filesDone, bytesDone });

@@ -353,7 +353,9 @@ void Run::work() {
         findings_[index] = unreadable(ENOMEM);
       }
     }
-    progress_.files_done.fetch_add(1, std::memory_order_relaxed);
+    if (findings_[index].status != Status::Cancelled) {
+      progress_.files_done.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   if (running_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   // The last thread out lists the tree and reports.

@@ -239,6 +239,7 @@ TEST_F(InstallTree, CancelledRunStopsAndSaysSo) {
   run.join();
   for (const v::Finding& f : run.findings()) EXPECT_EQ(f.status, Status::Cancelled);
   EXPECT_EQ(run.progress().bytes_done.load(), 0u);
+  EXPECT_EQ(run.progress().files_done.load(), 0u);
 }
 
 }  // namespace

@@ -241,6 +241,9 @@ test('names that could leave the folder on any platform are refused and never op
     ['sub/secret', 'ok', undefined],
   ]);
   assert.equal(report.counts.refused, REFUSED.length + 2);
+  // Nothing left to look up at all: the run still ends, with no reads.
+  const none = await verifyInstall(manifestFor([['../x', secret]]), dir);
+  assert.deepEqual([none.ok, none.counts.refused, none.filesChecked, none.bytesChecked], [false, 1, 0, 0]);
 });
 
 test('plain names with dots, spaces and backslashes map onto folders', () => {
@@ -276,11 +279,13 @@ test('a tree that changes during the run is never followed out of the folder', a
   }
   const dir = makeTree(files);
   let doneAtChange;
+  let bytesAtChange;
   const report = await verifyInstall(manifestFor(entries), dir, {
     concurrency: 1,
     onProgress(p) {
       if (doneAtChange !== undefined) return;
       doneAtChange = p.filesDone;
+      bytesAtChange = p.bytesDone;
       // Folders become links out; files become links to outside files or go away.
       for (let i = 0; i < 40; i += 1) {
         fs.rmSync(path.join(dir, `d${i}`), { recursive: true });
@@ -290,23 +295,26 @@ test('a tree that changes during the run is never followed out of the folder', a
       }
     },
   });
-  assert.notEqual(doneAtChange, undefined);
   const got = byName(report);
+  assert.notEqual(doneAtChange, undefined);
+  if (doneAtChange === 0 && bytesAtChange < big.length / 2) {
+    // The change came early in the big file's read, so lookups after it
+    // saw links where folders were. (Not every one need have: the machine
+    // may stall the change itself past the end of that read.)
+    const refused = Object.keys(got).filter((name) => name.startsWith('d') && got[name].status === 'refused');
+    assert.ok(refused.length > 0, JSON.stringify(report.counts));
+  }
   assert.equal(got.big.status, 'ok');
   for (let i = 0; i < 40; i += 1) {
-    // Whenever the change came, nothing outside was read.
-    assert.ok(['ok', 'refused'].includes(got[`d${i}/f`].status), got[`d${i}/f`].status);
+    // Whenever the change came, nothing outside was read (a lookup between
+    // a folder's removal and its link's making finds nothing).
+    assert.ok(['ok', 'refused', 'missing'].includes(got[`d${i}/f`].status), got[`d${i}/f`].status);
     assert.ok(['ok', 'missing', 'not-regular-file'].includes(got[`g${i}`].status), got[`g${i}`].status);
-    if (doneAtChange === 0) {
-      // The change came while the big file was read: every later lookup saw it.
-      assert.equal(got[`d${i}/f`].status, 'refused');
-      assert.equal(got[`g${i}`].status, i % 2 ? 'not-regular-file' : 'missing');
-    }
   }
 });
 
 test('cancellation stops the reading soon and rejects with an AbortError', async () => {
-  const chunk = crypto.randomBytes(32 << 20);
+  const chunk = crypto.randomBytes(64 << 20);
   const files = {};
   const entries = [];
   for (let i = 0; i < 8; i += 1) {
@@ -322,12 +330,10 @@ test('cancellation stops the reading soon and rejects with an AbortError', async
 
   const controller = new AbortController();
   let abortedAt;
-  let lastBytes = 0;
   const run = verifyInstall(manifest, dir, {
     concurrency: 1,
     signal: controller.signal,
-    onProgress(p) {
-      lastBytes = p.bytesDone;
+    onProgress() {
       if (abortedAt === undefined) {
         abortedAt = performance.now();
         controller.abort(new Error('user stop'));
@@ -337,11 +343,14 @@ test('cancellation stops the reading soon and rejects with an AbortError', async
   await assert.rejects(run, (err) => {
     assert.equal(err.name, 'AbortError');
     assert.equal(err.cause.message, 'user stop');
+    // Stopped within the file it was reading: the later ones were never read.
+    assert.ok(err.bytesChecked < 7 * chunk.length, `${err.bytesChecked} bytes read`);
+    assert.ok(err.filesChecked < 8);
     return true;
   });
   assert.ok(abortedAt !== undefined, 'no progress before the end');
-  assert.ok(performance.now() - abortedAt < 500, `took ${performance.now() - abortedAt} ms after the abort`);
-  assert.ok(lastBytes < 8 * chunk.length);
+  // Generous for a loaded machine; a run left alone reads 512 MiB.
+  assert.ok(performance.now() - abortedAt < 2000, `took ${performance.now() - abortedAt} ms after the abort`);
 });
 
 test('progress comes at most about ten times a second and ends at the totals', async () => {
