@@ -34,7 +34,9 @@ mkdir -p "$dir"
 # architecture works without an emulator.
 debootstrap --foreign --variant=minbase --arch="$arch" --include=libc6-dev,linux-libc-dev,libcrypt-dev \
   "$suite" "$dir" "$mirror" >"$dir.log" 2>&1 || { tail -n 20 "$dir.log" >&2; exit 1; }
-for name in libc6 libc6-dev linux-libc-dev libcrypt1 libcrypt-dev; do
+# libstdc++6 and libgcc-s1 only for running programs in the sysroot (Node
+# under an emulator); the add-on links its own C++ runtime.
+for name in libc6 libc6-dev linux-libc-dev libcrypt1 libcrypt-dev libstdc++6 libgcc-s1; do
   for deb in "$dir"/var/cache/apt/archives/"${name}"_*.deb; do
     [[ -f $deb ]] && dpkg -x "$deb" "$dir"
   done

@@ -6,9 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "support/simd.hpp"
 
 namespace vorlen_manifests_parser::json {
 
@@ -278,7 +276,7 @@ Syntax Cursor::scan_string(std::string_view& raw, bool& escaped) {
   const char* start = p_;
   escaped = false;
   for (;;) {
-#if defined(__SSE2__)
+#if VMP_SSE2
     // Sixteen bytes at a time: the first quote, backslash or control
     // character among them ends the plain run.
     while (end_ - p_ >= 16) {
@@ -308,7 +306,7 @@ Syntax Cursor::scan_string(std::string_view& raw, bool& escaped) {
     }
     while (p_ != end_ && kPlain[static_cast<uint8_t>(*p_)]) ++p_;
     if (p_ == end_) return Syntax::EofString;
-#if defined(__SSE2__)
+#if VMP_SSE2
   special:
 #endif
     const char c = *p_++;

@@ -14,9 +14,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "support/simd.hpp"
 
 namespace vorlen_manifests_parser::json {
 
@@ -72,7 +70,7 @@ class Cursor {
 
   void skip_ws() {
     if (p_ == end_ || !is_ws(*p_)) return;
-#if defined(__SSE2__)
+#if VMP_SSE2
     // Indented text has a line break and a run of spaces between most
     // tokens: sixteen bytes at a time.
     while (end_ - p_ >= 16) {
