@@ -77,10 +77,13 @@ files=()
 for f in test/js/*.test.js; do
   grep -q -e child_process -e execPath "$f" || files+=("$f")
 done
-status=0
 for f in "${files[@]}"; do
+  status=0
   VORLEN_MANIFESTS_PARSER_ADDON=$addon anode "$f" >"$work/test.log" 2>&1 || status=1
-  summary=$(grep -E '^# (pass|fail)' "$work/test.log" | tr '\n' ' ')
-  echo "  $f: $summary"
-  ((status)) && { tail -n 40 "$work/test.log"; exit 1; }
+  echo "  $f: $(grep -E '^# (pass|fail)' "$work/test.log" | tr '\n' ' ')"
+  if ((status)); then
+    tail -n 40 "$work/test.log"
+    exit 1
+  fi
 done
+say "passed"

@@ -45,6 +45,9 @@ node scripts/pack.js --out "$work/dist" --json >"$work/pack.json"
 
 # The checkout (its tracked and new files), with the release add-on as its build.
 git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$work/repo"
+# Its development dependencies (TypeScript for the declaration test) are
+# JavaScript too.
+cp -a node_modules "$work/repo/"
 cp "$(node -e 'const r = require(process.argv[1]); console.log(r.platforms.find((p) => p.id === "linux-x64-gnu").addon)' "$work/pack.json")" \
   "$work/repo/build/Release/vorlen_manifests_parser.node"
 

@@ -2,10 +2,11 @@
 'use strict';
 // Packs every package (scripts/pack.js: the main package and one per
 // platform) and installs the tarballs offline the way users do, with npm,
-// pnpm (latest) and yarn 4, on a PATH that holds nothing but node and the
-// package manager (no compiler, CMake or make). Each install must exit 0 and
-// print no warning about install or build scripts; then `require`, `import`
-// and the CLI must work, with the add-on taken from the platform package.
+// pnpm (latest) and yarn 4, on a PATH that holds nothing but node, the
+// package managers and sh (no compiler, CMake or make). Each install must
+// exit 0 and print no warning about install or build scripts; then `require`, `import`
+// and the CLI must work, with the add-on taken from the platform package; with
+// npm, the README's quick start and examples must run as written.
 //
 //   node scripts/pack-test.js [--only id,id] [--keep] [--managers npm,pnpm,yarn]
 //
@@ -82,15 +83,17 @@ function toolBins() {
     runOk('npm', ['install', '--no-audit', '--no-fund', '--loglevel=error', ...TOOL_PACKAGES], { cwd: TOOLS });
   }
   const npm = run('sh', ['-c', 'command -v npm']).stdout.trim();
-  if (!npm) throw new Error('npm not found on PATH');
-  return { npm: fs.realpathSync(npm), pnpm: fs.realpathSync(want.pnpm), yarn: fs.realpathSync(want.yarn) };
+  const npx = run('sh', ['-c', 'command -v npx']).stdout.trim();
+  if (!npm || !npx) throw new Error('npm or npx not found on PATH');
+  return { npm: fs.realpathSync(npm), npx: fs.realpathSync(npx), pnpm: fs.realpathSync(want.pnpm), yarn: fs.realpathSync(want.yarn) };
 }
 
-/** A folder holding only node and the package managers. */
+/** A folder holding only node, the package managers and a shell (npx runs commands through one). */
 function bareToolsDir(work, bins) {
   const dir = path.join(work, 'bare-bin');
   fs.mkdirSync(dir);
   fs.symlinkSync(process.execPath, path.join(dir, 'node'));
+  fs.symlinkSync('/bin/sh', path.join(dir, 'sh'));
   for (const [name, file] of Object.entries(bins)) fs.symlinkSync(file, path.join(dir, name));
   return dir;
 }
@@ -184,6 +187,40 @@ function useInstalled(manager, app, env) {
   return `add-on from ${seen.from}; ${seen.files} files via require, import, the install tools and the CLI`;
 }
 
+/** The fenced code blocks of one README section: [{ lang, text }]. */
+function readmeBlocks(heading) {
+  const readme = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
+  const start = readme.indexOf(`\n${heading}\n`);
+  if (start < 0) throw new Error(`README has no "${heading}"`);
+  const level = heading.split(' ')[0];
+  const rest = readme.slice(start + heading.length + 2);
+  const end = rest.search(new RegExp(`^#{1,${level.length}} `, 'm'));
+  const body = end < 0 ? rest : rest.slice(0, end);
+  return [...body.matchAll(/^```(\w*)\n([\s\S]*?)^```$/gm)].map((m) => ({ lang: m[1], text: m[2] }));
+}
+
+/** The README's quick start and API examples, run as written in an installed app. */
+function readmeSnippets(app, env) {
+  const blocks = [...readmeBlocks('## Quick start'), ...readmeBlocks('### Examples')];
+  let ran = 0;
+  for (const [i, b] of blocks.entries()) {
+    if (b.lang === 'js') {
+      const file = path.join(app, `readme-${i}.${/^import /m.test(b.text) ? 'mjs' : 'cjs'}`);
+      fs.writeFileSync(file, b.text);
+      runOk(path.join(env.PATH, 'node'), [file], { cwd: app, env });
+      ran += 1;
+    } else if (b.lang === 'sh') {
+      const res = runOk('/bin/sh', ['-c', b.text], { cwd: app, env });
+      const next = blocks[i + 1];
+      if (next && next.lang === '' && res.stdout !== next.text) {
+        throw new Error(`\`${b.text.trim()}\` printed:\n${res.stdout}\nREADME shows:\n${next.text}`);
+      }
+      ran += 1;
+    }
+  }
+  return `${ran} README snippets ran as written`;
+}
+
 function main() {
   const argv = process.argv.slice(2);
   const opt = (name) => {
@@ -261,6 +298,7 @@ function main() {
         return `printed: ${JSON.stringify(output.split('\n').map((l) => l.trim()).filter(Boolean).slice(-6).join(' | '))}`;
       });
       if (installed) check(`${manager}: require, import and the CLI without a compiler`, () => useInstalled(manager, app, env));
+      if (installed && manager === 'npm') check('npm: the README quick start and examples', () => readmeSnippets(app, env));
     }
   } finally {
     if (keep) process.stdout.write(`kept ${work}\n`);
