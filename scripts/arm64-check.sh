@@ -74,8 +74,16 @@ say "sample result identical to x86-64"
 
 say "JavaScript tests that start no child process, against the arm64 add-on"
 files=()
+spawns() {  # the file, or a fixture it loads, starts a process
+  local f=$1 dep
+  grep -q -e child_process -e execPath "$f" && return 0
+  for dep in $(grep -o "fixtures/[A-Za-z0-9_.-]*\.[cm]\?js" "$f" | sort -u); do
+    grep -q -e child_process -e execPath "test/js/$dep" && return 0
+  done
+  return 1
+}
 for f in test/js/*.test.js; do
-  grep -q -e child_process -e execPath "$f" || files+=("$f")
+  spawns "$f" || files+=("$f")
 done
 for f in "${files[@]}"; do
   status=0
