@@ -93,7 +93,8 @@ void settle(napi_env env, napi_value /*js_callback*/, void* context, void* data)
   } catch (...) {
     // Out of memory while converting or wording an error: the Promise is
     // rejected with whatever can still be made for it.
-    if (!released) (void)release();
+    // Released directly: wording a failure of it could throw again.
+    if (!released) napi_release_threadsafe_function(message->tsfn, napi_tsfn_release);
     reject(env, deferred, std::nullopt);
   }
 }
