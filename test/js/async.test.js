@@ -185,3 +185,18 @@ test('the JavaScript thread stays free while a large manifest is read and parsed
   // conversion into objects holds the thread.
   assert.ok(ticks > 0, 'no timer tick while the call was outstanding');
 });
+
+test('loading the add-on again in the same environment leaves both loads working', async () => {
+  // A second registration in one environment must keep the environment's
+  // state (the runtime and the compiled builder) rather than replace it.
+  const file = path.resolve(__dirname, '..', '..', 'build', 'Release', 'vorlen_manifests_parser.node');
+  const first = require(file);
+  delete require.cache[file];
+  const second = require(file);
+  assert.notEqual(first, second);
+  const expected = writer.expectedResult(SMALL_MODEL);
+  const results = await Promise.all([first, second, first].map((a) => a.parseManifestAsync(small)));
+  for (const r of results) assert.deepEqual(r, expected);
+  assert.deepEqual(second.parseManifestSync(small), expected);
+  assert.deepEqual(first.parseManifestBuffer(fs.readFileSync(small)), expected);
+});
