@@ -11,7 +11,7 @@ namespace vorlen_manifests_parser {
 namespace {
 
 ParseError out_of_memory() {
-  return ParseError::io(IoError::Category::System, "out of memory");
+  return ParseError::io("out of memory");
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ Result<Manifest> parse_manifest(support::Bytes bytes) {
   } catch (const std::length_error&) {
     return out_of_memory();
   } catch (...) {
-    return ParseError::io(IoError::Category::System, "unexpected internal failure");
+    return ParseError::io("unexpected internal failure");
   }
 }
 

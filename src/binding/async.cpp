@@ -137,7 +137,7 @@ class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
 
   void finish(std::optional<FileBytes> bytes) override {
     Result<Manifest> outcome = [&]() -> Result<Manifest> {
-      if (!bytes) return ParseError::io(IoError::Category::System, contract::kBackgroundTaskFailed);
+      if (!bytes) return ParseError::io(contract::kBackgroundTaskFailed);
       if (!bytes->ok()) return std::move(*bytes).error();
       return parse_manifest(std::move(*bytes).value());
     }();

@@ -28,23 +28,22 @@ ParseError os_error(int err) {
   std::string message =
       text[0] != '\0' ? std::string(text) : "Unknown error " + std::to_string(err);
   message += " (os error " + std::to_string(err) + ")";
-  return ParseError::io(IoError::Category::System, std::move(message));
+  return ParseError::io(std::move(message));
 }
 
 ParseError out_of_memory() {
-  return ParseError::io(IoError::Category::System, "out of memory");
+  return ParseError::io("out of memory");
 }
 
 ParseError too_large(uint64_t size, uint64_t bound) {
-  return ParseError::io(IoError::Category::InvalidData,
-                        "file of " + std::to_string(size) +
-                            " bytes exceeds the largest manifest (" + std::to_string(bound) +
-                            " bytes)");
+  return ParseError::io("file of " + std::to_string(size) +
+                        " bytes exceeds the largest manifest (" + std::to_string(bound) +
+                        " bytes)");
 }
 
 ParseError stream_too_large(uint64_t bound) {
-  return ParseError::io(IoError::Category::InvalidData, "stream exceeds the largest manifest (" +
-                                                            std::to_string(bound) + " bytes)");
+  return ParseError::io("stream exceeds the largest manifest (" + std::to_string(bound) +
+                        " bytes)");
 }
 
 // ---- the platform's file calls, kept together -------------------------------
@@ -152,8 +151,7 @@ uint64_t binary_extent(std::span<const uint8_t> prefix) {
 
 Result<std::vector<uint8_t>> read_whole_file(std::string_view path, ReadWait wait) {
   if (path.find('\0') != std::string_view::npos) {
-    return ParseError::io(IoError::Category::InvalidData,
-                          "file name contained an unexpected NUL byte");
+    return ParseError::io("file name contained an unexpected NUL byte");
   }
   if (wait.wait == nullptr) wait.wait = wait_forever;
   try {
@@ -210,7 +208,7 @@ Result<std::vector<uint8_t>> read_whole_file(std::string_view path, ReadWait wai
       } else if (status == ReadStatus::NotReady || (status == ReadStatus::End && !waited)) {
         waited = true;
         if (!wait.wait(wait.context, fd.get())) {
-          return ParseError::io(IoError::Category::System, "read abandoned");
+          return ParseError::io("read abandoned");
         }
       } else if (status == ReadStatus::Failed) {
         return os_error(errno);

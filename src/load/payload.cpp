@@ -35,6 +35,23 @@ support::InflateResult inflate_stream(support::Bytes stream, int64_t size_hint) 
   return support::inflate_zlib(stream, size_hint, kMaxInflatedSize);
 }
 
+// The payload's digest is checked against the header's only to tell a sink:
+// a mismatch is a warning, and nothing of the result, no message and no
+// reader position depends on it. Taking it is a pass over the whole payload
+// (about a third of a large parse), so it is taken only when a sink would
+// get the lines it feeds.
+void check_digest(const model::ManifestHeader& header, support::Bytes payload) {
+  if (!log::enabled(log::Level::Warn)) return;
+  const std::array<uint8_t, 20> digest = support::sha1(payload);
+  VMP_DEBUG(kLog, "Payload length: {}", payload.size());
+  VMP_DEBUG(kLog, "Payload starts with: {}", support::byte_list(payload, kPreviewBytes));
+  VMP_DEBUG(kLog, "Payload SHA-1: {}", support::hex(digest));
+  VMP_DEBUG(kLog, "Header SHA-1: {}", header.sha1_hash.text());
+  if (digest != header.sha1_hash.bytes) {
+    VMP_WARN(kLog, "Warning: Payload SHA-1 does not match header SHA-1");
+  }
+}
+
 ParseError decompress_failure(const std::string& reason) {
   return ParseError::decompress("decompression failed: " + reason);
 }
@@ -100,20 +117,7 @@ Result<LoadedPayload> load_payload(support::Bytes input) {
     VMP_DEBUG(kLog, "  No zlib header found, treating as uncompressed");
   }
 
-  // A digest mismatch is reported and otherwise ignored, so the digest is
-  // only worth its time (a third of a large parse) when a sink would get the
-  // lines it feeds; the result is the same either way.
-  if (log::enabled(log::Level::Warn)) {
-    const std::array<uint8_t, 20> digest = support::sha1(out.payload);
-    VMP_DEBUG(kLog, "Payload length: {}", out.payload.size());
-    VMP_DEBUG(kLog, "Payload starts with: {}", support::byte_list(out.payload, kPreviewBytes));
-    VMP_DEBUG(kLog, "Payload SHA-1: {}", support::hex(digest));
-    VMP_DEBUG(kLog, "Header SHA-1: {}", header.sha1_hash.text());
-    if (digest != header.sha1_hash.bytes) {
-      VMP_WARN(kLog, "Warning: Payload SHA-1 does not match header SHA-1");
-    }
-  }
-
+  check_digest(header, out.payload);
   out.header = std::move(header);
   return out;
 }

@@ -15,10 +15,9 @@ Result<model::Text> ManifestReader::read_string() {
   VMP_TRY(const uint32_t len, read_u32());
   if (len == 0) return model::Text();
   if (len > kMaxStringLength) {
-    return ParseError::io(IoError::Category::InvalidData, "String length (" + std::to_string(len) +
-                                                              ") exceeds maximum allowed size of " +
-                                                              std::to_string(kMaxStringLength) +
-                                                              " bytes");
+    return ParseError::io("String length (" + std::to_string(len) +
+                          ") exceeds maximum allowed size of " + std::to_string(kMaxStringLength) +
+                          " bytes");
   }
   const Bytes got = read_bytes(len);
   if (got.size() < len) {

@@ -9,10 +9,8 @@
 namespace vorlen_manifests_parser {
 
 // Failure of a reader operation or of reading a manifest file. Its text is the
-// message alone; the category never shows.
+// message alone.
 struct IoError {
-  enum class Category : uint8_t { EndOfData, InvalidData, System };
-  Category category = Category::EndOfData;
   std::string message;
 };
 
@@ -20,37 +18,30 @@ class ParseError {
  public:
   enum class Kind : uint8_t { Io, Decompress, InvalidData, EncryptedNotSupported };
 
-  static ParseError io(IoError e) { return ParseError(Kind::Io, std::move(e)); }
-  static ParseError io(IoError::Category c, std::string message) {
-    return io(IoError{c, std::move(message)});
-  }
-  static ParseError end_of_data(std::string message) {
-    return io(IoError::Category::EndOfData, std::move(message));
-  }
+  static ParseError io(IoError e) { return ParseError(Kind::Io, std::move(e.message)); }
+  static ParseError io(std::string message) { return io(IoError{std::move(message)}); }
+  static ParseError end_of_data(std::string message) { return io(std::move(message)); }
   static ParseError decompress(std::string text) {
-    return ParseError(Kind::Decompress, IoError{IoError::Category::InvalidData, std::move(text)});
+    return ParseError(Kind::Decompress, std::move(text));
   }
   static ParseError invalid_data(std::string text) {
-    return ParseError(Kind::InvalidData, IoError{IoError::Category::InvalidData, std::move(text)});
+    return ParseError(Kind::InvalidData, std::move(text));
   }
-  static ParseError encrypted() {
-    return ParseError(Kind::EncryptedNotSupported, IoError{IoError::Category::InvalidData, {}});
-  }
+  static ParseError encrypted() { return ParseError(Kind::EncryptedNotSupported, {}); }
 
   Kind kind() const { return kind_; }
-  // For Io: the IoError. For Decompress and InvalidData: the carried text in `message`.
-  const IoError& io_error() const { return detail_; }
-  const std::string& detail() const { return detail_.message; }
+  // The carried text, without the kind's prefix; empty for EncryptedNotSupported.
+  const std::string& detail() const { return detail_; }
 
   // What JavaScript callers see.
   std::string text() const {
     switch (kind_) {
       case Kind::Io:
-        return "I/O: " + detail_.message;
+        return "I/O: " + detail_;
       case Kind::Decompress:
-        return "zlib-ng: " + detail_.message;
+        return "zlib-ng: " + detail_;
       case Kind::InvalidData:
-        return "invalid data: " + detail_.message;
+        return "invalid data: " + detail_;
       case Kind::EncryptedNotSupported:
         break;
     }
@@ -58,9 +49,9 @@ class ParseError {
   }
 
  private:
-  ParseError(Kind k, IoError d) : kind_(k), detail_(std::move(d)) {}
+  ParseError(Kind k, std::string d) : kind_(k), detail_(std::move(d)) {}
   Kind kind_;
-  IoError detail_;
+  std::string detail_;
 };
 
 // A value or a ParseError. Deliberately small: `ok()`, `value()`, `error()`.
