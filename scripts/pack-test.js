@@ -221,6 +221,22 @@ function readmeSnippets(app, env) {
   return `${ran} README snippets ran as written`;
 }
 
+/** The loader's advice for an installed copy, followed with the machine's compiler. */
+function buildInstalled(app, env) {
+  const pkgDir = path.join(app, 'node_modules', PACKAGE);
+  runOk(process.execPath, [path.join(pkgDir, 'scripts', 'build.js')], { cwd: app, env: { ...process.env, HOME: env.HOME } });
+  const probe = path.join(app, 'check-own-build.cjs');
+  fs.writeFileSync(probe, `
+    const fs = require('node:fs'); const path = require('node:path');
+    const load = require(path.join(path.dirname(require.resolve(${JSON.stringify(PACKAGE)})), 'lib', 'load.js'));
+    const m = require(${JSON.stringify(PACKAGE)});
+    const r = m.parseManifestSync(process.argv[2]); if (r instanceof Error) throw r;
+    console.log(load.addonCandidates().find((c) => c.file && fs.existsSync(c.file)).what);\n`);
+  const from = runOk(path.join(env.PATH, 'node'), [probe, SAMPLE], { cwd: app, env }).stdout.trim();
+  if (from !== 'own build') throw new Error(`loaded from ${from}`);
+  return `node_modules/${PACKAGE}/scripts/build.js built build/Release/, and it loads ahead of the platform package`;
+}
+
 function main() {
   const argv = process.argv.slice(2);
   const opt = (name) => {
@@ -298,7 +314,10 @@ function main() {
         return `printed: ${JSON.stringify(output.split('\n').map((l) => l.trim()).filter(Boolean).slice(-6).join(' | '))}`;
       });
       if (installed) check(`${manager}: require, import and the CLI without a compiler`, () => useInstalled(manager, app, env));
-      if (installed && manager === 'npm') check('npm: the README quick start and examples', () => readmeSnippets(app, env));
+      if (installed && manager === 'npm') {
+        check('npm: the README quick start and examples', () => readmeSnippets(app, env));
+        check('npm: a build from source in the installed copy is what loads', () => buildInstalled(app, env));
+      }
     }
   } finally {
     if (keep) process.stdout.write(`kept ${work}\n`);
