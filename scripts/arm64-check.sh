@@ -41,7 +41,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/dist" "$work/app"
 node scripts/pack.js --out "$work/dist" --json >"$work/pack.json" 2>/dev/null
 addon=$(node -p 'require(process.argv[1]).platforms.find((p) => p.id === "linux-arm64-gnu").addon' "$work/pack.json")
-file -b "$addon" | cut -d, -f1-2
+say "release add-on: $(readelf -h "$addon" | sed -n "s/^ *Machine: *//p"), $(stat -c %s "$addon") bytes"
 
 node -e '
   const fs = require("node:fs");
