@@ -131,7 +131,9 @@ Finding check_symlink(int parent, const std::string& leaf, const Entry& entry) {
   }
   if (!S_ISLNK(st.st_mode)) return status_only(Status::NotSymlink);
   // The link may change between the stat and the read: grow until it fits.
-  std::string target(std::max<size_t>(static_cast<size_t>(st.st_size), 64) + 1, '\0');
+  // The stat's size is only a hint, and a file system may report anything.
+  const size_t hint = std::clamp<size_t>(static_cast<size_t>(st.st_size), 64, 4096);
+  std::string target(hint + 1, '\0');
   for (;;) {
     const ssize_t n = ::readlinkat(parent, leaf.c_str(), target.data(), target.size());
     if (n < 0) return errno == ENOENT ? status_only(Status::Missing) : unreadable(errno);
