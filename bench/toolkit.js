@@ -4,7 +4,9 @@
 // one run:
 //   - verifyInstall over a generated install of >= 2 GiB in a few thousand
 //     files (warm page cache) against parallel sha1sum over the same files,
-//     and against the machine's single-core SHA-1 speed times the threads;
+//     against the machine's single-core SHA-1 speed times the threads, and
+//     against SHA-1 over memory on as many processes at once, which says
+//     what a shared machine gives that many hashing threads at the moment;
 //   - planDownload and diffManifests on 500,000-file manifests.
 // The tree is written to a temporary folder at bench time and removed after.
 //
@@ -109,8 +111,16 @@ function verifyFigures({ addon, quick, writer, cores }) {
     // Warm the page cache with both.
     wall('sh', batched);
     wall(process.execPath, ours);
-    const rows = { ours: [], inProcess: [], batched: [], literal: [], ratioBatched: [], ratioLiteral: [] };
+    const rows = { ours: [], inProcess: [], batched: [], literal: [], ratioBatched: [], ratioLiteral: [], parallel: [] };
+    const haveOpenssl = spawnSync('openssl', ['version']).status === 0;
     for (let r = 0; r < rounds; r += 1) {
+      // What the machine gives N hashing processes right now (it is shared):
+      // SHA-1 over memory in 1 MiB blocks on `cores` processes at once.
+      if (haveOpenssl) {
+        const out = wall('openssl', ['speed', '-multi', String(cores), '-seconds', '1', '-bytes', '1048576', '-evp', 'sha1']).stdout;
+        const k = /^sha1\s+([\d.]+)k\s*$/m.exec(out);
+        if (k) rows.parallel.push(Number(k[1]) * 1000);
+      }
       const a = wall(process.execPath, ours);
       const b = wall('sh', batched);
       const c = wall('sh', literal);
@@ -125,6 +135,11 @@ function verifyFigures({ addon, quick, writer, cores }) {
     const speed = sha1Speed();
     const inProcess = median(rows.inProcess);
     const ideal = made.bytes / (speed * cores) * 1000;
+    const parallel = rows.parallel.length
+      ? `  SHA-1 over memory on ${cores} processes at once (openssl speed -multi), interleaved: ${gib(median(rows.parallel))} GiB/s; ` +
+        `verify call / that ${(made.bytes / (inProcess / 1000) / median(rows.parallel)).toFixed(2)} of its throughput ` +
+        `(goal >= 0.9 ${made.bytes / (inProcess / 1000) / median(rows.parallel) >= 0.9 ? 'met' : 'MISSED'})`
+      : '  (openssl not installed: no parallel in-memory SHA-1 figure)';
     return [
       `verify: ${made.count} files, ${gib(made.bytes)} GiB, warm page cache, ${cores} threads / processes, ${rounds} rounds interleaved`,
       `  verifyInstall, whole process (load, parse, verify): ${ms(median(rows.ours))} ms; the verify call alone ${ms(inProcess)} ms ` +
@@ -135,6 +150,7 @@ function verifyFigures({ addon, quick, writer, cores }) {
       `  single-core SHA-1 in memory ${gib(speed)} GiB/s x ${cores} = ${ms(ideal)} ms for these bytes; ` +
         `verify call / that ${(inProcess / ideal).toFixed(2)} (goal <= 1.1 ${inProcess / ideal <= 1.1 ? 'met' : 'MISSED'}); ` +
         `one verify thread ${gib(made.bytes / (oneThread / 1000))} GiB/s`,
+      parallel,
     ];
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
