@@ -149,7 +149,8 @@ ParseError cut_part_error(parser::ManifestReader& body, const ChunkDataList& chu
 
 Result<ChunkPart> read_chunk_part(parser::ManifestReader& body, const ChunkDataList& chunks,
                                   uint64_t guid_hash) {
-  if (std::optional<ChunkPart> part = take_whole_part(body, chunks, guid_hash)) return *part;
+  std::vector<ChunkPart> one;
+  if (take_whole_part(body, chunks, guid_hash, one)) return one.front();
   if (body.remaining() < ChunkPart::kBytes) return cut_part_error(body, chunks);
   const model::Guid guid = guid_at(body.bytes().data() + body.position());
   body.skip(20);  // just past the GUID, as when the part is read field by field

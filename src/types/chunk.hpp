@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "model/chunk.hpp"
 #include "parser/reader.hpp"
@@ -15,22 +16,22 @@ namespace vorlen_manifests_parser::types {
 // the reader stands past the body it took, whatever the outcome.
 Result<model::ChunkDataList> parse_chunk_list(parser::ManifestReader& payload);
 
-// The one decoder of chunk parts: the part at the reader's position when it
-// lies whole in the body and its parent is in the lookup, the reader then
-// standing past it; otherwise nothing and the reader unmoved, and
-// read_chunk_part says why. `guid_hash` is chunks.chunk_lookup.hash() of the
-// part's GUID. Inline: the file list calls it once per part.
-inline std::optional<model::ChunkPart> take_whole_part(parser::ManifestReader& body,
-                                                       const model::ChunkDataList& chunks,
-                                                       uint64_t guid_hash) {
-  if (body.remaining() < model::ChunkPart::kBytes) return std::nullopt;
+// The one decoder of chunk parts. When the part at the reader's position lies
+// whole in the body and its parent is in the lookup, appends it to `out` and
+// leaves the reader past it; otherwise returns false with the reader unmoved,
+// and read_chunk_part says why. `guid_hash` is chunks.chunk_lookup.hash() of
+// the part's GUID. Inline: the file list calls it once per part.
+inline bool take_whole_part(parser::ManifestReader& body, const model::ChunkDataList& chunks,
+                            uint64_t guid_hash, std::vector<model::ChunkPart>& out) {
+  if (body.remaining() < model::ChunkPart::kBytes) return false;
   const uint8_t* const stored = body.bytes().data() + body.position();
   model::Guid guid;
   std::memcpy(guid.bytes.data(), stored + 4, 16);
   const std::optional<uint32_t> index = chunks.chunk_lookup.find(guid, guid_hash);
-  if (!index) return std::nullopt;
+  if (!index) return false;
   body.skip(model::ChunkPart::kBytes);
-  return model::ChunkPart(stored, *index < chunks.elements.size() ? index : std::nullopt);
+  out.emplace_back(stored, *index < chunks.elements.size() ? index : std::nullopt);
+  return true;
 }
 
 // Reads one 28-byte part from the file list's body and resolves its parent.

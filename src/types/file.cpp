@@ -136,11 +136,9 @@ Result<uint32_t> read_file_parts(parser::ManifestReader& r, const ChunkDataList&
   uint64_t sum = 0;
   for (uint32_t k = 0; k < n; ++k) {
     const uint64_t at = r.position();
-    std::optional<ChunkPart> part;
-    if (r.remaining() >= ChunkPart::kBytes) {
-      part = take_whole_part(r, chunks, ahead.hash_at(at, n - k, files_after));
-    }
-    if (!part) {
+    const bool whole = r.remaining() >= ChunkPart::kBytes &&
+                       take_whole_part(r, chunks, ahead.hash_at(at, n - k, files_after), storage);
+    if (!whole) {
       // Cut short or naming an unknown chunk: the reader says which.
       Result<ChunkPart> read = read_chunk_part(r, chunks);
       if (!read.ok()) {
@@ -153,14 +151,14 @@ Result<uint32_t> read_file_parts(parser::ManifestReader& r, const ChunkDataList&
         }
         break;
       }
-      part = read.value();
+      storage.push_back(read.value());
     }
+    const ChunkPart& part = storage.back();
     if (k == 0 || k == n - 1) {
       VMP_DEBUG(kTarget, "  Chunk part {}: size={}, offset={}, parent={} (at pos {})", k,
-                part->size(), part->offset(), part->parent_guid().text(), at);
+                part.size(), part.offset(), part.parent_guid().text(), at);
     }
-    sum += part->size();
-    storage.push_back(*part);
+    sum += part.size();
   }
   const auto kept = static_cast<uint32_t>(storage.size() - first);
   file.file_size = sum;
