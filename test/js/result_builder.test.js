@@ -2,11 +2,13 @@
 // The result builder and the result schema held against each other: columns
 // laid out from the schema alone must give back exactly the result they came
 // from, key order included, and every result the add-on returns must have
-// the schema's shape. A key added, dropped or moved on one side only fails
-// here.
+// the schema's shape, and the type declarations must say the same. A key
+// added, dropped or moved on one side only fails here.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 
 const addon = require('../../index.js');
 const writer = require('../support/writer.js');
@@ -178,4 +180,47 @@ test('the shape check itself finds a moved, a missing and a mistyped key', () =>
   mistyped.fileList.fileManifestList[0].chunkParts[0].offset = '1';
   assert.match(shapeProblems(mistyped).join('\n'), /chunkParts\[0\]\.offset/);
   assert.ok(Object.keys(schema.records).includes(schema.root));
+});
+
+test('the type declarations give every record the schema keys, in order, of the schema kinds', () => {
+  const text = fs.readFileSync(path.join(__dirname, '..', '..', 'index.d.ts'), 'utf8');
+  const INTERFACE = {
+    result: 'Manifest',
+    header: 'ManifestHeader',
+    meta: 'ManifestMeta',
+    chunkList: 'ChunkDataList',
+    chunk: 'ChunkInfo',
+    fileList: 'FileManifestList',
+    file: 'FileManifest',
+    part: 'ChunkPart',
+  };
+  const tsType = (f) => {
+    switch (f.kind) {
+      case 'u32':
+      case 'i32':
+      case 'f64':
+        return 'number';
+      case 'bool':
+        return 'boolean';
+      case 'text':
+        return 'string';
+      case 'list':
+        return f.of === 'text' ? 'string[]' : `${INTERFACE[f.of]}[]`;
+      case 'record':
+      case 'ref':
+        return INTERFACE[f.of];
+      case 'lookup':
+        return 'Record<string, number>';
+      default:
+        throw new Error(`unknown kind ${f.kind}`);
+    }
+  };
+  assert.deepEqual(Object.keys(INTERFACE).sort(), Object.keys(schema.records).sort());
+  for (const [record, name] of Object.entries(INTERFACE)) {
+    const body = new RegExp(`^export interface ${name} \\{\\n([\\s\\S]*?)^\\}`, 'm').exec(text);
+    assert.ok(body, `index.d.ts declares no interface ${name}`);
+    const declared = [...body[1].matchAll(/^ {2}(\w+)(\??): (.+);$/gm)].map((m) => `${m[1]}${m[2]}: ${m[3]}`);
+    const wanted = schema.records[record].map((f) => `${f.key}${f.optional ? '?' : ''}: ${tsType(f)}`);
+    assert.deepEqual(declared, wanted, name);
+  }
 });
