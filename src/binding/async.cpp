@@ -1,5 +1,6 @@
 #include "binding/async.hpp"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -63,15 +64,117 @@ void reject(napi_env env, napi_deferred deferred, std::optional<BindingError> er
   napi_reject_deferred(env, deferred, reason);
 }
 
+void resolve(napi_env env, napi_deferred deferred, BindingResult<napi_value> value) {
+  if (value.ok()) {
+    const napi_status resolved = napi_resolve_deferred(env, deferred, value.value());
+    // The host frees the deferred once it has tried to resolve it (the
+    // generic failure); only a call refused before that leaves it to reject.
+    if (resolved == napi_ok || resolved == napi_generic_failure) return;
+    value = BindingError(resolved, "Resolve deferred value failed");
+  }
+  reject(env, deferred, std::move(value).error());
+}
+
+// The settlements of one environment whose trees are built in slices. One
+// slice of the call at the front runs per turn of the event loop (from a
+// setImmediate callback), so timers and I/O wait at most a slice however
+// many results are due, and calls settle one after another in the order
+// their parses finished.
+struct SettleQueue {
+  struct Call {
+    napi_deferred deferred;
+    // Holds the prepared result until the call's first slice, and the call's
+    // place under the runtime's cap until it is settled.
+    std::unique_ptr<Settlement> message;
+    std::unique_ptr<SlicedConversion> conversion;
+  };
+  std::deque<Call> calls;
+  bool scheduled = false;
+  napi_env env = nullptr;
+  // setImmediate as it was when the module registered, and the slice runner.
+  napi_ref set_immediate = nullptr;
+  napi_ref run_slice = nullptr;
+
+  ~SettleQueue() {
+    calls.clear();
+    if (set_immediate != nullptr) napi_delete_reference(env, set_immediate);
+    if (run_slice != nullptr) napi_delete_reference(env, run_slice);
+  }
+};
+
+// About this long per slice: the longest the event loop waits for us.
+constexpr double kSliceMs = 4;
+
+BindingStatus schedule(napi_env env, SettleQueue& queue) {
+  if (queue.scheduled || queue.calls.empty()) return Done{};
+  napi_value set_immediate, run_slice, global, ignored;
+  VMP_NAPI_CHECK(check(napi_get_reference_value(env, queue.set_immediate, &set_immediate),
+                       "Failed to get setImmediate"));
+  VMP_NAPI_CHECK(check(napi_get_reference_value(env, queue.run_slice, &run_slice),
+                       "Failed to get the settlement slice"));
+  VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+  VMP_NAPI_CHECK(check(napi_call_function(env, global, set_immediate, 1, &run_slice, &ignored),
+                       "Failed to schedule the next settlement slice"));
+  queue.scheduled = true;
+  return Done{};
+}
+
+BindingResult<SettleQueue*> settle_queue(napi_env env) {
+  VMP_NAPI_TRY(Instance * instance, instance_of(env));
+  if (!instance->settling) {
+    return BindingError(napi_generic_failure, "The module was not registered in this environment");
+  }
+  return static_cast<SettleQueue*>(instance->settling.get());
+}
+
+// One slice of the call at the front; the next is scheduled while any call
+// is left. Called by setImmediate.
+napi_value run_slice(napi_env env, napi_callback_info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_NAPI_TRY(SettleQueue * queue, settle_queue(env));
+    queue->scheduled = false;
+    if (!queue->calls.empty()) {
+      SettleQueue::Call& call = queue->calls.front();
+      BindingResult<napi_value> built = static_cast<napi_value>(nullptr);
+      if (!call.conversion) {
+        // The call's first slice: the result is checked against the host's
+        // limits and handed over.
+        napi_value finished = nullptr;
+        BindingResult<std::unique_ptr<SlicedConversion>> started =
+            SlicedConversion::start(env, std::move(*call.message->prepared), &finished);
+        call.message->prepared.reset();
+        if (!started.ok()) {
+          built = std::move(started).error();
+        } else if (finished != nullptr) {
+          built = finished;
+        } else {
+          call.conversion = std::move(started).value();
+        }
+      }
+      if (call.conversion) built = call.conversion->step(kSliceMs);
+      if (!built.ok() || built.value() != nullptr) {
+        SettleQueue::Call done = std::move(call);
+        queue->calls.pop_front();
+        resolve(env, done.deferred, std::move(built));
+      }
+    }
+    VMP_NAPI_CHECK(schedule(env, *queue));
+    napi_value undefined;
+    napi_get_undefined(env, &undefined);
+    return undefined;
+  });
+}
+
 // Runs on the JavaScript thread, once per message: the entry point of the
 // settlement. A null env means the environment is being torn down: the
-// message is freed and nothing else.
+// message is freed and nothing else. A parsed manifest joins the queue of
+// sliced conversions; every other outcome settles at once.
 void settle(napi_env env, napi_value /*js_callback*/, void* context, void* data) {
   std::unique_ptr<Settlement> message(static_cast<Settlement*>(data));
   if (env == nullptr || message == nullptr) return;
   auto deferred = static_cast<napi_deferred>(context);
   // The thread-safe function goes whatever happens below, or the event loop
-  // is held for ever.
+  // is held for ever; a pending slice keeps the loop alive instead.
   bool released = false;
   const auto release = [&] {
     released = true;
@@ -79,17 +182,21 @@ void settle(napi_env env, napi_value /*js_callback*/, void* context, void* data)
                  "Failed to release the thread-safe function");
   };
   try {
-    BindingResult<napi_value> value = settlement_value(env, *message);
     BindingStatus let_go = release();
-    if (!let_go.ok()) value = std::move(let_go).error();
-    if (value.ok()) {
-      const napi_status resolved = napi_resolve_deferred(env, deferred, value.value());
-      // The host frees the deferred once it has tried to resolve it (the
-      // generic failure); only a call refused before that leaves it to reject.
-      if (resolved == napi_ok || resolved == napi_generic_failure) return;
-      value = BindingError(resolved, "Resolve deferred value failed");
+    if (!let_go.ok()) return reject(env, deferred, std::move(let_go).error());
+    if (message->prepared && !message->rejection) {
+      BindingResult<SettleQueue*> queue = settle_queue(env);
+      if (!queue.ok()) return reject(env, deferred, std::move(queue).error());
+      queue.value()->calls.push_back(SettleQueue::Call{deferred, std::move(message), nullptr});
+      BindingStatus scheduled = schedule(env, *queue.value());
+      if (!scheduled.ok()) {
+        SettleQueue::Call lost = std::move(queue.value()->calls.back());
+        queue.value()->calls.pop_back();
+        reject(env, lost.deferred, std::move(scheduled).error());
+      }
+      return;
     }
-    reject(env, deferred, std::move(value).error());
+    resolve(env, deferred, settlement_value(env, *message));
   } catch (...) {
     // Out of memory while converting or wording an error: the Promise is
     // rejected with whatever can still be made for it.
@@ -231,6 +338,29 @@ BindingResult<napi_value> start(napi_env env, napi_callback_info info) {
 }
 
 }  // namespace
+
+BindingStatus prepare_settlement(napi_env env) {
+  VMP_NAPI_TRY(Instance * instance, instance_of(env));
+  if (instance->settling) return Done{};
+  auto queue = std::make_shared<SettleQueue>();
+  queue->env = env;
+  napi_value global, set_immediate, slice;
+  VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+  VMP_NAPI_CHECK(check(napi_get_named_property(env, global, "setImmediate", &set_immediate),
+                       "Failed to get setImmediate"));
+  napi_valuetype type;
+  VMP_NAPI_CHECK(check(napi_typeof(env, set_immediate, &type), "Failed to get setImmediate"));
+  if (type != napi_function) return BindingError(napi_function_expected, "setImmediate is missing");
+  VMP_NAPI_CHECK(check(napi_create_reference(env, set_immediate, 1, &queue->set_immediate),
+                       "Failed to keep setImmediate"));
+  VMP_NAPI_CHECK(
+      check(napi_create_function(env, "settleSlice", NAPI_AUTO_LENGTH, run_slice, nullptr, &slice),
+            "Failed to create the settlement slice"));
+  VMP_NAPI_CHECK(check(napi_create_reference(env, slice, 1, &queue->run_slice),
+                       "Failed to keep the settlement slice"));
+  instance->settling = std::move(queue);
+  return Done{};
+}
 
 napi_value parse_manifest_async(napi_env env, napi_callback_info info) {
   return entry_point(env, [&] { return start(env, info); });

@@ -4,11 +4,17 @@
 
 #include <node_api.h>
 
+#include "binding/errors.hpp"
+
 namespace vorlen_manifests_parser::binding {
 
 // parseManifestAsync(path): a Promise of the manifest object, or of an Error
 // object when the file cannot be read or parsed. Argument misuse is thrown
 // before any Promise exists.
 napi_value parse_manifest_async(napi_env env, napi_callback_info info);
+
+// Takes what settling in slices needs (setImmediate, as it is now) into the
+// environment's instance. Called when the module registers.
+BindingStatus prepare_settlement(napi_env env);
 
 }  // namespace vorlen_manifests_parser::binding

@@ -9,8 +9,7 @@ namespace {
 // the statuses of the deletes are not looked at.
 void finalize_instance(napi_env env, void* data, void*) {
   std::unique_ptr<Instance> instance(static_cast<Instance*>(data));
-  if (instance->build != nullptr) napi_delete_reference(env, instance->build);
-  if (instance->append != nullptr) napi_delete_reference(env, instance->append);
+  if (instance->builder != nullptr) napi_delete_reference(env, instance->builder);
 }
 
 }  // namespace

@@ -15,9 +15,12 @@ struct Instance {
   // The process's runtime, shared with every other environment; the last
   // environment to go shuts it down.
   std::shared_ptr<runtime::Runtime> runtime;
-  // The compiled result builder, made on first use.
-  napi_ref build = nullptr;
-  napi_ref append = nullptr;
+  // The compiled result builder's functions: [build, appendStrings, begin,
+  // step, heapRoom].
+  napi_ref builder = nullptr;
+  // The asynchronous settlements that are converting in slices (async.cpp
+  // owns its type).
+  std::shared_ptr<void> settling;
 };
 
 // Makes the instance of `env` on its first registration there; a later

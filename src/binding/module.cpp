@@ -12,6 +12,7 @@
 #include "binding/async.hpp"
 #include "binding/errors.hpp"
 #include "binding/instance.hpp"
+#include "binding/result_builder.hpp"
 #include "binding/sync_exports.hpp"
 #include "binding/verify_entry.hpp"
 
@@ -55,6 +56,15 @@ BindingResult<napi_value> register_module(napi_env env, napi_value exports) {
   }
   register_verify_entry(env, exports);
   VMP_NAPI_CHECK(attach_instance(env));
+  VMP_NAPI_CHECK(prepare_settlement(env));
+  // Compiled now, before other code of the environment can replace the
+  // intrinsics it takes; should this fail, the first conversion tries again.
+  if (!result_builder(env).ok()) {
+    bool pending = false;
+    napi_value ignored;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending)
+      napi_get_and_clear_last_exception(env, &ignored);
+  }
   return exports;
 }
 

@@ -23,45 +23,39 @@ BindingResult<napi_value> compile(napi_env env) {
   return pair;
 }
 
-BindingResult<napi_value> element(napi_env env, napi_value pair, uint32_t i) {
+BindingResult<napi_value> element(napi_env env, napi_value list, uint32_t i) {
   napi_value fn;
-  VMP_NAPI_CHECK(check(napi_get_element(env, pair, i, &fn), "Failed to get the result builder"));
+  VMP_NAPI_CHECK(check(napi_get_element(env, list, i, &fn), "Failed to get the result builder"));
   return fn;
 }
 
-BindingResult<napi_value> value_of(napi_env env, napi_ref ref) {
-  napi_value fn = nullptr;
-  VMP_NAPI_CHECK(
-      check(napi_get_reference_value(env, ref, &fn), "Failed to get the result builder"));
-  return fn;
+BindingResult<ResultBuilder> functions_of(napi_env env, napi_value list) {
+  ResultBuilder b{};
+  VMP_NAPI_TRY(b.build, element(env, list, 0));
+  VMP_NAPI_TRY(b.append, element(env, list, 1));
+  VMP_NAPI_TRY(b.begin, element(env, list, 2));
+  VMP_NAPI_TRY(b.step, element(env, list, 3));
+  VMP_NAPI_TRY(b.heap_room, element(env, list, 4));
+  return b;
 }
 
 }  // namespace
 
 BindingResult<ResultBuilder> result_builder(napi_env env) {
   VMP_NAPI_TRY(Instance * instance, instance_of(env));
-  if (instance->build != nullptr) {
-    VMP_NAPI_TRY(napi_value build, value_of(env, instance->build));
-    VMP_NAPI_TRY(napi_value append, value_of(env, instance->append));
-    return ResultBuilder{build, append};
+  if (instance->builder != nullptr) {
+    napi_value list = nullptr;
+    VMP_NAPI_CHECK(check(napi_get_reference_value(env, instance->builder, &list),
+                         "Failed to get the result builder"));
+    return functions_of(env, list);
   }
-  VMP_NAPI_TRY(napi_value pair, compile(env));
-  VMP_NAPI_TRY(napi_value build, element(env, pair, 0));
-  VMP_NAPI_TRY(napi_value append, element(env, pair, 1));
-  napi_ref build_ref = nullptr;
-  napi_ref append_ref = nullptr;
-  VMP_NAPI_CHECK(
-      check(napi_create_reference(env, build, 1, &build_ref), "Failed to keep the result builder"));
-  const BindingStatus kept = check(napi_create_reference(env, append, 1, &append_ref),
-                                   "Failed to keep the result builder");
-  if (!kept.ok()) {
-    // Compiled again next time; this call still has both functions.
-    napi_delete_reference(env, build_ref);
-    return ResultBuilder{build, append};
-  }
-  instance->build = build_ref;
-  instance->append = append_ref;
-  return ResultBuilder{build, append};
+  VMP_NAPI_TRY(napi_value list, compile(env));
+  VMP_NAPI_TRY(ResultBuilder b, functions_of(env, list));
+  // Without the reference it is compiled again next time; this call still
+  // has its functions.
+  napi_ref kept = nullptr;
+  if (napi_create_reference(env, list, 1, &kept) == napi_ok) instance->builder = kept;
+  return b;
 }
 
 }  // namespace vorlen_manifests_parser::binding

@@ -12,14 +12,22 @@ namespace vorlen_manifests_parser::binding {
 struct ResultBuilder {
   napi_value build;
   napi_value append;
+  napi_value begin;
+  napi_value step;
+  napi_value heap_room;
 };
 
-// The builder of `env`, compiling it on first use. JavaScript thread only.
+// The builder of `env`, compiled when the module registers there (and again
+// on use if that failed), so it takes the intrinsics it uses before any other
+// code of the environment can replace them. JavaScript thread only.
 //
 // `append(strings, ...texts)` adds texts to the end of the strings array.
 // `build(strings, columns, doubleCount)` makes the tree, where `strings` is
 // an array of every text of the result and `columns` an ArrayBuffer:
 // `doubleCount` doubles, then u32 words, laid out as result_schema.json says.
+// `begin(strings, columns, doubleCount)` and `step(state, budgetMs)` make the
+// same tree in slices: each step returns it once done, else undefined.
+// `heapRoom()` is the JavaScript heap's free room in bytes, -1 when unknown.
 BindingResult<ResultBuilder> result_builder(napi_env env);
 
 }  // namespace vorlen_manifests_parser::binding

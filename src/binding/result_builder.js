@@ -1,24 +1,72 @@
 // Turns the flat columns of a converted manifest into the result tree. The
-// add-on embeds this file at build time and compiles it once per environment;
-// the script's value is the pair [build, appendStrings].
+// add-on embeds this file at build time and compiles it when the module
+// registers in an environment; the script's value is
+// [build, appendStrings, begin, step, heapRoom].
 //
 // The columns follow result_schema.json (its "about" says how each kind is
 // laid out) and test/js/result_builder.test.js holds this file to it. Objects
 // made by literals in one function get one shape each and are filled by the
 // engine's fast paths; that is what makes this quicker than setting
-// properties one host call at a time. The typed-array constructors are taken
-// when the script is compiled, so a page that later replaces them changes
-// nothing.
+// properties one host call at a time.
+//
+// Nothing a caller does to the globals afterwards changes a result: every
+// intrinsic used here is taken when the script runs, objects are made by
+// literals (optional keys spread in, which defines rather than assigns), and
+// list elements are stored by plain assignment only while Object.prototype
+// and Array.prototype hold exactly the keys they held at registration; once
+// either has gained one (an index setter, say), elements are defined instead.
 (function () {
   'use strict';
   const F64 = Float64Array;
   const U32 = Uint32Array;
   const NONE = 0xffffffff;
+  const defineProperty = Object.defineProperty;
+  const ownNames = Object.getOwnPropertyNames;
+  const ownSymbols = Object.getOwnPropertySymbols;
+  const ObjectPrototype = Object.prototype;
+  const ArrayPrototype = Array.prototype;
+  const join = Array.prototype.join;
+  const apply = Reflect.apply;
+  const now = Date.now;
+  const heapStatistics = (() => {
+    try {
+      // A host without it is not asked; results are then not checked
+      // against the heap.
+      const v8 = process.getBuiltinModule('v8');
+      const f = v8.getHeapStatistics;
+      return typeof f === 'function' ? () => apply(f, v8, []) : undefined;
+    } catch {
+      return undefined;
+    }
+  })();
+
+  const keysOf = (o) => apply(join, ownNames(o), ['\0']) + '\0' + ownSymbols(o).length;
+  const cleanObjectKeys = keysOf(ObjectPrototype);
+  const cleanArrayKeys = keysOf(ArrayPrototype);
+  function prototypesTampered() {
+    return keysOf(ObjectPrototype) !== cleanObjectKeys || keysOf(ArrayPrototype) !== cleanArrayKeys;
+  }
+
+  // The store of every list element and lookup key; `safe` is decided per
+  // build step.
+  let safe = false;
+  function put(o, k, v) {
+    if (safe) defineProperty(o, k, { value: v, writable: true, enumerable: true, configurable: true });
+    else o[k] = v;
+  }
+
+  // Free room of the JavaScript heap in bytes, or -1 when the host cannot say.
+  function heapRoom() {
+    if (heapStatistics === undefined) return -1;
+    const h = heapStatistics();
+    return h.heap_size_limit - h.used_heap_size;
+  }
 
   // Takes the strings table and any number of strings after it: one host
   // call carries a whole batch of them.
   function appendStrings(S) {
-    for (let i = 1; i < arguments.length; i++) S[S.length] = arguments[i];
+    safe = prototypesTampered();
+    for (let i = 1; i < arguments.length; i++) put(S, S.length, arguments[i]);
   }
 
   // A part is five words; one with its chunk gets its own copy of the chunk.
@@ -44,9 +92,11 @@
     };
   }
 
-  // `S` holds every text, `columns` is an ArrayBuffer of `doubleCount`
-  // doubles followed by u32 words.
-  function buildManifestResult(S, columns, doubleCount) {
+  // Starts a build: `S` holds every text, `columns` is an ArrayBuffer of
+  // `doubleCount` doubles followed by u32 words. The header and metadata are
+  // made here; the lists by `step`.
+  function begin(S, columns, doubleCount) {
+    safe = prototypesTampered();
     const F = new F64(columns, 0, doubleCount);
     const U = new U32(columns, doubleCount * 8);
     let u = 0;
@@ -64,8 +114,8 @@
       hashType: U[u + 7],
     };
     u += 8;
-    const result = { header };
 
+    let meta;
     if (U[u++] !== 0) {
       const dataSize = U[u];
       const dataVersion = U[u + 1];
@@ -79,8 +129,9 @@
       const idCount = U[u + 9];
       u += 10;
       const prereqIds = [];
-      for (let i = 0; i < idCount; i++) prereqIds[i] = S[U[u++]];
-      const meta = {
+      for (let i = 0; i < idCount; i++) put(prereqIds, i, S[U[u++]]);
+      const buildId = U[u + 3];
+      meta = {
         dataSize,
         dataVersion,
         featureLevel,
@@ -94,112 +145,216 @@
         prereqName: S[U[u]],
         prereqPath: S[U[u + 1]],
         prereqArgs: S[U[u + 2]],
+        ...(buildId !== NONE ? { buildId: S[buildId] } : undefined),
       };
-      const buildId = U[u + 3];
       u += 4;
-      if (buildId !== NONE) meta.buildId = S[buildId];
-      result.meta = meta;
     }
-
-    const elements = [];
-    if (U[u++] !== 0) {
-      const dataSize = U[u];
-      const dataVersion = U[u + 1];
-      const count = U[u + 2];
-      const n = U[u + 3];
-      u += 4;
-      for (let i = 0; i < n; i++, u += 6) {
-        elements[i] = {
-          guid: S[U[u]],
-          hash: S[U[u + 1]],
-          shaHash: S[U[u + 2]],
-          group: U[u + 3],
-          windowSize: U[u + 4],
-          fileSize: S[U[u + 5]],
-        };
-      }
-      const lookupCount = U[u++];
-      const chunkLookup = {};
-      for (let i = 0; i < lookupCount; i++) {
-        const at = U[u++];
-        chunkLookup[elements[at].guid] = at;
-      }
-      result.chunkList = { dataSize, dataVersion, count, elements, chunkLookup };
-    }
-
-    if (U[u++] !== 0) {
-      const dataSize = U[u];
-      const dataVersion = U[u + 1];
-      const count = U[u + 2];
-      const n = U[u + 3];
-      u += 4;
-      const fileManifestList = [];
-      for (let j = 0; j < n; j++) {
-        const filename = S[U[u]];
-        const symlinkTarget = S[U[u + 1]];
-        const shaHash = S[U[u + 2]];
-        const fileMetaFlags = U[u + 3];
-        const tagCount = U[u + 4];
-        u += 5;
-        let installTags;
-        if (tagCount === 0) {
-          installTags = [];
-        } else if (tagCount === 1) {
-          installTags = [S[U[u]]];
-        } else {
-          installTags = [];
-          for (let x = 0; x < tagCount; x++) installTags[x] = S[U[u + x]];
-        }
-        u += tagCount;
-        const partCount = U[u++];
-        // Short lists are made by literal: a list grown one element at a time
-        // keeps room for more, and that room would stay with the result.
-        let chunkParts;
-        switch (partCount) {
-          case 0:
-            chunkParts = [];
-            break;
-          case 1:
-            chunkParts = [part(U, S, elements, u)];
-            break;
-          case 2:
-            chunkParts = [part(U, S, elements, u), part(U, S, elements, u + 5)];
-            break;
-          case 3:
-            chunkParts = [
-              part(U, S, elements, u),
-              part(U, S, elements, u + 5),
-              part(U, S, elements, u + 10),
-            ];
-            break;
-          case 4:
-            chunkParts = [
-              part(U, S, elements, u),
-              part(U, S, elements, u + 5),
-              part(U, S, elements, u + 10),
-              part(U, S, elements, u + 15),
-            ];
-            break;
-          default:
-            chunkParts = [];
-            for (let x = 0; x < partCount; x++) chunkParts[x] = part(U, S, elements, u + 5 * x);
-        }
-        u += 5 * partCount;
-        fileManifestList[j] = {
-          filename,
-          symlinkTarget,
-          shaHash,
-          fileMetaFlags,
-          installTags,
-          chunkParts,
-          fileSize: F[d++],
-          mimeType: S[U[u++]],
-        };
-      }
-      result.fileList = { dataSize, dataVersion, count, fileManifestList };
-    }
-    return result;
+    return {
+      S, F, U, u, d, header, meta,
+      // 0: chunk list head, 1: chunks, 2: lookup, 3: file list head, 4: files, 5: done
+      stage: 0,
+      i: 0,
+      n: 0,
+      elements: [],
+      chunkList: undefined,
+      chunkHead: undefined,
+      lookup: undefined,
+      fileHead: undefined,
+      files: undefined,
+      pieces: [],
+      result: undefined,
+    };
   }
 
-  return [buildManifestResult, appendStrings];
+  // Builds on until the lists are done or about `budgetMs` milliseconds have
+  // passed; returns the result when it is done, else undefined. Between two
+  // steps the caller may run anything: each step looks at the prototypes
+  // afresh.
+  function step(st, budgetMs) {
+    safe = prototypesTampered();
+    const deadline = budgetMs === Infinity ? Infinity : now() + budgetMs;
+    const { S, F, U, elements } = st;
+    let { u, d, i } = st;
+    for (;;) {
+      if (st.stage === 0) {
+        if (U[u++] !== 0) {
+          st.chunkHead = { dataSize: U[u], dataVersion: U[u + 1], count: U[u + 2] };
+          st.n = U[u + 3];
+          u += 4;
+          i = 0;
+          st.stage = 1;
+        } else {
+          st.stage = 3;
+        }
+      } else if (st.stage === 1) {
+        const n = st.n;
+        for (; i < n; i++, u += 6) {
+          put(elements, i, {
+            guid: S[U[u]],
+            hash: S[U[u + 1]],
+            shaHash: S[U[u + 2]],
+            group: U[u + 3],
+            windowSize: U[u + 4],
+            fileSize: S[U[u + 5]],
+          });
+          if ((i & 4095) === 4095 && now() >= deadline) {
+            i++;
+            u += 6;
+            break;
+          }
+        }
+        if (i < n) break;
+        st.n = U[u++];
+        st.lookup = {};
+        i = 0;
+        st.stage = 2;
+      } else if (st.stage === 2) {
+        const n = st.n;
+        const lookup = st.lookup;
+        for (; i < n; i++) {
+          const at = U[u++];
+          put(lookup, elements[at].guid, at);
+          if ((i & 4095) === 4095 && now() >= deadline) {
+            i++;
+            break;
+          }
+        }
+        if (i < n) break;
+        const h = st.chunkHead;
+        st.chunkList = {
+          dataSize: h.dataSize,
+          dataVersion: h.dataVersion,
+          count: h.count,
+          elements,
+          chunkLookup: lookup,
+        };
+        st.stage = 3;
+      } else if (st.stage === 3) {
+        if (U[u++] !== 0) {
+          st.fileHead = { dataSize: U[u], dataVersion: U[u + 1], count: U[u + 2] };
+          st.n = U[u + 3];
+          u += 4;
+          i = 0;
+          st.stage = 4;
+        } else {
+          st.stage = 5;
+        }
+      } else if (st.stage === 4) {
+        // Each step's files go to a piece of their own; the pieces are
+        // joined once at the end.
+        const n = st.n;
+        const piece = [];
+        let k = 0;
+        for (; i < n; i++) {
+          const filename = S[U[u]];
+          const symlinkTarget = S[U[u + 1]];
+          const shaHash = S[U[u + 2]];
+          const fileMetaFlags = U[u + 3];
+          const tagCount = U[u + 4];
+          u += 5;
+          let installTags;
+          if (tagCount === 0) {
+            installTags = [];
+          } else if (tagCount === 1) {
+            installTags = [S[U[u]]];
+          } else {
+            installTags = [];
+            for (let x = 0; x < tagCount; x++) put(installTags, x, S[U[u + x]]);
+          }
+          u += tagCount;
+          const partCount = U[u++];
+          // Short lists are made by literal: a list grown one element at a time
+          // keeps room for more, and that room would stay with the result.
+          let chunkParts;
+          switch (partCount) {
+            case 0:
+              chunkParts = [];
+              break;
+            case 1:
+              chunkParts = [part(U, S, elements, u)];
+              break;
+            case 2:
+              chunkParts = [part(U, S, elements, u), part(U, S, elements, u + 5)];
+              break;
+            case 3:
+              chunkParts = [
+                part(U, S, elements, u),
+                part(U, S, elements, u + 5),
+                part(U, S, elements, u + 10),
+              ];
+              break;
+            case 4:
+              chunkParts = [
+                part(U, S, elements, u),
+                part(U, S, elements, u + 5),
+                part(U, S, elements, u + 10),
+                part(U, S, elements, u + 15),
+              ];
+              break;
+            default:
+              chunkParts = [];
+              for (let x = 0; x < partCount; x++) put(chunkParts, x, part(U, S, elements, u + 5 * x));
+          }
+          u += 5 * partCount;
+          put(piece, k++, {
+            filename,
+            symlinkTarget,
+            shaHash,
+            fileMetaFlags,
+            installTags,
+            chunkParts,
+            fileSize: F[d++],
+            mimeType: S[U[u++]],
+          });
+          if ((i & 255) === 255 && now() >= deadline) {
+            i++;
+            break;
+          }
+        }
+        put(st.pieces, st.pieces.length, piece);
+        if (i < n) break;
+        const pieces = st.pieces;
+        let fileManifestList = pieces[0];
+        if (pieces.length > 1) {
+          fileManifestList = [];
+          let at = 0;
+          for (let p = 0; p < pieces.length; p++) {
+            const each = pieces[p];
+            for (let x = 0; x < each.length; x++) put(fileManifestList, at++, each[x]);
+          }
+        }
+        const h = st.fileHead;
+        st.files = {
+          dataSize: h.dataSize,
+          dataVersion: h.dataVersion,
+          count: h.count,
+          fileManifestList,
+        };
+        st.pieces = [];
+        st.stage = 5;
+      } else {
+        const { header, meta, chunkList, files } = st;
+        st.result = {
+          header,
+          ...(meta !== undefined ? { meta } : undefined),
+          ...(chunkList !== undefined ? { chunkList } : undefined),
+          ...(files !== undefined ? { fileList: files } : undefined),
+        };
+        st.stage = 6;
+        break;
+      }
+      if (now() >= deadline) break;
+    }
+    st.u = u;
+    st.d = d;
+    st.i = i;
+    return st.stage === 6 ? st.result : undefined;
+  }
+
+  // The whole build in one go.
+  function buildManifestResult(S, columns, doubleCount) {
+    return step(begin(S, columns, doubleCount), Infinity);
+  }
+
+  return [buildManifestResult, appendStrings, begin, step, heapRoom];
 })();

@@ -1,9 +1,12 @@
 #include "binding/result_objects.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -477,12 +480,18 @@ class StringTable {
     return check(napi_open_handle_scope(env_, &scope_), "Failed to open a handle scope");
   }
 
-  // Makes every prepared text, in order.
-  BindingStatus add_all(const PreparedResult& p) {
+  // Makes the prepared texts from text `index` (which starts at byte `byte`)
+  // on, in order, until all are made or `deadline` has passed; both are
+  // moved past what was made.
+  BindingStatus add_until(const PreparedResult& p, size_t& index, size_t& byte,
+                          std::chrono::steady_clock::time_point deadline) {
     const char* bytes = p.text_bytes.data();
     const CreateString make_key = property_key_latin1();
-    size_t begin = 0;
-    for (const uint64_t tagged : p.text_ends) {
+    size_t begin = byte;
+    next_ = static_cast<uint32_t>(index);
+    const bool timed = deadline != std::chrono::steady_clock::time_point::max();
+    for (size_t i = index; i < p.text_ends.size(); ++i) {
+      const uint64_t tagged = p.text_ends[i];
       const size_t end = static_cast<size_t>(tagged & ~kTextFlags);
       napi_value& value = args_[1 + pending_];
       // The byte length is always explicit, so a NUL inside a text survives.
@@ -496,8 +505,17 @@ class StringTable {
       begin = end;
       ++pending_;
       ++next_;
-      if (pending_ == kBatch) VMP_NAPI_CHECK(flush());
+      if (pending_ == kBatch) {
+        VMP_NAPI_CHECK(flush());
+        if (timed && std::chrono::steady_clock::now() >= deadline) {
+          index = i + 1;
+          byte = begin;
+          return Done{};
+        }
+      }
     }
+    index = p.text_ends.size();
+    byte = begin;
     return Done{};
   }
 
@@ -534,12 +552,110 @@ class StringTable {
   uint32_t next_ = 0;
 };
 
-BindingResult<napi_value> build(napi_env env, PreparedResult&& p) {
+// The longest string the host can make (V8's limit on 64-bit hosts), in
+// characters; an ASCII text has one per byte.
+constexpr size_t kLongestHostString = (size_t{1} << 29) - 24;
+
+// A result is refused when its estimate exceeds this share of the heap's
+// free room: the collector needs room of its own while the tree is built.
+constexpr uint64_t kHeapShareDivisor = 2;
+
+// The rough JavaScript heap cost of the tree (objects of 64-bit hosts: a
+// three-word header and a word per property; arrays four words and a
+// backing store), counted from the records before they are laid out.
+uint64_t heap_estimate(const Manifest& m) {
+  constexpr uint64_t kWord = 8, kObject = 3 * kWord, kArray = 6 * kWord;
+  uint64_t bytes = 0;
+  if (m.meta) bytes += kObject + 14 * kWord + kArray + kWord * m.meta->prereq_ids.size();
+  if (m.chunk_list) {
+    const uint64_t n = m.chunk_list->elements.size();
+    // The element, its slot in the list and its lookup entry.
+    bytes += kArray + n * (kObject + 6 * kWord + kWord + 5 * kWord);
+  }
+  if (m.file_list) {
+    for (const model::FileManifest& f : m.file_list->file_manifest_list) {
+      bytes += kObject + 8 * kWord + kWord + 2 * kArray + kWord * f.install_tags.size();
+      for (const model::ChunkPart& part : f.chunk_parts) {
+        bytes += kWord + kObject + 5 * kWord;
+        if (part.chunk) bytes += kWord + kObject + 6 * kWord;
+      }
+    }
+  }
+  return bytes;
+}
+
+// The texts: two words of header each, a slot in the strings table, their
+// characters (two bytes each where not ASCII).
+void add_text_costs(PreparedResult& p) {
+  size_t begin = 0;
+  uint64_t bytes = 0;
+  for (const uint64_t tagged : p.text_ends) {
+    const size_t end = static_cast<size_t>(tagged & ~kTextFlags);
+    const size_t n = end - begin;
+    if ((tagged & kNotAscii) != 0) {
+      bytes += 2 * n;
+    } else {
+      bytes += n;
+      p.longest_ascii_text = std::max(p.longest_ascii_text, n);
+    }
+    begin = end;
+  }
+  p.heap_estimate += bytes + p.text_ends.size() * 3 * 8;
+}
+
+// The Error value that is the outcome of a result the host cannot hold, or
+// null when it can.
+BindingResult<napi_value> refusal(napi_env env, const ResultBuilder& builder,
+                                  const PreparedResult& p) {
+  std::string reason;
+  if (p.longest_ascii_text > kLongestHostString) {
+    reason = "result too large for the JavaScript host: a text of " +
+             std::to_string(p.longest_ascii_text) + " characters exceeds its longest string (" +
+             std::to_string(kLongestHostString) + " characters)";
+  } else {
+    napi_value global, room_value;
+    VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+    VMP_NAPI_CHECK(
+        check(napi_call_function(env, global, builder.heap_room, 0, nullptr, &room_value),
+              "Failed to ask the heap's free room"));
+    double room = -1;
+    VMP_NAPI_CHECK(check(napi_get_value_double(env, room_value, &room),
+                         "Failed to read the heap's free room"));
+    if (room < 0 || static_cast<double>(p.heap_estimate) * kHeapShareDivisor <= room) {
+      return static_cast<napi_value>(nullptr);
+    }
+    const auto mib = [](double bytes) {
+      return std::to_string(static_cast<uint64_t>(bytes / 1048576));
+    };
+    reason = "result too large for the JavaScript heap: about " +
+             mib(static_cast<double>(p.heap_estimate)) + " MiB needed, " + mib(room) + " MiB free";
+  }
+  return error_object(env, BindingError(napi_generic_failure, std::move(reason)));
+}
+
+BindingResult<napi_value> value_of(napi_env env, napi_ref ref) {
+  napi_value v = nullptr;
+  VMP_NAPI_CHECK(check(napi_get_reference_value(env, ref, &v), "Failed to get a kept value"));
+  return v;
+}
+
+}  // namespace
+
+BindingResult<std::unique_ptr<SlicedConversion>> SlicedConversion::start(napi_env env,
+                                                                         PreparedResult&& prepared,
+                                                                         napi_value* finished) {
+  *finished = nullptr;
+  PreparedResult p = std::move(prepared);
   VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
+  VMP_NAPI_TRY(napi_value refused, refusal(env, builder, p));
+  if (refused != nullptr) {
+    *finished = refused;
+    return std::unique_ptr<SlicedConversion>();
+  }
+  std::unique_ptr<SlicedConversion> c(new SlicedConversion(env));
   napi_value strings;
   VMP_NAPI_CHECK(
       check(napi_create_array_with_length(env, 0, &strings), "Failed to create napi Array"));
-
   const size_t double_bytes = p.doubles.size() * sizeof(double);
   const size_t word_bytes = p.words.size() * sizeof(uint32_t);
   napi_value columns;
@@ -549,29 +665,87 @@ BindingResult<napi_value> build(napi_env env, PreparedResult&& p) {
   if (double_bytes > 0) std::memcpy(data, p.doubles.data(), double_bytes);
   if (word_bytes > 0)
     std::memcpy(static_cast<uint8_t*>(data) + double_bytes, p.words.data(), word_bytes);
-  const auto double_count = static_cast<uint32_t>(p.doubles.size());
+  c->double_count_ = static_cast<uint32_t>(p.doubles.size());
   std::vector<double>().swap(p.doubles);
   std::vector<uint32_t>().swap(p.words);
-  {
-    StringTable table(env, strings, builder.append);
-    VMP_NAPI_CHECK(table.open());
-    VMP_NAPI_CHECK(table.add_all(p));
-    VMP_NAPI_CHECK(table.flush());
-  }
-  // Every text now lives in `strings`.
-  std::string().swap(p.text_bytes);
-  std::vector<uint64_t>().swap(p.text_ends);
+  VMP_NAPI_CHECK(
+      check(napi_create_reference(env, strings, 1, &c->strings_), "Failed to keep a value"));
+  VMP_NAPI_CHECK(
+      check(napi_create_reference(env, columns, 1, &c->columns_), "Failed to keep a value"));
+  c->p_ = std::move(p);
+  return c;
+}
 
-  napi_value count;
-  VMP_NAPI_CHECK(check(napi_create_uint32(env, double_count, &count),
-                       "Failed to convert an unsigned 32-bit integer into a napi number"));
+SlicedConversion::~SlicedConversion() {
+  for (napi_ref ref : {strings_, columns_, state_}) {
+    if (ref != nullptr) napi_delete_reference(env_, ref);
+  }
+}
+
+BindingResult<napi_value> SlicedConversion::step(double budget_ms) {
+  napi_env env = env_;
+  using Clock = std::chrono::steady_clock;
+  const bool timed = budget_ms != std::numeric_limits<double>::infinity();
+  const Clock::time_point deadline =
+      timed ? Clock::now() + std::chrono::microseconds(static_cast<int64_t>(budget_ms * 1000))
+            : Clock::time_point::max();
+  VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
   napi_value global;
   VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
-  napi_value args[] = {strings, columns, count};
+
+  if (state_ == nullptr) {
+    VMP_NAPI_TRY(napi_value strings, value_of(env, strings_));
+    if (next_text_ < p_.text_ends.size()) {
+      StringTable table(env, strings, builder.append);
+      VMP_NAPI_CHECK(table.open());
+      VMP_NAPI_CHECK(table.add_until(p_, next_text_, next_byte_, deadline));
+      VMP_NAPI_CHECK(table.flush());
+      if (next_text_ < p_.text_ends.size()) return static_cast<napi_value>(nullptr);
+    }
+    // Every text now lives in `strings`.
+    std::string().swap(p_.text_bytes);
+    std::vector<uint64_t>().swap(p_.text_ends);
+    VMP_NAPI_TRY(napi_value columns, value_of(env, columns_));
+    napi_value count;
+    VMP_NAPI_CHECK(check(napi_create_uint32(env, double_count_, &count),
+                         "Failed to convert an unsigned 32-bit integer into a napi number"));
+    napi_value args[] = {strings, columns, count};
+    napi_value state;
+    VMP_NAPI_CHECK(check(napi_call_function(env, global, builder.begin, 3, args, &state),
+                         "Failed to create napi Object"));
+    VMP_NAPI_CHECK(check(napi_create_reference(env, state, 1, &state_), "Failed to keep a value"));
+    napi_delete_reference(env, strings_);
+    napi_delete_reference(env, columns_);
+    strings_ = columns_ = nullptr;
+  }
+  VMP_NAPI_TRY(napi_value state, value_of(env, state_));
+  double left = budget_ms;
+  if (timed) {
+    left = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
+    if (left < 1) left = 1;
+  }
+  napi_value budget;
+  VMP_NAPI_CHECK(check(napi_create_double(env, left, &budget), "Failed to create napi number"));
+  napi_value args[] = {state, budget};
   napi_value result;
-  VMP_NAPI_CHECK(check(napi_call_function(env, global, builder.build, 3, args, &result),
+  VMP_NAPI_CHECK(check(napi_call_function(env, global, builder.step, 2, args, &result),
                        "Failed to create napi Object"));
-  return result;
+  napi_valuetype type;
+  VMP_NAPI_CHECK(check(napi_typeof(env, result, &type), "Failed to create napi Object"));
+  return type == napi_undefined ? static_cast<napi_value>(nullptr) : result;
+}
+
+namespace {
+
+BindingResult<napi_value> build(napi_env env, PreparedResult&& p) {
+  napi_value finished = nullptr;
+  VMP_NAPI_TRY(std::unique_ptr<SlicedConversion> c,
+               SlicedConversion::start(env, std::move(p), &finished));
+  if (finished != nullptr) return finished;
+  for (;;) {
+    VMP_NAPI_TRY(napi_value result, c->step(std::numeric_limits<double>::infinity()));
+    if (result != nullptr) return result;
+  }
 }
 
 }  // namespace
@@ -585,6 +759,8 @@ PreparedResult prepare_result(Manifest& manifest) {
     layout->set_chunks(manifest.chunk_list ? &*manifest.chunk_list : nullptr);
     layout->record<ResultFields>(manifest);
   }
+  out.heap_estimate = heap_estimate(manifest);
+  add_text_costs(out);
   // Every text is now in `out`; the records are not needed any more.
   manifest = Manifest{};
   return out;

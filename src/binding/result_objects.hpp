@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct PreparedResult {
   // Where each text ends in `text_bytes`; the top bit marks one that is not
   // ASCII.
   std::vector<uint64_t> text_ends;
+  // About how many bytes of JavaScript heap the tree will take, and the
+  // longest ASCII text in it.
+  uint64_t heap_estimate = 0;
+  size_t longest_ascii_text = 0;
 };
 
 // Lays the manifest out for the builder. Touches no host, so it may run on
@@ -37,6 +42,36 @@ PreparedResult prepare_result(Manifest& manifest);
 // first failing host call ends the conversion; what was built so far is left
 // to the garbage collector. Runs on the JavaScript thread of `env`.
 BindingResult<napi_value> prepared_to_js(napi_env env, PreparedResult&& prepared);
+
+// A conversion done a slice at a time, each slice in a later turn of the event
+// loop, so that a large result does not hold the JavaScript thread for long.
+// The same checks and the same tree as prepared_to_js. JavaScript thread of
+// the env it was started in.
+class SlicedConversion {
+ public:
+  // Takes the prepared result. A result the host cannot hold is refused here:
+  // `finished` is then the Error value that is the call's outcome.
+  static BindingResult<std::unique_ptr<SlicedConversion>> start(napi_env env,
+                                                                PreparedResult&& prepared,
+                                                                napi_value* finished);
+  SlicedConversion(const SlicedConversion&) = delete;
+  SlicedConversion& operator=(const SlicedConversion&) = delete;
+  ~SlicedConversion();
+
+  // Converts on for about `budget_ms`; the tree once it is done, else null.
+  BindingResult<napi_value> step(double budget_ms);
+
+ private:
+  explicit SlicedConversion(napi_env env) : env_(env) {}
+  napi_env env_;
+  PreparedResult p_;
+  napi_ref strings_ = nullptr;
+  napi_ref columns_ = nullptr;
+  napi_ref state_ = nullptr;
+  size_t next_text_ = 0;
+  size_t next_byte_ = 0;
+  uint32_t double_count_ = 0;
+};
 
 // Both steps at once, on the JavaScript thread of `env`.
 BindingResult<napi_value> manifest_to_js(napi_env env, Manifest&& manifest);

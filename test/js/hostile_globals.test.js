@@ -1,0 +1,27 @@
+'use strict';
+
+// Globals replaced and prototype setters planted before the first call must
+// change no result; each case runs in a fresh child process.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+
+const writer = require('../support/writer.js');
+const { tempDir, run } = require('./fixtures/hostile-run.js');
+
+const { fixture } = tempDir(test);
+const smallModel = writer.randomModel(31, { files: 12, chunks: 5 });
+const small = fixture('small.manifest', writer.buildManifest(smallModel));
+
+test('globals replaced and prototype setters planted before the first call change no result', async (t) => {
+  const expected = writer.expectedResult(smallModel);
+  for (const how of ['globals', 'setters']) {
+    for (const route of ['sync', 'async']) {
+      await t.test(`${how}, ${route}`, () => {
+        const got = run(['tampered', how, small, route]);
+        assert.equal(got.error, undefined);
+        assert.deepEqual(JSON.parse(got.json), JSON.parse(JSON.stringify(expected)));
+      });
+    }
+  }
+});
