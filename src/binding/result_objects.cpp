@@ -577,7 +577,7 @@ uint64_t heap_estimate(const Manifest& m) {
       bytes += kObject + 8 * kWord + kWord + 2 * kArray + kWord * f.install_tags.size();
       for (const model::ChunkPart& part : f.chunk_parts) {
         bytes += kWord + kObject + 5 * kWord;
-        if (part.chunk) bytes += kWord + kObject + 6 * kWord;
+        if (part.chunk()) bytes += kWord + kObject + 6 * kWord;
       }
     }
   }
