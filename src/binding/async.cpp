@@ -129,40 +129,53 @@ BindingResult<SettleQueue*> settle_queue(napi_env env) {
 
 // One slice of the call at the front; the next is scheduled while any call
 // is left. Called by setImmediate.
+// One slice of the front call's conversion: its outcome once it is done, or
+// null while it goes on.
+BindingResult<napi_value> slice_of(napi_env env, SettleQueue::Call& call) {
+  if (!call.conversion) {
+    // The call's first slice: the result is checked against the host's
+    // limits and handed over.
+    napi_value finished = nullptr;
+    BindingResult<std::unique_ptr<SlicedConversion>> started =
+        SlicedConversion::start(env, std::move(*call.message->prepared), &finished);
+    call.message->prepared.reset();
+    if (!started.ok()) return std::move(started).error();
+    if (finished != nullptr) return finished;
+    call.conversion = std::move(started).value();
+  }
+  return call.conversion->step(kSliceMs);
+}
+
+// One slice of the call at the front; the next is scheduled while any call
+// is left. Called by setImmediate, so nothing may be thrown from here: every
+// failure settles the call it belongs to.
 napi_value run_slice(napi_env env, napi_callback_info) {
-  return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(SettleQueue * queue, settle_queue(env));
-    queue->scheduled = false;
-    if (!queue->calls.empty()) {
-      SettleQueue::Call& call = queue->calls.front();
-      BindingResult<napi_value> built = static_cast<napi_value>(nullptr);
-      if (!call.conversion) {
-        // The call's first slice: the result is checked against the host's
-        // limits and handed over.
-        napi_value finished = nullptr;
-        BindingResult<std::unique_ptr<SlicedConversion>> started =
-            SlicedConversion::start(env, std::move(*call.message->prepared), &finished);
-        call.message->prepared.reset();
-        if (!started.ok()) {
-          built = std::move(started).error();
-        } else if (finished != nullptr) {
-          built = finished;
-        } else {
-          call.conversion = std::move(started).value();
-        }
-      }
-      if (call.conversion) built = call.conversion->step(kSliceMs);
-      if (!built.ok() || built.value() != nullptr) {
-        SettleQueue::Call done = std::move(call);
-        queue->calls.pop_front();
-        resolve(env, done.deferred, std::move(built));
-      }
+  BindingResult<SettleQueue*> found = settle_queue(env);
+  if (!found.ok()) return nullptr;
+  SettleQueue& queue = *found.value();
+  queue.scheduled = false;
+  if (!queue.calls.empty()) {
+    std::optional<BindingResult<napi_value>> built;
+    try {
+      built.emplace(slice_of(env, queue.calls.front()));
+    } catch (...) {
+      built.emplace(out_of_memory());
     }
-    VMP_NAPI_CHECK(schedule(env, *queue));
-    napi_value undefined;
-    napi_get_undefined(env, &undefined);
-    return undefined;
-  });
+    if (!built->ok() || built->value() != nullptr) {
+      SettleQueue::Call done = std::move(queue.calls.front());
+      queue.calls.pop_front();
+      resolve(env, done.deferred, std::move(*built));
+    }
+  }
+  while (!queue.calls.empty()) {
+    BindingStatus scheduled = schedule(env, queue);
+    if (scheduled.ok()) break;
+    // Nothing would ever run the rest: each is rejected.
+    SettleQueue::Call lost = std::move(queue.calls.front());
+    queue.calls.pop_front();
+    reject(env, lost.deferred, std::move(scheduled).error());
+  }
+  return nullptr;
 }
 
 // Runs on the JavaScript thread, once per message: the entry point of the
