@@ -17,9 +17,12 @@ test('many outstanding calls: a responsive event loop, bounded memory that is gi
   async (t) => {
     const big = fixture('big.manifest', writer.buildManifest(
       writer.randomModel(20240611, { files: 60000, chunks: 20000 })));
+    // Unsliced, 30 such results hold the loop for about seven seconds; sliced,
+    // the longest wait is a slice plus a collection, some tens of
+    // milliseconds on a quiet machine. The margin is for a loaded one.
     await t.test('the event loop never waits long while 30 large results settle', () => {
       const got = run(['gap', big, 30], { timeout: 300000 });
-      assert.ok(got.gapMs < 250, `longest gap ${got.gapMs.toFixed(0)} ms`);
+      assert.ok(got.gapMs < 1000, `longest gap ${got.gapMs.toFixed(0)} ms`);
     });
     await t.test('200 outstanding calls peak near what 15 do, and the memory is returned', () => {
       const few = run(['burst', big, 15], { timeout: 300000 });
