@@ -42,11 +42,6 @@ inline void check_text(const model::Text& t) {
   check_text(t.decoded());
 }
 
-// A record's text is raw bytes; what callers see of it must be text.
-inline void check_text(const model::Text& t) {
-  check_text(t.decoded());
-}
-
 inline void check_error(const ParseError& e) {
   const std::string t = e.text();
   const std::string_view v(t);
