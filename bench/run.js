@@ -6,7 +6,7 @@
 // from a fixed seed, runs every target in a child process of its own and
 // prints one table: medians, ratios, goals and each child's peak RSS.
 //
-//   node bench/run.js [--rounds N] [--quick] [--no-build] [--addon FILE]
+//   node bench/run.js [--rounds N] [--quick] [--no-build] [--addon FILE] [--baseline FILE]
 //
 // Targets
 //   1  parseManifestBuffer of the large binary manifest  vs  JSON.parse of the
@@ -21,8 +21,10 @@
 //      rest of the result is dropped
 // Then the speed figures of bench/speed.js (size sweep, JSON shapes, async
 // throughput), and the install tools' figures of bench/toolkit.js (verify
-// against parallel sha1sum, plan and diff on 500,000 files). --quick takes
-// three rounds and smaller sweeps.
+// against parallel sha1sum, plan and diff on 500,000 files), and the event
+// loop's longest gap and the peak RSS under 15, 100 and 200 outstanding calls
+// of bench/responsiveness.js, side by side with --baseline's add-on when one
+// is given. --quick takes three rounds and smaller sweeps.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -283,6 +285,9 @@ async function main() {
   });
   console.log('');
   await require('./toolkit.js').run({ quick, addon });
+  console.log('');
+  const baseline = option('--baseline');
+  await require('./responsiveness.js').run({ quick, addon, baseline: baseline && path.resolve(baseline) });
 }
 
 if (process.argv[2] === '--child') {

@@ -66,7 +66,11 @@
   // call carries a whole batch of them.
   function appendStrings(S) {
     safe = prototypesTampered();
-    for (let i = 1; i < arguments.length; i++) put(S, S.length, arguments[i]);
+    if (safe) {
+      for (let i = 1; i < arguments.length; i++) put(S, S.length, arguments[i]);
+    } else {
+      for (let i = 1; i < arguments.length; i++) S[S.length] = arguments[i];
+    }
   }
 
   // A part is five words; one with its chunk gets its own copy of the chunk.
@@ -189,14 +193,16 @@
       } else if (st.stage === 1) {
         const n = st.n;
         for (; i < n; i++, u += 6) {
-          put(elements, i, {
+          const element = {
             guid: S[U[u]],
             hash: S[U[u + 1]],
             shaHash: S[U[u + 2]],
             group: U[u + 3],
             windowSize: U[u + 4],
             fileSize: S[U[u + 5]],
-          });
+          };
+          if (safe) put(elements, i, element);
+          else elements[i] = element;
           if ((i & 4095) === 4095 && now() >= deadline) {
             i++;
             u += 6;
@@ -213,7 +219,8 @@
         const lookup = st.lookup;
         for (; i < n; i++) {
           const at = U[u++];
-          put(lookup, elements[at].guid, at);
+          if (safe) put(lookup, elements[at].guid, at);
+          else lookup[elements[at].guid] = at;
           if ((i & 4095) === 4095 && now() >= deadline) {
             i++;
             break;
@@ -296,7 +303,7 @@
               for (let x = 0; x < partCount; x++) put(chunkParts, x, part(U, S, elements, u + 5 * x));
           }
           u += 5 * partCount;
-          put(piece, k++, {
+          const file = {
             filename,
             symlinkTarget,
             shaHash,
@@ -305,7 +312,9 @@
             chunkParts,
             fileSize: F[d++],
             mimeType: S[U[u++]],
-          });
+          };
+          if (safe) put(piece, k++, file);
+          else piece[k++] = file;
           if ((i & 255) === 255 && now() >= deadline) {
             i++;
             break;
