@@ -15,7 +15,8 @@
 //           results); and many calls on a 1k-file manifest with 64 in flight,
 //           issued in waves of 64, as 64 lanes that each await before the
 //           next call, and all at once, against a sync loop (every side drops
-//           its results)
+//           its results); the same through 4 lanes; and, for scale, the
+//           host alone with 64 promises pending against 4
 //
 // `npm run bench` runs these after its own targets; alone:
 //
@@ -155,6 +156,16 @@ const children = {
     const drop = (value) => {
       checked(value);
     };
+    const lanes = async (count) => {
+      let next = 0;
+      const lane = async () => {
+        while (next < per) {
+          next++;
+          checked(await addon.parseManifestAsync(binary));
+        }
+      };
+      await Promise.all(Array.from({ length: count }, lane));
+    };
     const per = Math.ceil(calls / blocks);
     const ways = {
       sync: async () => {
@@ -166,16 +177,8 @@ const children = {
           await Promise.all(Array.from({ length: wave }, () => addon.parseManifestAsync(binary).then(drop)));
         }
       },
-      lanes: async () => {
-        let next = 0;
-        const lane = async () => {
-          while (next < per) {
-            next++;
-            checked(await addon.parseManifestAsync(binary));
-          }
-        };
-        await Promise.all(Array.from({ length: IN_FLIGHT }, lane));
-      },
+      lanes: () => lanes(IN_FLIGHT),
+      lanes4: () => lanes(4),
       allAtOnce: async () => {
         const pending = [];
         for (let i = 0; i < per; i++) pending.push(addon.parseManifestAsync(binary).then(drop));
@@ -196,10 +199,57 @@ const children = {
     }
     return { total, calls: per * blocks };
   },
+  // The host alone, no add-on: promises handed out at once and fulfilled
+  // later, one per macrotask, each with a freshly built tree of about the
+  // size of a 1k-file result, with `count` of them pending at a time. A
+  // promise that waits long enough is moved to the old generation, and the
+  // value later stored in it is then kept by the young collections until the
+  // next full one: the cost per result grows with the number pending.
+  async promises(_addon, args) {
+    const tree = () => {
+      const files = [];
+      for (let j = 0; j < 1000; j++) {
+        const parts = [];
+        for (let k = 0; k < 3; k++) parts.push({ size: j, guid: `g${j}-${k}`, chunk: { group: k, hash: `h${k}`, windowSize: j } });
+        files.push({ filename: `f${j}`, shaHash: `s${j}`, parts });
+      }
+      return { files };
+    };
+    const run = (count) =>
+      new Promise((done) => {
+        const waiting = [];
+        let settled = 0;
+        let issued = 0;
+        const call = () => new Promise((resolve) => waiting.push(resolve));
+        const drive = () => {
+          const resolve = waiting.shift();
+          if (resolve) resolve(tree());
+          if (++settled < args.calls + count) setImmediate(drive);
+        };
+        const lane = async () => {
+          while (issued < args.calls) {
+            issued++;
+            await call();
+          }
+        };
+        const t = now();
+        setImmediate(drive);
+        Promise.all(Array.from({ length: count }, lane)).then(() => done(now() - t));
+      });
+    const few = [];
+    const many = [];
+    for (let i = 0; i < args.rounds; i++) {
+      gc();
+      few.push(await run(4));
+      gc();
+      many.push(await run(IN_FLIGHT));
+    }
+    return { ours: median(many), reference: median(few) };
+  },
 };
 
 async function runChild(mode, args) {
-  const addon = require(args.addon);
+  const addon = args.addon ? require(args.addon) : null;
   const out = await children[mode](addon, args);
   process.stdout.write(`${JSON.stringify({ ...out, peakRssMiB: peakRssMiB() })}\n`);
 }
@@ -323,12 +373,17 @@ async function run(opts) {
       say(`speed: ${calls} calls on a 1k-file manifest, ${IN_FLIGHT} in flight...`);
       const s = child('small', { addon: opts.addon, binary: small, calls, blocks: quick ? 2 : 5 });
       const t = s.total;
+      say('speed: the host alone, promises fulfilled with fresh trees, 64 pending against 4...');
+      const h = child('promises', { calls: quick ? 1000 : 3000, rounds: quick ? 1 : 3 });
       const rows = [
         [`${n} x parseManifestAsync at once, 60k files, results kept`, fmt(a.ours), `${n} x parseManifestSync`, fmt(a.reference),
           ratioCell(a.ours / a.reference, 0.65), a.peakRssMiB.toFixed(0)],
         [`${s.calls} x async, waves of ${IN_FLIGHT}, 1k files`, fmt(t.waves), 'sync loop', fmt(t.sync), ratioCell(t.waves / t.sync, 1 / 1.5), s.peakRssMiB.toFixed(0)],
         [`${s.calls} x async, ${IN_FLIGHT} lanes, 1k files`, fmt(t.lanes), 'sync loop', fmt(t.sync), ratioCell(t.lanes / t.sync, 1 / 1.5), ''],
         [`${s.calls} x async, all at once, 1k files`, fmt(t.allAtOnce), 'sync loop', fmt(t.sync), ratioCell(t.allAtOnce / t.sync, 1 / 1.5), ''],
+        [`${s.calls} x async, 4 lanes, 1k files`, fmt(t.lanes4), 'sync loop', fmt(t.sync), ratioCell(t.lanes4 / t.sync, 1 / 1.5), ''],
+        [`no add-on: ${IN_FLIGHT} promises pending, each fulfilled with a fresh tree`, fmt(h.ours), '4 pending', fmt(h.reference),
+          (h.ours / h.reference).toFixed(2), h.peakRssMiB.toFixed(0)],
       ];
       print('asynchronous calls against synchronous ones (wall time; goal for the small calls: 1.5x faster, ratio <= 0.67)');
       print(table(['ours', 'ms', 'against', 'ms', 'ratio', 'peak RSS MiB'], rows));
