@@ -1,0 +1,26 @@
+# Cross-builds for 64-bit Windows with Debian's MinGW-w64 (the posix thread
+# model, which std::thread needs).
+#
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ...
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(VMP_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${VMP_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VMP_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${VMP_MINGW_TRIPLE}-windres)
+set(CMAKE_DLLTOOL ${VMP_MINGW_TRIPLE}-dlltool)
+
+# Target libraries come from the MinGW sysroot and from VMP_TARGET_PREFIX
+# (where scripts/windows.sh installs what it builds); nothing of the host's.
+set(CMAKE_FIND_ROOT_PATH /usr/${VMP_MINGW_TRIPLE})
+if(DEFINED ENV{VMP_TARGET_PREFIX})
+  list(APPEND CMAKE_FIND_ROOT_PATH $ENV{VMP_TARGET_PREFIX})
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Tests and tools run under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
