@@ -191,6 +191,7 @@ TEST(ChunkList, SizeAndCountChecks) {
 }
 
 TEST(ChunkList, DeclaredCountDoesNotReserveBeyondTheBody) {
+  if (!testing::address_space_probe_available()) GTEST_SKIP() << "no address-space probe here";
   // The probe must see a reservation that is never touched.
   const int64_t reserved = testing::peak_address_space_growth_kib([] {
     std::vector<ChunkModel> v;

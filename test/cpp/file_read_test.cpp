@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -14,34 +16,47 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
 namespace vorlen_manifests_parser::io {
 namespace {
 
+namespace fs = std::filesystem;
+
+// Paths are UTF-8 text, as the reader takes them; the file system calls here
+// get them as such on every platform (UTF-16 on Windows).
+fs::path native(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 class FileRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vmp-file-read-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    const fs::path dir = fs::temp_directory_path() /
+                         ("vmp-file-read-" + std::to_string(std::random_device{}()) + "-" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    const std::u8string u8 = dir.generic_u8string();
+    dir_.assign(u8.begin(), u8.end());
   }
   void TearDown() override {
-    for (const std::string& f : made_) std::remove(f.c_str());
-    ::rmdir(dir_.c_str());
+    std::error_code ec;
+    fs::remove_all(native(dir_), ec);
   }
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string p = dir_ + "/" + name;
-    std::ofstream(p, std::ios::binary)
+    fs::create_directories(native(p).parent_path());
+    std::ofstream(native(p), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    made_.push_back(p);
     return p;
   }
   std::string dir_;
-  std::vector<std::string> made_;
 };
 
 TEST_F(FileRead, ReturnsEveryByte) {
@@ -59,7 +74,24 @@ TEST_F(FileRead, ReturnsEveryByte) {
   }
 }
 
+TEST_F(FileRead, NamesBeyondAscii) {
+  // Non-ASCII names, and one past the old 260-character limit of Windows.
+  const std::string long_dir = std::string(120, 'd') + "/" + std::string(120, 'e') + "/";
+  for (const std::string& name : {std::string("Gr\xc3\xb6\xc3\x9f"
+                                              "e-\xe5\x90\x8d.manifest"),
+                                  long_dir + std::string(100, 'f') + ".manifest"}) {
+    const std::vector<uint8_t> bytes = {'V', 'M', 'P', static_cast<uint8_t>(name.size())};
+    const std::string p = write(name, bytes);
+    const Result<std::vector<uint8_t>> r = read_whole_file(p);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value(), bytes);
+  }
+}
+
 TEST_F(FileRead, FileWhoseSizeSaysNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no /proc on Windows";
+#endif
   // Files under /proc report size 0 and still have bytes.
   const Result<std::vector<uint8_t>> r = read_whole_file("/proc/self/cmdline");
   ASSERT_TRUE(r.ok()) << r.error().text();
@@ -72,6 +104,15 @@ TEST_F(FileRead, FailuresCarryTheSystemText) {
     std::string path;
     std::string text;
   };
+#ifdef _WIN32
+  // Windows' own texts, in the system's language: the codes are what is fixed.
+  const Case cases[] = {
+      {dir_ + "/missing", "2"},
+      {dir_ + "/no/such", "3"},
+      {dir_, "5"},
+      {dir_ + std::string(1, '\0') + "tail", "I/O: file name contained an unexpected NUL byte"},
+  };
+#else
   const Case cases[] = {
       {dir_ + "/missing", "I/O: No such file or directory (os error 2)"},
       {dir_ + "/no/such", "I/O: No such file or directory (os error 2)"},
@@ -81,21 +122,32 @@ TEST_F(FileRead, FailuresCarryTheSystemText) {
       // before the file system is asked.
       {dir_ + std::string(1, '\0') + "tail", "I/O: file name contained an unexpected NUL byte"},
   };
+#endif
   for (const Case& c : cases) {
     const Result<std::vector<uint8_t>> r = read_whole_file(c.path);
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error().kind(), ParseError::Kind::Io);
-    EXPECT_EQ(r.error().text(), c.text);
+    if (c.text.size() > 3) {
+      EXPECT_EQ(r.error().text(), c.text);
+    } else {
+      const std::regex shape("I/O: [^ ].*[^ ] \\(os error " + c.text + "\\)");
+      EXPECT_TRUE(std::regex_match(r.error().text(), shape)) << r.error().text();
+      EXPECT_EQ(r.error().text().find("Unknown error"), std::string::npos) << r.error().text();
+    }
   }
 }
 
 TEST_F(FileRead, UnreadableFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permissions: not on Windows";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string p = write("locked", {1});
   ASSERT_EQ(::chmod(p.c_str(), 0), 0);
   const Result<std::vector<uint8_t>> r = read_whole_file(p);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "I/O: Permission denied (os error 13)");
+#endif
 }
 
 // Header bytes: magic, header size, the two payload sizes, a zero digest, the

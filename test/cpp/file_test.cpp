@@ -469,6 +469,7 @@ TEST(FileList, DebugLines) {
 
 TEST(FileList, DeclaredCountsDoNotReserveBeyondTheBody) {
   for (const uint32_t data_size : {1u, 0x40000000u}) {
+    if (!testing::address_space_probe_available()) break;  // none on Windows
     FileListModel m;
     m.count = 1000000;
     m.framing.data_size = data_size;

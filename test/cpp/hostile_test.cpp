@@ -3,10 +3,14 @@
 // the parse began), its peak RSS growth and its wall time, and reports them
 // with the outcome. The parent checks the outcome and both ceilings, so a
 // crash, a stack overflow or a runaway allocation fails one case, not the run.
+// Windows has no fork: there each case runs in the test process itself, and
+// the RSS ceiling is not checked.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -35,30 +39,62 @@ namespace {
 std::atomic<int64_t> g_live{0};
 std::atomic<int64_t> g_peak{0};
 
-void count_alloc(void* p) {
-  const auto n = static_cast<int64_t>(malloc_usable_size(p));
+#ifdef _WIN32
+// Over-aligned blocks are carved out of a larger malloc block (see
+// counted_new), whose address sits just before the aligned one.
+void* block_of(void* p, size_t align) {
+  return align ? static_cast<void**>(p)[-1] : p;
+}
+int64_t usable_size(void* p, size_t align) {
+  return static_cast<int64_t>(_msize(block_of(p, align)));
+}
+#else
+int64_t usable_size(void* p, size_t) {
+  return static_cast<int64_t>(malloc_usable_size(p));
+}
+#endif
+
+void count_alloc(void* p, size_t align) {
+  const auto n = usable_size(p, align);
   const int64_t now = g_live.fetch_add(n, std::memory_order_relaxed) + n;
   int64_t peak = g_peak.load(std::memory_order_relaxed);
   while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
 }
-void count_free(void* p) {
-  g_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+void count_free(void* p, size_t align) {
+  g_live.fetch_sub(usable_size(p, align), std::memory_order_relaxed);
+}
+
+// `align` 0 for the default alignment.
+size_t extended(size_t align) {
+  return align <= alignof(std::max_align_t) ? 0 : align;
 }
 
 void* counted_new(size_t n, size_t align) {
+  align = extended(align);
   void* p = nullptr;
-  if (align <= alignof(std::max_align_t)) {
+  if (align == 0) {
     p = std::malloc(n ? n : 1);
+#ifdef _WIN32
+  } else if (void* block = std::malloc(n + align + sizeof(void*))) {
+    const auto at = (reinterpret_cast<uintptr_t>(block) + sizeof(void*) + align - 1) & ~(align - 1);
+    p = reinterpret_cast<void*>(at);
+    static_cast<void**>(p)[-1] = block;
+#else
   } else if (posix_memalign(&p, align, n ? n : 1) != 0) {
     p = nullptr;
+#endif
   }
-  if (p) count_alloc(p);
+  if (p) count_alloc(p, align);
   return p;
 }
-void counted_delete(void* p) {
+void counted_delete(void* p, size_t align = 0) {
   if (!p) return;
-  count_free(p);
+  align = extended(align);
+  count_free(p, align);
+#ifdef _WIN32
+  p = block_of(p, align);
+#endif
   std::free(p);
 }
 
@@ -98,17 +134,17 @@ void operator delete(void* p, size_t) noexcept {
 void operator delete[](void* p, size_t) noexcept {
   counted_delete(p);
 }
-void operator delete(void* p, std::align_val_t) noexcept {
-  counted_delete(p);
+void operator delete(void* p, std::align_val_t a) noexcept {
+  counted_delete(p, static_cast<size_t>(a));
 }
-void operator delete[](void* p, std::align_val_t) noexcept {
-  counted_delete(p);
+void operator delete[](void* p, std::align_val_t a) noexcept {
+  counted_delete(p, static_cast<size_t>(a));
 }
-void operator delete(void* p, size_t, std::align_val_t) noexcept {
-  counted_delete(p);
+void operator delete(void* p, size_t, std::align_val_t a) noexcept {
+  counted_delete(p, static_cast<size_t>(a));
 }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept {
-  counted_delete(p);
+void operator delete[](void* p, size_t, std::align_val_t a) noexcept {
+  counted_delete(p, static_cast<size_t>(a));
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
   counted_delete(p);
@@ -203,32 +239,41 @@ void reset_peak_rss() {
   }
 }
 
-// Builds the input and parses it in a forked child; `inspect` may add checks
-// of its own to the outcome text.
-Measured measure(const std::function<Input()>& make,
-                 const std::function<std::string(const Result<Manifest>&)>& inspect = outcome) {
+using Inspect = std::function<std::string(const Result<Manifest>&)>;
+
+// Builds the input and parses it; the figures and the outcome as lines of text.
+std::string run_case(const std::function<Input()>& make, const Inspect& inspect) {
+  Input input = make();
+  const auto input_bytes = static_cast<int64_t>(input.size());
+  reset_peak_rss();
+  const int64_t rss_before = status_kib("VmRSS");
+  const int64_t live_before = g_live.load();
+  g_peak.store(live_before);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string text;
+  {
+    Result<Manifest> r = parse_manifest(std::move(input));
+    text = inspect(r);
+  }
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  return std::to_string(input_bytes) + "\n" + std::to_string(g_peak.load() - live_before) + "\n" +
+         std::to_string(status_kib("VmHWM") - rss_before) + "\n" + std::to_string(ms) + "\n" + text;
+}
+
+// Runs the case in a forked child (in this process on Windows); `inspect` may
+// add checks of its own to the outcome text.
+Measured measure(const std::function<Input()>& make, const Inspect& inspect = outcome) {
+  Measured m;
+#ifdef _WIN32
+  const std::string got = run_case(make, inspect);
+#else
   int fds[2];
   if (pipe(fds) != 0) ADD_FAILURE() << "pipe failed";
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    Input input = make();
-    const auto input_bytes = static_cast<int64_t>(input.size());
-    reset_peak_rss();
-    const int64_t rss_before = status_kib("VmRSS");
-    const int64_t live_before = g_live.load();
-    g_peak.store(live_before);
-    const auto t0 = std::chrono::steady_clock::now();
-    std::string text;
-    {
-      Result<Manifest> r = parse_manifest(std::move(input));
-      text = inspect(r);
-    }
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    const std::string report =
-        std::to_string(input_bytes) + "\n" + std::to_string(g_peak.load() - live_before) + "\n" +
-        std::to_string(status_kib("VmHWM") - rss_before) + "\n" + std::to_string(ms) + "\n" + text;
+    const std::string report = run_case(make, inspect);
     size_t off = 0;
     while (off < report.size()) {
       const ssize_t n = write(fds[1], report.data() + off, report.size() - off);
@@ -245,12 +290,12 @@ Measured measure(const std::function<Input()>& make,
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  Measured m;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     m.outcome = WIFSIGNALED(status) ? "child killed by signal " + std::to_string(WTERMSIG(status))
                                     : "child exited with " + std::to_string(WEXITSTATUS(status));
     return m;
   }
+#endif
   size_t at = 0;
   auto line = [&] {
     const size_t end = got.find('\n', at);

@@ -1,12 +1,27 @@
 #include "memory_probe.hpp"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
 
 namespace vorlen_manifests_parser::testing {
+
+#ifdef _WIN32
+// Needs fork() and /proc.
+bool address_space_probe_available() {
+  return false;
+}
+int64_t peak_address_space_growth_kib(const std::function<void()>&) {
+  return -1;
+}
+#else
+bool address_space_probe_available() {
+  return true;
+}
 
 namespace {
 // A field of /proc/self/status in KiB ("VmSize", "VmPeak"), or -1.
@@ -52,5 +67,6 @@ int64_t peak_address_space_growth_kib(const std::function<void()>& work) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return growth;
 }
+#endif
 
 }  // namespace vorlen_manifests_parser::testing

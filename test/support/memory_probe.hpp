@@ -12,6 +12,9 @@
 
 namespace vorlen_manifests_parser::testing {
 
+// False where the probe cannot work (Windows: no fork, no /proc).
+bool address_space_probe_available();
+
 // Peak growth of the address space while `work` runs, in KiB; -1 when the
 // child could not be run or measured.
 int64_t peak_address_space_growth_kib(const std::function<void()>& work);
