@@ -262,8 +262,7 @@ BindingResult<napi_value> start_verify(napi_env env, napi_callback_info info) {
   const int root = verify::open_root(dir, error);
   if (root < 0) {
     return BindingError(napi_generic_failure,
-                        "I/O: cannot open the folder: " + std::string(std::strerror(error)) +
-                            " (os error " + std::to_string(error) + ")");
+                        "I/O: cannot open the folder: " + verify::os_message(error));
   }
 
   auto call = std::make_shared<VerifyCall>();

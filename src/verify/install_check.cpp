@@ -1,243 +1,19 @@
 #include "verify/install_check.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <numeric>
 #include <utility>
 
-#include "support/sha1.hpp"
+#include "verify/lookup.hpp"
 
 namespace vorlen_manifests_parser::verify {
 
 namespace {
 
-// Large sequential reads: few system calls, and the kernel's read-ahead
+// Large sequential reads: few system calls, and the system's read-ahead
 // stays ahead of the hash.
 constexpr size_t kReadSize = size_t{1} << 20;
-
-// ---- POSIX lookups -----------------------------------------------------------
-// Every lookup is relative to an open folder and refuses to follow a symbolic
-// link in any segment, so no entry can reach outside the root, whatever the
-// tree holds or how it changes while we look.
-
-#ifdef O_PATH
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-int retry_open(int dir, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-std::string os_message(int error) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may not be `buf`.
-  const char* text = strerror_r(error, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(error) + ")";
-}
-
-Finding status_only(Status s) {
-  Finding f;
-  f.status = s;
-  return f;
-}
-
-Finding unreadable(int error) {
-  Finding f;
-  f.status = Status::Unreadable;
-  f.os_error = error;
-  f.detail = os_message(error);
-  return f;
-}
-
-// Opens the folder that holds the last segment of `path`, segment by segment.
-// On failure fills `out` and returns an empty Fd.
-Fd open_parent(int root, std::string_view path, std::string& leaf, Finding& out) {
-  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (current.get() < 0) {
-    out = unreadable(errno);
-    return {};
-  }
-  std::string segment;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) break;
-    segment.assign(path.substr(start, slash - start));
-    start = slash + 1;
-    Fd next(retry_open(current.get(), segment.c_str(), kFolderFlags));
-    if (next.get() < 0) {
-      const int error = errno;
-      struct stat st;
-      if (error == ENOENT) {
-        out = status_only(Status::Missing);
-      } else if (::fstatat(current.get(), segment.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISLNK(st.st_mode)) {
-        out = status_only(Status::Refused);
-        out.detail = "goes through a symbolic link";
-      } else if (error == ENOTDIR || error == ELOOP) {
-        // Something other than a folder where a folder should be.
-        out = status_only(Status::Missing);
-      } else {
-        out = unreadable(error);
-      }
-      return {};
-    }
-    current = std::move(next);
-  }
-  leaf.assign(path.substr(start));
-  return current;
-}
-
-Finding check_symlink(int parent, const std::string& leaf, const Entry& entry) {
-  struct stat st;
-  if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? status_only(Status::Missing) : unreadable(errno);
-  }
-  if (!S_ISLNK(st.st_mode)) return status_only(Status::NotSymlink);
-  // The link may change between the stat and the read: grow until it fits.
-  // The stat's size is only a hint, and a file system may report anything.
-  const size_t hint = std::clamp<size_t>(static_cast<size_t>(st.st_size), 64, 4096);
-  std::string target(hint + 1, '\0');
-  for (;;) {
-    const ssize_t n = ::readlinkat(parent, leaf.c_str(), target.data(), target.size());
-    if (n < 0) return errno == ENOENT ? status_only(Status::Missing) : unreadable(errno);
-    if (static_cast<size_t>(n) < target.size()) {
-      target.resize(static_cast<size_t>(n));
-      break;
-    }
-    if (target.size() > (size_t{1} << 20)) return unreadable(ENAMETOOLONG);
-    target.resize(target.size() * 2);
-  }
-  if (target == entry.symlink_target) return status_only(Status::Ok);
-  Finding f = status_only(Status::WrongSymlinkTarget);
-  f.actual_target = std::move(target);
-  return f;
-}
-
-Finding check_regular(int parent, const std::string& leaf, const Entry& entry,
-                      std::vector<uint8_t>& buffer, Progress& progress) {
-  // Look before opening: opening a device or a FIFO can have effects of its own.
-  struct stat st;
-  if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? status_only(Status::Missing) : unreadable(errno);
-  }
-  if (!S_ISREG(st.st_mode)) return status_only(Status::NotRegularFile);
-  Fd file(
-      retry_open(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) {
-    const int error = errno;
-    if (error == ENOENT) return status_only(Status::Missing);
-    if (error == ELOOP) return status_only(Status::NotRegularFile);
-    return unreadable(error);
-  }
-  // It may have been swapped for something else since the stat.
-  if (::fstat(file.get(), &st) != 0) return unreadable(errno);
-  if (!S_ISREG(st.st_mode)) return status_only(Status::NotRegularFile);
-  if (static_cast<uint64_t>(st.st_size) != entry.size) {
-    Finding f = status_only(Status::WrongSize);
-    f.actual_size = static_cast<uint64_t>(st.st_size);
-    return f;
-  }
-#ifdef POSIX_FADV_SEQUENTIAL
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-  support::Sha1 digest;
-  uint64_t total = 0;
-  // Read one byte past the listed size, so a file that grew is seen without
-  // reading all of it.
-  const uint64_t limit = entry.size + 1;
-  while (total < limit) {
-    if (progress.cancelled.load(std::memory_order_relaxed)) return status_only(Status::Cancelled);
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), limit - total));
-    const ssize_t n = ::read(file.get(), buffer.data(), want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unreadable(errno);
-    }
-    if (n == 0) break;
-    digest.update(support::Bytes(buffer.data(), static_cast<size_t>(n)));
-    total += static_cast<uint64_t>(n);
-    progress.bytes_done.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-  }
-  if (total != entry.size) {
-    Finding f = status_only(Status::WrongSize);
-    f.actual_size = total;
-    return f;
-  }
-  const std::array<uint8_t, 20> got = digest.finish();
-  if (got == entry.sha1) return status_only(Status::Ok);
-  Finding f = status_only(Status::WrongSha1);
-  f.actual_sha1 = got;
-  return f;
-}
-
-void list_folder(int folder, const std::string& prefix, std::vector<std::string>& out,
-                 Progress& progress, unsigned depth) {
-  // Deeper than any real install; a cycle cannot arise without links, but a
-  // hostile tree can still be deep.
-  if (depth > 256) return;
-  const int fd = retry_open(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
-  std::vector<std::string> folders;
-  while (dirent* e = ::readdir(dir)) {
-    if (progress.cancelled.load(std::memory_order_relaxed)) break;
-    const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    bool is_folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      is_folder = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    (is_folder ? folders : out).push_back(prefix + std::string(name));
-  }
-  for (const std::string& sub : folders) {
-    const std::string name = sub.substr(prefix.size());
-    Fd child(retry_open(fd, name.c_str(), kFolderFlags));
-    if (child.get() >= 0) list_folder(child.get(), sub + "/", out, progress, depth + 1);
-  }
-  ::closedir(dir);
-}
 
 }  // namespace
 
@@ -257,12 +33,6 @@ std::string_view path_refusal(std::string_view path) {
   }
 }
 
-int open_root(const std::string& dir, int& error) {
-  const int fd = retry_open(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  error = fd < 0 ? errno : 0;
-  return fd;
-}
-
 Finding check_entry(int root, const Entry& entry, std::vector<uint8_t>& buffer,
                     Progress& progress) {
   if (const std::string_view why = path_refusal(entry.path); !why.empty()) {
@@ -271,18 +41,7 @@ Finding check_entry(int root, const Entry& entry, std::vector<uint8_t>& buffer,
     return f;
   }
   if (progress.cancelled.load(std::memory_order_relaxed)) return status_only(Status::Cancelled);
-  Finding out;
-  std::string leaf;
-  Fd parent = open_parent(root, entry.path, leaf, out);
-  if (parent.get() < 0) return out;
-  if (entry.is_symlink) return check_symlink(parent.get(), leaf, entry);
-  return check_regular(parent.get(), leaf, entry, buffer, progress);
-}
-
-std::vector<std::string> list_tree(int root, Progress& progress) {
-  std::vector<std::string> out;
-  list_folder(root, "", out, progress, 0);
-  return out;
+  return lookup_entry(root, entry, buffer, progress);
 }
 
 Run::Run(int root, std::vector<Entry> entries, unsigned threads, bool list_extra,
@@ -305,7 +64,7 @@ Run::Run(int root, std::vector<Entry> entries, unsigned threads, bool list_extra
 Run::~Run() {
   cancel();
   join();
-  if (root_ >= 0) ::close(root_);
+  close_root(root_);
 }
 
 bool Run::start() {
@@ -347,12 +106,12 @@ void Run::work() {
     const uint32_t index = order_[i];
     const Entry& entry = entries_[index];
     if (buffer.empty()) {
-      findings_[index] = unreadable(ENOMEM);
+      findings_[index] = out_of_memory();
     } else {
       try {
         findings_[index] = check_entry(root_, entry, buffer, progress_);
       } catch (const std::bad_alloc&) {
-        findings_[index] = unreadable(ENOMEM);
+        findings_[index] = out_of_memory();
       }
     }
     if (findings_[index].status != Status::Cancelled) {

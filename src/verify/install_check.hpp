@@ -60,9 +60,13 @@ struct Progress {
 // Whether `path` may be looked up at all: the reason when it may not.
 std::string_view path_refusal(std::string_view path);
 
-// Opens `dir` for lookups beneath it. Returns -1 and sets `error` when it
-// cannot be opened as a folder.
+// Opens `dir` for lookups beneath it. Returns -1 and sets `error` (the
+// system's code) when it cannot be opened as a folder.
 int open_root(const std::string& dir, int& error);
+// Closes what open_root opened; -1 is ignored.
+void close_root(int root);
+// The system's text for its error code, then "(os error N)".
+std::string os_message(int error);
 
 // Checks one entry beneath `root` (an fd from open_root). `buffer` is the
 // calling thread's read buffer.

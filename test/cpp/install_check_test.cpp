@@ -2,10 +2,10 @@
 // looked up, links that must not be followed, and the threaded run.
 #include "verify/install_check.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,8 @@ namespace {
 class InstallTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vmp-verify-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
+    base_ = fs::temp_directory_path() / ("vmp-verify-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(fs::create_directories(base_));
     root_ = base_ / "install";
     outside_ = base_ / "outside";
     fs::create_directories(root_);
@@ -42,6 +42,16 @@ class InstallTree : public ::testing::Test {
   static void write(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+  // Windows grants symbolic links to privileged or developer-mode accounts
+  // only; where they cannot be made, the cases that need them are skipped.
+  static bool links_work(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_symlink("x", dir / ".probe-link", ec);
+    if (ec) return false;
+    fs::remove(dir / ".probe-link");
+    return true;
   }
 
   static v::Entry file(std::string path, const std::string& content) {
@@ -67,7 +77,7 @@ class InstallTree : public ::testing::Test {
     std::vector<uint8_t> buffer(4096);
     v::Progress progress;
     v::Finding f = v::check_entry(fd, e, buffer, progress);
-    ::close(fd);
+    v::close_root(fd);
     return f;
   }
 
@@ -99,17 +109,13 @@ TEST_F(InstallTree, ReportsEachKindOfDamage) {
   write(root_ / "short.bin", "hell");
   write(root_ / "flipped.bin", "jello");
   fs::create_directories(root_ / "a-folder");
-  fs::create_symlink("ok.bin", root_ / "good-link");
-  fs::create_symlink("elsewhere", root_ / "bad-link");
-  fs::create_symlink("ok.bin", root_ / "link-not-file");
   write(root_ / "file-not-link", "x");
-  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
 
   struct Case {
     v::Entry entry;
     Status want;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {file("ok.bin", "hello"), Status::Ok},
       {file("sub/deep/ok.bin", "deep"), Status::Ok},
       {file("nothing-here", "x"), Status::Missing},
@@ -117,14 +123,24 @@ TEST_F(InstallTree, ReportsEachKindOfDamage) {
       {file("short.bin", "hello"), Status::WrongSize},
       {file("flipped.bin", "hello"), Status::WrongSha1},
       {file("a-folder", ""), Status::NotRegularFile},
-      // A FIFO is reported, never opened (an open would wait for a writer).
-      {file("fifo", ""), Status::NotRegularFile},
-      {file("link-not-file", "hello"), Status::NotRegularFile},
-      {link("good-link", "ok.bin"), Status::Ok},
-      {link("bad-link", "ok.bin"), Status::WrongSymlinkTarget},
       {link("file-not-link", "x"), Status::NotSymlink},
       {link("no-link", "x"), Status::Missing},
   };
+#ifndef _WIN32
+  // A FIFO is reported, never opened (an open would wait for a writer).
+  // Windows has no FIFOs in the file system.
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  cases.push_back({file("fifo", ""), Status::NotRegularFile});
+#endif
+  const bool links = links_work(root_);
+  if (links) {
+    fs::create_symlink("ok.bin", root_ / "good-link");
+    fs::create_symlink("elsewhere", root_ / "bad-link");
+    fs::create_symlink("ok.bin", root_ / "link-not-file");
+    cases.push_back({file("link-not-file", "hello"), Status::NotRegularFile});
+    cases.push_back({link("good-link", "ok.bin"), Status::Ok});
+    cases.push_back({link("bad-link", "ok.bin"), Status::WrongSymlinkTarget});
+  }
   for (const Case& c : cases) {
     EXPECT_EQ(check(c.entry).status, c.want) << c.entry.path;
   }
@@ -134,7 +150,9 @@ TEST_F(InstallTree, ReportsEachKindOfDamage) {
   EXPECT_EQ(check(link("long-link", long_target)).status, Status::Ok);
   EXPECT_EQ(check(link("long-link", long_target + "y")).actual_target, long_target);
   EXPECT_EQ(check(file("short.bin", "hello")).actual_size, 4u);
-  EXPECT_EQ(check(link("bad-link", "ok.bin")).actual_target, "elsewhere");
+  if (links) {
+    EXPECT_EQ(check(link("bad-link", "ok.bin")).actual_target, "elsewhere");
+  }
   const v::Finding flipped = check(file("flipped.bin", "hello"));
   EXPECT_EQ(flipped.actual_sha1, file("x", "jello").sha1);
 }
@@ -142,6 +160,7 @@ TEST_F(InstallTree, ReportsEachKindOfDamage) {
 TEST_F(InstallTree, NeverFollowsALinkOutOfTheRoot) {
   // A folder link pointing out of the tree, and one pointing back inside it:
   // neither is walked through.
+  if (!links_work(root_)) GTEST_SKIP() << "no symbolic links for this account";
   fs::create_directory_symlink(outside_, root_ / "escape");
   write(root_ / "real" / "inner.bin", "inner");
   fs::create_directory_symlink(root_ / "real", root_ / "alias");
@@ -163,15 +182,18 @@ TEST_F(InstallTree, ListingStaysInTheTree) {
   write(root_ / "a.txt", "a");
   write(root_ / "d" / "b.txt", "b");
   fs::create_directories(root_ / "empty");
-  fs::create_directory_symlink(outside_, root_ / "escape");
+  const bool links = links_work(root_);
+  if (links) fs::create_directory_symlink(outside_, root_ / "escape");
   int error = 0;
   const int fd = v::open_root(root_.string(), error);
   ASSERT_GE(fd, 0);
   v::Progress progress;
   std::vector<std::string> seen = v::list_tree(fd, progress);
-  ::close(fd);
+  v::close_root(fd);
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "d/b.txt", "escape"}));
+  std::vector<std::string> want = {"a.txt", "d/b.txt"};
+  if (links) want.push_back("escape");
+  EXPECT_EQ(seen, want);
 }
 
 // The threaded run: every finding lands in the entry's own slot, the bytes
