@@ -81,7 +81,7 @@ EOF
   # GoogleTest for the target, from Debian's googletest sources.
   if [[ ! -f $prefix/lib/libgtest.a ]]; then
     cmake -S /usr/src/googletest -B "$out/deps/googletest" -G Ninja -Wno-dev \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/win32-x64.cmake" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF >/dev/null
     cmake --build "$out/deps/googletest" >/dev/null
     cmake --install "$out/deps/googletest" >/dev/null
@@ -109,7 +109,7 @@ build() {
   node_include=$(node -p "require('path').resolve(process.execPath, '../../include/node')")
   [[ -f $node_include/node_api.h ]] || node_include=/usr/include/node
   VMP_TARGET_PREFIX=$prefix cmake -S "$root" -B "$out/cmake" -G Ninja -Wno-dev \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/win32-x64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$prefix" -DNODE_INCLUDE_DIR="$node_include" \
     -DVMP_BUILD_ADDON=ON -DVMP_BUILD_TESTS=ON >/dev/null
   cmake --build "$out/cmake"
@@ -123,7 +123,7 @@ check_imports() {
   local dump bad exports
   dump=$($triple-objdump -p "$1")
   bad=$(grep -oP '^\s+DLL Name: \K.*' <<<"$dump" |
-    grep -viE '^(node\.exe|kernel32|user32|advapi32|bcrypt|bcryptprimitives|ntdll|ws2_32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$' || true)
+    grep -viE '^(node\.exe|(kernel32|user32|advapi32|bcrypt|bcryptprimitives|ntdll|ws2_32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll)$' || true)
   if [[ -n $bad ]]; then
     echo "windows: the add-on imports DLLs that Windows does not ship: $bad" >&2
     exit 1
@@ -153,7 +153,7 @@ test_() {
   echo "windows: JavaScript tests with node.exe $("$wine" "$out/node/node.exe" -v </dev/null 2>/dev/null >"$logs/node-version.txt"; cat "$logs/node-version.txt")"
   local files=()
   for f in test/js/*.test.js test/js/*.test.mjs test/js/*.test.cjs; do [[ -f $f ]] && files+=("$f"); done
-  if (VMP_ADDON_PATH="$(winepath_of "$out/cmake/Release/vorlen_manifests_parser.node")" \
+  if (VORLEN_MANIFESTS_PARSER_ADDON="$(winepath_of "$out/cmake/Release/vorlen_manifests_parser.node")" \
     "$wine" "$out/node/node.exe" --test "${files[@]}" >"$logs/js.txt" 2>&1 </dev/null); then
     tail -n 9 "$logs/js.txt"
   else

@@ -1,5 +1,7 @@
 #include "binding/instance.hpp"
 
+#include "platform/module.hpp"
+
 namespace vorlen_manifests_parser::binding {
 
 namespace {
@@ -18,6 +20,7 @@ BindingStatus attach_instance(napi_env env) {
   void* existing = nullptr;
   VMP_NAPI_CHECK(check(napi_get_instance_data(env, &existing), "Failed to get the instance data"));
   if (existing != nullptr) return Done{};
+  platform::pin_module();
   auto instance = std::make_unique<Instance>();
   instance->runtime = runtime::shared_runtime();
   VMP_NAPI_CHECK(check(napi_set_instance_data(env, instance.get(), finalize_instance, nullptr),

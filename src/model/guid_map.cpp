@@ -1,5 +1,6 @@
 #include "model/guid_map.hpp"
 
+#include "platform/random.hpp"
 #include "support/siphash.hpp"
 
 namespace vorlen_manifests_parser::model {
@@ -12,7 +13,7 @@ void GuidMap::reserve(size_t n) {
 
 void GuidMap::rehash(size_t capacity) {
   if (slots_.empty()) {
-    const support::RandomKeys& k = support::process_random_keys();
+    const support::RandomKeys& k = platform::process_random_keys();
     k0_ = k.k0;
     k1_ = k.k1;
   }

@@ -51,10 +51,9 @@ inline uint64_t siphash13_16(uint64_t k0, uint64_t k1, const uint8_t* p) {
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-// Two random 64-bit keys drawn once per process, for tables keyed by input.
+// Two 64-bit keys; platform::process_random_keys() draws the process's own.
 struct RandomKeys {
   uint64_t k0, k1;
 };
-const RandomKeys& process_random_keys();
 
 }  // namespace vorlen_manifests_parser::support

@@ -1,7 +1,10 @@
 # Cross-builds for 64-bit Windows with Debian's MinGW-w64 (the posix thread
 # model, which std::thread needs).
 #
-#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ...
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/win32-x64.cmake ...
+#
+# scripts/windows.sh setup installs the compiler and builds the target's
+# libraries into build-win/prefix (or VMP_TARGET_PREFIX).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -11,12 +14,14 @@ set(CMAKE_CXX_COMPILER ${VMP_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${VMP_MINGW_TRIPLE}-windres)
 set(CMAKE_DLLTOOL ${VMP_MINGW_TRIPLE}-dlltool)
 
-# Target libraries come from the MinGW sysroot and from VMP_TARGET_PREFIX
-# (where scripts/windows.sh installs what it builds); nothing of the host's.
-set(CMAKE_FIND_ROOT_PATH /usr/${VMP_MINGW_TRIPLE})
+# Target libraries come from the MinGW sysroot and from the prefix
+# scripts/windows.sh builds into; nothing of the host's.
 if(DEFINED ENV{VMP_TARGET_PREFIX})
-  list(APPEND CMAKE_FIND_ROOT_PATH $ENV{VMP_TARGET_PREFIX})
+  set(VMP_TARGET_PREFIX $ENV{VMP_TARGET_PREFIX})
+else()
+  get_filename_component(VMP_TARGET_PREFIX ${CMAKE_CURRENT_LIST_DIR}/../build-win/prefix ABSOLUTE)
 endif()
+set(CMAKE_FIND_ROOT_PATH /usr/${VMP_MINGW_TRIPLE} ${VMP_TARGET_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
