@@ -72,8 +72,7 @@ BindingResult<napi_value> register_module(napi_env env, napi_value exports) {
 
 }  // namespace vorlen_manifests_parser::binding
 
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(
-    napi_env env, napi_value exports) {
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   namespace b = vorlen_manifests_parser::binding;
   // The exports made so far stay in place whatever fails.
   b::entry_point(env, [&]() -> b::BindingResult<napi_value> {

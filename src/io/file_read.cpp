@@ -1,34 +1,20 @@
 #include "io/file_read.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include "platform/file.hpp"
 #include "types/header.hpp"
-
-// The XSI variant fills the caller's buffer on every libc; glibc exports it
-// under this name when the GNU one is the default.
-extern "C" int __xpg_strerror_r(int errnum, char* buf, size_t buflen);
 
 namespace vorlen_manifests_parser::io {
 
 namespace {
 
 ParseError os_error(int err) {
-  char text[256];
-  if (__xpg_strerror_r(err, text, sizeof text) != 0) text[0] = '\0';
-  std::string message =
-      text[0] != '\0' ? std::string(text) : "Unknown error " + std::to_string(err);
-  message += " (os error " + std::to_string(err) + ")";
-  return ParseError::io(std::move(message));
+  return ParseError::io(platform::os_error_message(err));
 }
 
 ParseError out_of_memory() {
@@ -46,70 +32,9 @@ ParseError stream_too_large(uint64_t bound) {
                         " bytes)");
 }
 
-// ---- the platform's file calls, kept together -------------------------------
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Never blocks: a FIFO with no writer opens at once, and its reads wait in
-// wait_readable instead, where a caller can give up.
-int open_for_read(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-struct FileInfo {
-  bool regular = false;
-  bool fifo = false;
-  uint64_t size = 0;
-};
-
-bool file_info(int fd, FileInfo& out) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  out.regular = S_ISREG(st.st_mode);
-  out.fifo = S_ISFIFO(st.st_mode);
-  out.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  return true;
-}
-
-enum class ReadStatus { Data, End, NotReady, Failed };
-
-// One read into `at`: how many bytes came, or why none did (errno set).
-ReadStatus read_some(int fd, uint8_t* at, size_t room, size_t& got) {
-  for (;;) {
-    const ssize_t n = ::read(fd, at, room);
-    if (n > 0) {
-      got = static_cast<size_t>(n);
-      return ReadStatus::Data;
-    }
-    if (n == 0) return ReadStatus::End;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadStatus::NotReady;
-    return ReadStatus::Failed;
-  }
-}
-
 // Waits without bound, as a plain blocking read would.
 bool wait_forever(void*, int fd) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    if (::poll(&p, 1, -1) >= 0 || errno != EINTR) return true;
-  }
+  return platform::wait_readable(fd);
 }
 
 // ---- bounds -------------------------------------------------------------------
@@ -155,11 +80,11 @@ Result<std::vector<uint8_t>> read_whole_file(std::string_view path, ReadWait wai
   }
   if (wait.wait == nullptr) wait.wait = wait_forever;
   try {
-    const int raw = open_for_read(std::string(path));
-    if (raw < 0) return os_error(errno);
-    const Fd fd(raw);
-    FileInfo info;
-    if (!file_info(fd.get(), info)) return os_error(errno);
+    int error = 0;
+    platform::InputFile file;
+    if (!file.open(std::string(path), error)) return os_error(error);
+    platform::FileInfo info;
+    if (!file.info(info, error)) return os_error(error);
 
     std::vector<uint8_t> bytes;
     if (info.regular && info.size > 0) {
@@ -201,17 +126,17 @@ Result<std::vector<uint8_t>> read_whole_file(std::string_view path, ReadWait wai
       if (!kind_known && !info.regular) room = std::min<uint64_t>(room, kHeaderProbe - filled);
       room = std::min<uint64_t>(room, stop_at_bound ? bound - filled : bound + 1 - filled);
       size_t got = 0;
+      using platform::ReadStatus;
       const ReadStatus status =
-          read_some(fd.get(), bytes.data() + filled, static_cast<size_t>(room), got);
+          file.read_some(bytes.data() + filled, static_cast<size_t>(room), got, error);
       if (status == ReadStatus::Data) {
         filled += got;
       } else if (status == ReadStatus::NotReady || (status == ReadStatus::End && !waited)) {
         waited = true;
-        if (!wait.wait(wait.context, fd.get())) {
-          return ParseError::io("read abandoned");
+  return ParseError::io(platform::os_error_message(err));
         }
       } else if (status == ReadStatus::Failed) {
-        return os_error(errno);
+        return os_error(error);
       } else {
         break;
       }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/file.hpp"
 #include "support/sha1.hpp"
 #include "verify/lookup.hpp"
 
@@ -213,10 +214,7 @@ void list_folder(int folder, const std::string& prefix, std::vector<std::string>
 }  // namespace
 
 std::string os_message(int error) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may not be `buf`.
-  const char* text = strerror_r(error, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(error) + ")";
+  return platform::os_error_message(error);
 }
 
 Finding unreadable(int error) {

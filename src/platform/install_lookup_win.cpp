@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/file.hpp"
 #include "support/sha1.hpp"
 #include "verify/lookup.hpp"
 
@@ -330,18 +331,7 @@ void list_folder(HANDLE folder, const std::string& prefix, std::vector<std::stri
 }  // namespace
 
 std::string os_message(int error) {
-  wchar_t text[512];
-  DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT), text,
-                     static_cast<DWORD>(sizeof text / sizeof text[0]), nullptr);
-  while (length > 0 &&
-         (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' ')) {
-    --length;
-  }
-  std::string message = narrow(text, length);
-  if (message.empty()) message = "Unknown error " + std::to_string(error);
-  return message + " (os error " + std::to_string(error) + ")";
+  return platform::os_error_message(error);
 }
 
 Finding unreadable(int error) {

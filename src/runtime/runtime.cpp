@@ -1,18 +1,12 @@
 #include "runtime/runtime.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+
+#include "platform/cpu.hpp"
+#include "platform/wait.hpp"
 
 namespace vorlen_manifests_parser::runtime {
 
@@ -35,57 +29,14 @@ void run_front(std::deque<Job>& queue, std::unique_lock<std::mutex>& lock) {
 // The blocking-pool runtime of the calling thread, for wait_for_read.
 thread_local Runtime* t_blocking_runtime = nullptr;
 
-// ---- the platform's calls, kept together ------------------------------------
-
-// A pipe that becomes readable, for good, when shutdown writes to it.
-bool make_cancel_pipe(int& read_end, int& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  read_end = fds[0];
-  write_end = fds[1];
-  return true;
-}
-
-void signal_cancel(int write_end) {
-  if (write_end < 0) return;
-  const char byte = 1;
-  while (::write(write_end, &byte, 1) < 0 && errno == EINTR) {
-  }
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// Until `fd` is readable (true) or `cancel` is (false).
-bool poll_readable(int fd, int cancel) {
-  pollfd p[2] = {{fd, POLLIN, 0}, {cancel, POLLIN, 0}};
-  for (;;) {
-    const int n = ::poll(p, cancel >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return true;  // the read itself reports what is wrong
-    if (cancel >= 0 && p[1].revents != 0) return false;
-    if (p[0].revents != 0) return true;
-  }
-}
-
 }  // namespace
 
 unsigned available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
+  return platform::available_cpus();
 }
 
 void return_free_memory() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
+  platform::return_free_memory();
 }
 
 // ---- the cap on calls in flight ----------------------------------------------
@@ -172,7 +123,7 @@ size_t Runtime::calls_in_flight() {
 
 bool Runtime::wait_for_read(void*, int fd) {
   Runtime* rt = t_blocking_runtime;
-  if (rt == nullptr) return poll_readable(fd, -1);
+  if (rt == nullptr) return platform::poll_readable(fd, -1);
   std::vector<Job> refused;
   {
     // The waiting read's place goes to the next call, and its pool thread
@@ -199,7 +150,7 @@ bool Runtime::wait_for_read(void*, int fd) {
       }
     }
   }
-  const bool ready = poll_readable(fd, rt->cancel_read_);
+  const bool ready = platform::poll_readable(fd, rt->cancel_read_);
   {
     std::lock_guard lock(rt->blocking_mutex_);
     --rt->blocking_parked_;
@@ -233,7 +184,7 @@ Runtime::Runtime(RuntimeOptions options)
   gate_->cap = options.max_calls_in_flight != 0 ? options.max_calls_in_flight : std::max(2u, n);
   gate_->runtime = this;
   // Without the pipe a waiting read cannot be abandoned, only waited for.
-  make_cancel_pipe(cancel_read_, cancel_write_);
+  platform::make_cancel_pipe(cancel_read_, cancel_write_);
   workers_.reserve(n);
   try {
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
@@ -367,12 +318,12 @@ void Runtime::shutdown() {
   blocking_wake_.notify_all();
   // Reads waiting for data give up now, so no join below waits on a FIFO
   // that nobody will ever write.
-  signal_cancel(cancel_write_);
+  platform::signal_cancel(cancel_write_);
   dropped.clear();
   for (std::thread& t : blocking) t.join();
   // Reads that were running have queued nothing: the workers were stopped.
-  close_fd(cancel_write_);
-  close_fd(cancel_read_);
+  platform::close_fd(cancel_write_);
+  platform::close_fd(cancel_read_);
 }
 
 std::shared_ptr<Runtime> shared_runtime() {

@@ -2,9 +2,9 @@
 // size says, and every failure is an I/O error with the system's text.
 #include "io/file_read.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -12,8 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <thread>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +19,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorlen_manifests_parser::io {
@@ -201,19 +200,20 @@ TEST_F(FileRead, RegularFilesBeyondTheLargestManifestAreRefusedUnread) {
   };
   for (const Case& c : cases) {
     const std::string p = write(c.first == '{' ? "big.json" : "big.bin", {c.first});
-    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(c.size)), 0);
+    fs::resize_file(native(p), c.size);
     const Result<std::vector<uint8_t>> r = read_whole_file(p);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), c.text);
   }
 }
 
+#ifndef _WIN32
+// FIFOs and devices in the file system: POSIX only.
 class Fifo : public FileRead {
  protected:
   std::string make(const std::string& name) {
     const std::string p = dir_ + "/" + name;
     EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
-    made_.push_back(p);
     return p;
   }
 };
@@ -274,6 +274,7 @@ TEST_F(FileRead, DevicesStopAfterOneHeader) {
     EXPECT_EQ(r->size(), 41u) << device;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace vorlen_manifests_parser::io

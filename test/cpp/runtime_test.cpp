@@ -3,8 +3,12 @@
 #include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <future>
@@ -120,6 +124,24 @@ TEST(Runtime, DefaultWorkerCountIsOnePerProcessorAtLeastOne) {
   EXPECT_EQ(rt.call_cap(), std::max(2u, rt.worker_count()));
 }
 
+#ifdef _WIN32
+TEST(Runtime, WorkerCountFollowsTheCpuAffinity) {
+  DWORD_PTR saved = 0;
+  DWORD_PTR system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &saved, &system));
+  const DWORD_PTR one = saved & (~saved + 1);  // the lowest processor we may use
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), one));
+  const unsigned seen = vmp::available_processors();
+  unsigned workers = 0;
+  {
+    vmp::Runtime rt;
+    workers = rt.worker_count();
+  }
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), saved));
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(workers, 1u);
+}
+#else
 TEST(Runtime, WorkerCountFollowsTheCpuAffinity) {
   cpu_set_t saved;
   ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
@@ -139,6 +161,7 @@ TEST(Runtime, WorkerCountFollowsTheCpuAffinity) {
   EXPECT_EQ(seen, 1u);
   EXPECT_EQ(workers, 1u);
 }
+#endif
 
 // A task whose outcome, with its place under the cap, goes to `held` as a
 // settlement would; dropping the held places lets waiting calls start.
@@ -202,6 +225,9 @@ TEST(Runtime, CallsBeyondTheCapWaitUntilAPlaceIsReturned) {
 }
 
 TEST(Runtime, AReadWaitingForDataHoldsNoPlaceAndGivesUpAtShutdown) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reads block in the read itself: no wait to give up";
+#else
   int never_written[2];
   ASSERT_EQ(::pipe(never_written), 0);
   Held h;
@@ -223,6 +249,7 @@ TEST(Runtime, AReadWaitingForDataHoldsNoPlaceAndGivesUpAtShutdown) {
   rt.reset();
   ::close(never_written[0]);
   ::close(never_written[1]);
+#endif
 }
 
 TEST(Runtime, ReadsOnTheBlockingPoolAndFinishesOnAWorker) {
