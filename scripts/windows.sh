@@ -8,7 +8,7 @@
 #   build-win/wine     the Wine prefix (set to Windows 10, or Node refuses to start)
 #   build-win/cmake    the add-on and the C++ test programs
 #
-#   bash scripts/windows.sh [setup] [build] [test]     (all three when none is named)
+#   bash scripts/windows.sh [setup] [build] [test-cpp] [test-js]   (all when none is named)
 #
 # setup installs Debian's MinGW-w64, zlib for MinGW and Wine when missing.
 # libdeflate comes from Debian's own source package (a deb-src entry is added
@@ -24,7 +24,7 @@ node_version=20
 export WINEPREFIX=$out/wine WINEDEBUG=-all
 
 steps=("$@")
-((${#steps[@]})) || steps=(setup build test)
+((${#steps[@]})) || steps=(setup build test-cpp test-js)
 
 as_root() {
   if [[ $(id -u) -eq 0 ]]; then
@@ -136,20 +136,26 @@ check_imports() {
   echo "windows: $(basename "$1"): $(stat -c %s "$1") bytes; imports $(grep -oP '^\s+DLL Name: \K.*' <<<"$dump" | tr '\n' ' ')"
 }
 
-test_() {
-  local logs=$out/logs failed=()
+logs=$out/logs
+failed=()
+
+# Wine's own processes may not read a terminal or a pipe as standard input,
+# and Node fails on a pipe as standard output: files only.
+test_cpp() {
   mkdir -p "$logs"
-  # Wine's own processes may not read a terminal or a pipe as standard input,
-  # and Node fails on a pipe as standard output: files only.
   for t in vmp_tests vmp_runtime_tests vmp_hostile_tests; do
     echo "windows: $t.exe under Wine"
     if (cd "$out/cmake" && "$wine" "./$t.exe" --gtest_brief=1 >"$logs/$t.txt" 2>&1 </dev/null); then
-      tail -n 2 "$logs/$t.txt"
+      grep -E '^\[  (PASSED|SKIPPED) ' "$logs/$t.txt" || true
     else
       cat "$logs/$t.txt"
       failed+=("$t")
     fi
   done
+}
+
+test_js() {
+  mkdir -p "$logs"
   echo "windows: JavaScript tests with node.exe $("$wine" "$out/node/node.exe" -v </dev/null 2>/dev/null >"$logs/node-version.txt"; cat "$logs/node-version.txt")"
   local files=()
   for f in test/js/*.test.js test/js/*.test.mjs test/js/*.test.cjs; do [[ -f $f ]] && files+=("$f"); done
@@ -160,11 +166,6 @@ test_() {
     grep -vE '^# Subtest|^ok ' "$logs/js.txt" | tail -n 200
     failed+=("JavaScript tests")
   fi
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
-  if ((${#failed[@]})); then
-    echo "windows: failed: ${failed[*]}" >&2
-    exit 1
-  fi
 }
 
 # A Unix path as Wine's Z: drive shows it.
@@ -174,7 +175,13 @@ for step in "${steps[@]}"; do
   case $step in
     setup) setup ;;
     build) build ;;
-    test) test_ ;;
-    *) echo "windows: unknown step $step (setup, build, test)" >&2; exit 2 ;;
+    test-cpp) test_cpp ;;
+    test-js) test_js ;;
+    *) echo "windows: unknown step $step (setup, build, test-cpp, test-js)" >&2; exit 2 ;;
   esac
 done
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+if ((${#failed[@]})); then
+  echo "windows: failed: ${failed[*]}" >&2
+  exit 1
+fi
