@@ -133,7 +133,8 @@ Result<std::vector<uint8_t>> read_whole_file(std::string_view path, ReadWait wai
         filled += got;
       } else if (status == ReadStatus::NotReady || (status == ReadStatus::End && !waited)) {
         waited = true;
-  return ParseError::io(platform::os_error_message(err));
+        if (!wait.wait(wait.context, file.wait_handle())) {
+          return ParseError::io("read abandoned");
         }
       } else if (status == ReadStatus::Failed) {
         return os_error(error);
