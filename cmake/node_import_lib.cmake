@@ -66,7 +66,8 @@ endforeach()
 if(missing OR stale)
   string(REPLACE ";" " " missing "${missing}")
   string(REPLACE ";" " " stale "${stale}")
-  message(FATAL_ERROR "${LIST} does not match the binding:\n"
+  message(FATAL_ERROR "${LIST} does not match the binding (the Windows build imports "
+    "exactly what it lists; add or remove these lines):\n"
     "  used but not listed: ${missing}\n  listed but not used (or not declared): ${stale}")
 endif()
 

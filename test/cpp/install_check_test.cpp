@@ -144,13 +144,13 @@ TEST_F(InstallTree, ReportsEachKindOfDamage) {
   for (const Case& c : cases) {
     EXPECT_EQ(check(c.entry).status, c.want) << c.entry.path;
   }
-  // A target as long as the system allows is read whole.
-  const std::string long_target(4000, 'x');
-  fs::create_symlink(long_target, root_ / "long-link");
-  EXPECT_EQ(check(link("long-link", long_target)).status, Status::Ok);
-  EXPECT_EQ(check(link("long-link", long_target + "y")).actual_target, long_target);
   EXPECT_EQ(check(file("short.bin", "hello")).actual_size, 4u);
   if (links) {
+    // A target as long as the system allows is read whole.
+    const std::string long_target(4000, 'x');
+    fs::create_symlink(long_target, root_ / "long-link");
+    EXPECT_EQ(check(link("long-link", long_target)).status, Status::Ok);
+    EXPECT_EQ(check(link("long-link", long_target + "y")).actual_target, long_target);
     EXPECT_EQ(check(link("bad-link", "ok.bin")).actual_target, "elsewhere");
   }
   const v::Finding flipped = check(file("flipped.bin", "hello"));
