@@ -6,6 +6,7 @@
 
 #include "container_writer.hpp"
 #include "memory_probe.hpp"
+#include "section_parse.hpp"
 #include "section_writer.hpp"
 #include "test_log.hpp"
 #include "types/chunk.hpp"
@@ -22,25 +23,16 @@ using testing::ChunkModel;
 using testing::test_chunk;
 using Bytes = std::vector<uint8_t>;
 
-struct Parsed {
-  Result<ChunkDataList> result;
-  uint64_t position;
-};
+using Parsed = testing::ParsedSection<ChunkDataList>;
+using testing::error_text;
 
 Parsed parse(const Bytes& payload, uint64_t start = 0) {
-  ManifestReader r(payload);
-  r.set_position(start);
-  Result<ChunkDataList> list = types::parse_chunk_list(r);
-  return {std::move(list), r.position()};
-}
-
-std::string error_text(const Parsed& p) {
-  return p.result.ok() ? "ok" : p.result.error().text();
+  return testing::parse_section(
+      payload, [](ManifestReader& r) { return types::parse_chunk_list(r); }, start);
 }
 
 Bytes with_tail(Bytes section, size_t tail = 64) {
-  section.insert(section.end(), tail, 0xEE);
-  return section;
+  return testing::with_tail(std::move(section), tail);
 }
 
 ChunkListModel model_of(uint32_t n) {

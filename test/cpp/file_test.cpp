@@ -7,6 +7,7 @@
 
 #include "container_writer.hpp"
 #include "memory_probe.hpp"
+#include "section_parse.hpp"
 #include "section_writer.hpp"
 #include "test_log.hpp"
 #include "types/chunk.hpp"
@@ -32,27 +33,16 @@ using Bytes = std::vector<uint8_t>;
 // from the body's start.
 constexpr size_t kBody = 9;
 
-// The list views the bytes it was read from, so they are kept with it.
-struct Parsed {
-  std::shared_ptr<const Bytes> bytes;
-  Result<FileManifestList> result;
-  uint64_t position;
-};
+using Parsed = testing::ParsedSection<FileManifestList>;
+using testing::error_text;
 
 Parsed parse(const Bytes& payload, const ChunkDataList& chunks) {
-  auto bytes = std::make_shared<const Bytes>(payload);
-  ManifestReader r(*bytes);
-  Result<FileManifestList> list = types::parse_file_list(r, chunks);
-  return {std::move(bytes), std::move(list), r.position()};
-}
-
-std::string error_text(const Parsed& p) {
-  return p.result.ok() ? "ok" : p.result.error().text();
+  return testing::parse_section(
+      payload, [&](ManifestReader& r) { return types::parse_file_list(r, chunks); });
 }
 
 Bytes with_tail(Bytes section, size_t tail = 64) {
-  section.insert(section.end(), tail, 0xEE);
-  return section;
+  return testing::with_tail(std::move(section), tail);
 }
 
 const ChunkListModel& chunk_model() {

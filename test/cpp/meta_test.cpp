@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "container_writer.hpp"
+#include "section_parse.hpp"
 #include "section_writer.hpp"
 #include "test_log.hpp"
 #include "types/meta.hpp"
@@ -19,27 +20,15 @@ using testing::MetaModel;
 using testing::Str;
 using Bytes = std::vector<uint8_t>;
 
-// The record views the bytes it was read from, so they are kept with it.
-struct Parsed {
-  std::shared_ptr<const Bytes> bytes;
-  Result<ManifestMeta> result;
-  uint64_t position;  // payload reader position after the parse
-};
+using Parsed = testing::ParsedSection<ManifestMeta>;
+using testing::error_text;
 
 Parsed parse(const Bytes& payload) {
-  auto bytes = std::make_shared<const Bytes>(payload);
-  ManifestReader r(*bytes);
-  Result<ManifestMeta> m = types::parse_meta(r);
-  return {std::move(bytes), std::move(m), r.position()};
-}
-
-std::string error_text(const Parsed& p) {
-  return p.result.ok() ? "ok" : p.result.error().text();
+  return testing::parse_section(payload, [](ManifestReader& r) { return types::parse_meta(r); });
 }
 
 Bytes with_tail(Bytes section, size_t tail = 16) {
-  section.insert(section.end(), tail, 0xEE);
-  return section;
+  return testing::with_tail(std::move(section), tail);
 }
 
 TEST(Meta, ReadsEveryFieldInOrder) {
