@@ -28,6 +28,14 @@ test('string lists: 10,000 elements parse, more are refused, 140 million neither
   const noMeta = idsAt(10001);
   assert.equal('meta' in noMeta, false);
   assert.ok(noMeta.fileList);
+  // The JSON encoding has the same bound; there any failure fails the parse.
+  const jsonIdsAt = (n) => addon.parseManifestBuffer(Buffer.from(writer.jsonManifest({
+    meta: { prereqIds: Array(n).fill('p') }, fileList: { files: [{ filename: 'a' }] },
+  }), 'utf8'));
+  assert.equal(jsonIdsAt(10000).meta.prereqIds.length, 10000);
+  const jsonOver = jsonIdsAt(10001);
+  assert.ok(jsonOver instanceof Error);
+  assert.match(jsonOver.message, /^invalid data: JSON parsing error: PrereqIds holds more than 10000 entries at line /);
 
   const tags = fixture('tags.manifest', await large.manyTags(140e6));
   const ids = fixture('ids.manifest', await large.manyPrereqIds(140e6));
