@@ -139,6 +139,12 @@ function sameTags(a, b) {
   return b.every((t) => set.has(t)) && new Set(b).size === set.size;
 }
 
+function sameChunks(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i].parentGuid !== b[i].parentGuid) return false;
+  return true;
+}
+
 function sameFile(a, b) {
   return (
     a.shaHash === b.shaHash &&
@@ -189,14 +195,17 @@ function diffManifests(oldManifest, newManifest, options = {}) {
   const changed = [];
   let unchanged = 0;
   for (const f of after) {
-    tally.add(f);
     const i = oldByName.get(f.filename);
     if (i === undefined) {
+      tally.add(f);
       added.push(f);
       continue;
     }
     matched[i] = 1;
     const old = before[i];
+    // Made of the same chunks as before: the old build holds them all, so
+    // there is nothing to look up.
+    if (!sameChunks(old.chunkParts, f.chunkParts)) tally.add(f);
     if (sameFile(old, f)) unchanged += 1;
     else changed.push({ filename: f.filename, changes: fileChanges(old, f), old, new: f });
   }
