@@ -189,7 +189,9 @@ test('the JavaScript thread stays free while a large manifest is read and parsed
 test('loading the add-on again in the same environment leaves both loads working', async () => {
   // A second registration in one environment must keep the environment's
   // state (the runtime and the compiled builder) rather than replace it.
-  const file = path.resolve(__dirname, '..', '..', 'build', 'Release', 'vorlen_manifests_parser.node');
+  // The very file the package loaded (an override, an own build or a platform package).
+  const { addonCandidates } = require('../../lib/load.js');
+  const file = addonCandidates().find((c) => c.file && fs.existsSync(c.file)).file;
   const first = require(file);
   delete require.cache[file];
   const second = require(file);
