@@ -173,6 +173,13 @@ test('plan: selection, chunks and sizes, in text and --json', () => {
     unknownChunks: [],
   });
   const fromJson = write('one.json', writer.jsonManifest(twoBuilds[2]));
+  // Chunk lines: exact sizes from the binary encoding, assumed ones from JSON.
+  assert.deepEqual(cli(['chunks', one]).stdout.trimEnd().split('\n').map((l) => l.split(/ {2,}/).slice(0, 2)), [
+    [guid(1), '100 B'],
+    [guid(2), '200 B'],
+    [guid(3), '300 B'],
+  ]);
+  assert.match(cli(['chunks', fromJson]).stdout, /^[0-9a-f-]{36} {2}\(1 MiB assumed\) {2}[0-9a-f]{40} {2}group 0$/m);
   assert.match(cli(['plan', fromJson]).stdout, /^Chunks: 2, download 2\.0 MiB \(2,097,152 bytes\), assumed: the JSON encoding gives every chunk 1,048,576 bytes$/m);
   assert.equal(cli(['plan', one, '--include', '*.pak', '--exclude', 'de*', '--json']).stdout.includes('"fileCount": 0'), true);
 });
@@ -237,6 +244,10 @@ test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', () => {
   assert.equal(lines[2], '  extra  stray');
   assert.equal(lines[3], 'Damaged: 1 missing, 1 wrong SHA-1; 1 of 3 files, 20 B read intact');
 
+  // The manifest from standard input.
+  const piped = spawnSync(process.execPath, [CLI, 'verify', '-', intact], { input: fs.readFileSync(m), encoding: 'utf8' });
+  assert.equal(piped.status, 0, piped.stderr);
+  assert.equal(piped.stdout, ok.stdout);
   const json = JSON.parse(cli(['verify', m, damaged, '--json']).stdout);
   assert.deepEqual(json.files.map((f) => [f.filename, f.status]), [
     ['Bin/game', 'ok'],
