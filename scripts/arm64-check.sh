@@ -73,7 +73,13 @@ arm=$(VORLEN_MANIFESTS_PARSER_ADDON=$addon anode -e 'console.log(JSON.stringify(
 say "sample result identical to x86-64"
 
 say "JavaScript tests that start no child process, against the arm64 add-on"
-files=()
+# In a copy of the checkout whose build/Release holds the arm64 add-on, so
+# that tests which load that file directly see it too.
+repo_copy=$work/repo
+mkdir -p "$repo_copy/build/Release"
+git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$repo_copy"
+cp "$addon" "$repo_copy/build/Release/vorlen_manifests_parser.node"
+cd "$repo_copy"
 spawns() {  # the file, or a fixture it loads, starts a process
   local f=$1 dep
   grep -q -e child_process -e execPath "$f" && return 0
@@ -82,12 +88,13 @@ spawns() {  # the file, or a fixture it loads, starts a process
   done
   return 1
 }
+files=()
 for f in test/js/*.test.js; do
   spawns "$f" || files+=("$f")
 done
 for f in "${files[@]}"; do
   status=0
-  VORLEN_MANIFESTS_PARSER_ADDON=$addon anode "$f" >"$work/test.log" 2>&1 || status=1
+  anode "$f" >"$work/test.log" 2>&1 || status=1
   echo "  $f: $(grep -E '^# (pass|fail)' "$work/test.log" | tr '\n' ' ')"
   if ((status)); then
     tail -n 40 "$work/test.log"
