@@ -66,7 +66,8 @@ function loadAddon(root = PACKAGE_ROOT, env = process.env) {
   if (platformsFor().length === 0) lines.push(`No prebuilt add-on is published for ${tag}.`);
   lines.push(
     'To build it from source, run `npm run build` in a checkout, or for an installed copy:',
-    `  node ${JSON.stringify(path.join(root, 'scripts', 'build.js'))}`,
+    // Quoted for any shell; JSON quoting would double a Windows path's backslashes.
+    `  node "${path.join(root, 'scripts', 'build.js')}"`,
     'Building needs CMake 3.20 or newer, a C++20 compiler (g++ 12 or clang 14 or newer), ninja',
     'or make, and the static libraries of libdeflate, zlib and OpenSSL (on Debian: libdeflate-dev,',
     'zlib1g-dev, libssl-dev); the result goes to build/Release/, which is tried first.',

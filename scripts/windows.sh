@@ -154,13 +154,20 @@ test_cpp() {
   done
 }
 
+# The JavaScript suite runs in a copy of the checkout whose own build
+# (build/Release) is the Windows add-on, as a Windows checkout's would be.
 test_js() {
   mkdir -p "$logs"
-  echo "windows: JavaScript tests with node.exe $("$wine" "$out/node/node.exe" -v </dev/null 2>/dev/null >"$logs/node-version.txt"; cat "$logs/node-version.txt")"
+  local stage=$out/stage
+  rm -rf "$stage" && mkdir -p "$stage/build/Release"
+  git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$stage"
+  [[ -d node_modules ]] && cp -r node_modules "$stage/"
+  cp "$out/cmake/Release/vorlen_manifests_parser.node" "$stage/build/Release/"
+  "$wine" "$out/node/node.exe" -v >"$logs/node-version.txt" 2>/dev/null </dev/null || true
+  echo "windows: JavaScript tests with node.exe $(cat "$logs/node-version.txt")"
   local files=()
   for f in test/js/*.test.js test/js/*.test.mjs test/js/*.test.cjs; do [[ -f $f ]] && files+=("$f"); done
-  if (VORLEN_MANIFESTS_PARSER_ADDON="$(winepath_of "$out/cmake/Release/vorlen_manifests_parser.node")" \
-    "$wine" "$out/node/node.exe" --test "${files[@]}" >"$logs/js.txt" 2>&1 </dev/null); then
+  if (cd "$stage" && "$wine" "$out/node/node.exe" --test "${files[@]}" >"$logs/js.txt" 2>&1 </dev/null); then
     tail -n 9 "$logs/js.txt"
   else
     grep -vE '^# Subtest|^ok ' "$logs/js.txt" | tail -n 200

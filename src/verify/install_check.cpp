@@ -79,6 +79,7 @@ bool Run::start() {
       const unsigned missing = thread_count_ - i;
       if (running_.fetch_sub(missing, std::memory_order_acq_rel) == missing) {
         // Every started thread is already done and none of them saw zero.
+        close_root(std::exchange(root_, -1));
         if (on_done_) on_done_();
       }
       return true;
@@ -127,6 +128,9 @@ void Run::work() {
       tree_.clear();
     }
   }
+  // Nothing looks up anything more. Windows cannot remove a folder while a
+  // handle to it is open, so it is closed now, not when the run is dropped.
+  close_root(std::exchange(root_, -1));
   if (on_done_) on_done_();
 }
 

@@ -45,7 +45,12 @@ class FileRead : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
+#ifdef _WIN32
+    // The long names need the \\?\ form here too.
+    fs::remove_all(L"\\\\?\\" + fs::absolute(native(dir_)).make_preferred().wstring(), ec);
+#else
     fs::remove_all(native(dir_), ec);
+#endif
   }
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string p = dir_ + "/" + name;

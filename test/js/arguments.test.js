@@ -11,6 +11,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 
+const { fileError, posixOnly } = require('../support/platform.js');
+
 const addonPath = path.resolve(__dirname, '..', '..');
 const addon = require(addonPath);
 
@@ -36,7 +38,8 @@ function throwsWith(fn, code, message) {
 function returnedError(value, message) {
   assert.ok(value instanceof Error, `expected a returned Error, got ${typeof value}`);
   assert.equal(value.code, 'GenericFailure');
-  assert.equal(value.message, message);
+  if (message instanceof RegExp) assert.match(value.message, message);
+  else assert.equal(value.message, message);
 }
 
 test('exports object holds exactly the registered functions, in order', () => {
@@ -147,10 +150,10 @@ test('file-read failures are returned, never thrown', async (t) => {
   fs.writeFileSync(empty, '');
 
   const cases = [
-    ['missing file', path.join(dir, 'missing'), 'I/O: No such file or directory (os error 2)'],
-    ['missing folder on the way', path.join(dir, 'no', 'such'), 'I/O: No such file or directory (os error 2)'],
-    ['a directory', dir, 'I/O: Is a directory (os error 21)'],
-    ['a file under a file', path.join(empty, 'x'), 'I/O: Not a directory (os error 20)'],
+    ['missing file', path.join(dir, 'missing'), fileError('notFound')],
+    ['missing folder on the way', path.join(dir, 'no', 'such'), fileError('folderNotFound')],
+    ['a directory', dir, fileError('isDirectory')],
+    ['a file under a file', path.join(empty, 'x'), fileError('notDirectory')],
     // The prefix before the NUL names a real directory: opening it would
     // report "Is a directory" instead.
     ['NUL after an existing path', `${dir}\0tail`, 'I/O: file name contained an unexpected NUL byte'],
@@ -160,7 +163,8 @@ test('file-read failures are returned, never thrown', async (t) => {
     await t.test(label, () => returnedError(addon.parseManifestSync(p), message));
   }
 
-  await t.test('unreadable file', { skip: process.getuid?.() === 0 && 'root reads every file' }, () => {
+  const unreadableSkip = posixOnly('POSIX permissions') || (process.getuid?.() === 0 && 'root reads every file');
+  await t.test('unreadable file', { skip: unreadableSkip }, () => {
     const locked = path.join(dir, 'locked');
     fs.writeFileSync(locked, 'x');
     fs.chmodSync(locked, 0);
@@ -182,11 +186,13 @@ test('file-read failures are returned, never thrown', async (t) => {
       'I/O: file of 8796093022208 bytes exceeds the largest manifest (4294967294 bytes)');
   });
 
-  await t.test('the path is used byte for byte (no trimming, no normalisation)', () => {
+  // Windows itself drops trailing spaces and dots from file names.
+  await t.test('the path is used byte for byte (no trimming, no normalisation)',
+    { skip: posixOnly('names ending in a space') }, () => {
     const odd = path.join(dir, ' spaced\u00e9 ');
     fs.writeFileSync(odd, '');
     returnedError(addon.parseManifestSync(odd), 'I/O: Expected 4 bytes for u32 but got 0 bytes');
-    returnedError(addon.parseManifestSync(odd.trim()), 'I/O: No such file or directory (os error 2)');
+    returnedError(addon.parseManifestSync(odd.trim()), fileError('notFound'));
   });
 });
 

@@ -16,6 +16,7 @@ const path = require('node:path');
 const addonPath = process.env.VMP_TEST_ADDON || path.resolve(__dirname, '..', '..');
 const addon = require(addonPath);
 const writer = require('../support/writer.js');
+const { fileError } = require('../support/platform.js');
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-async-'));
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -100,7 +101,7 @@ test('read and parse failures fulfil with the Error object parseManifestSync ret
     assert.equal(value.code, 'GenericFailure', name);
     assert.equal(value.message, expected.message, name);
   }
-  assert.match((await addon.parseManifestAsync(missing)).message, /^I\/O: No such file or directory \(os error 2\)$/);
+  assert.match((await addon.parseManifestAsync(missing)).message, fileError('notFound'));
 });
 
 test('a valid manifest fulfils with the tree parseManifestSync returns', async () => {

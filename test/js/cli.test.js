@@ -16,6 +16,7 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const CLI = path.join(ROOT, 'bin', 'vorlen-manifest.js');
 const addon = require(ROOT);
 const writer = require('../support/writer.js');
+const { posixOnly } = require('../support/platform.js');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-cli-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -220,7 +221,8 @@ function installTree(files) {
   return dir;
 }
 
-test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', () => {
+// Windows file names cannot hold the control characters of the third name.
+test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: posixOnly('control characters in file names') }, () => {
   const names = ['Bin/game', 'Data/a.pak', 'evil\u001b[2J\nname'];
   const m = write(
     'verify.manifest',

@@ -12,6 +12,7 @@ const path = require('node:path');
 
 const writer = require('../support/writer.js');
 const { tempDir, run, assertGeneric } = require('./fixtures/hostile-run.js');
+const { posixOnly } = require('../support/platform.js');
 
 const { fixture, fifo, dir } = tempDir(test);
 const smallModel = writer.randomModel(31, { files: 12, chunks: 5 });
@@ -20,14 +21,15 @@ const small = fixture('small.manifest', writer.buildManifest(smallModel));
 test('reads are bounded: devices and endless streams stop early, oversized files are refused', async (t) => {
   for (const device of ['/dev/zero', '/dev/urandom']) {
     for (const route of ['sync', 'async']) {
-      await t.test(`${device}, ${route}`, () => {
+      await t.test(`${device}, ${route}`, { skip: posixOnly('devices under /dev') }, () => {
         const got = run(['call', route, device], { ceilingMiB: 4096, timeout: 30000 });
         assertGeneric(got, /^invalid data: invalid manifest magic number$/);
         assert.ok(got.rssMiB < 500, `RSS ${got.rssMiB} MiB`);
       });
     }
   }
-  await t.test('a stream that goes on after the manifest is read as far as its header says', () => {
+  await t.test('a stream that goes on after the manifest is read as far as its header says',
+    { skip: posixOnly('FIFOs') }, () => {
     const pipe = fifo('endless');
     const feeder = spawn('sh', ['-c', `cat '${small}' /dev/zero > '${pipe}'`], { stdio: 'ignore' });
     try {
@@ -52,7 +54,8 @@ test('reads are bounded: devices and endless streams stop early, oversized files
   });
 });
 
-test('a FIFO that is never written harms no other call, no worker and no exit', async (t) => {
+test('a FIFO that is never written harms no other call, no worker and no exit',
+  { skip: posixOnly('FIFOs') }, async (t) => {
   await t.test('70 stuck reads leave room for later calls', () => {
     const got = run(['starve', fifo('starve'), 70, small], { timeout: 60000 });
     assert.deepEqual(got.later.keys, ['header', 'meta', 'chunkList', 'fileList']);

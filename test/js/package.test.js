@@ -16,6 +16,7 @@ const CLI = path.join(ROOT, 'bin', 'vorlen-manifest.js');
 const addon = require(ROOT);
 const writer = require('../support/writer.js');
 const { PLATFORMS, platformsFor, packageName } = require('../../lib/platforms.js');
+const { printable } = require('../../lib/terminal_text.js');
 const { humanSize, groupDigits } = require(CLI);
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-package-'));
@@ -260,11 +261,11 @@ test('a manifest that fails to parse: message on stderr, exit 1', () => {
     const res = cli(args);
     assert.equal(res.status, 1, args.join(' '));
     assert.equal(res.stdout, '', args.join(' '));
-    assert.equal(res.stderr, `vorlen-manifest: ${file}: ${message}\n`, args.join(' '));
+    assert.equal(res.stderr, `vorlen-manifest: ${printable(file)}: ${message}\n`, args.join(' '));
   }
   const missing = cli(['info', MISSING]);
   assert.equal(missing.status, 1);
-  assert.match(missing.stderr, new RegExp(`^vorlen-manifest: ${MISSING.replace(/[.\\]/g, '\\$&')}: I/O: .+\\n$`));
+  assert.match(missing.stderr, new RegExp(`^vorlen-manifest: ${printable(MISSING).replace(/[.\\]/g, '\\$&')}: I/O: .+\\n$`));
 });
 
 test('usage errors exit 2 with the usage on stderr', () => {
@@ -432,10 +433,16 @@ test('the package name resolves for import and require through its exports map',
   assert.equal(cjs.stdout.trim(), Object.keys(addon).join());
 });
 
-test('the type declarations compile against their usage file', () => {
-  const tsc = path.join(ROOT, 'node_modules', '.bin', 'tsc');
+// TypeScript 7's compiler is a native program in a package per platform; a
+// checkout installed on another system has only that system's.
+const tscNative = `@typescript/typescript-${process.platform}-${process.arch}`;
+const tscSkip = process.platform === 'win32' && !fs.existsSync(path.join(ROOT, 'node_modules', tscNative)) && `${tscNative} not installed`;
+test('the type declarations compile against their usage file', { skip: tscSkip }, () => {
+  // The compiler's own script, run by this Node: the .bin shim is a shell
+  // script on POSIX systems and a .cmd file on Windows.
+  const tsc = path.join(ROOT, 'node_modules', 'typescript', 'bin', 'tsc');
   assert.ok(fs.existsSync(tsc), 'typescript is not installed (run npm ci): the declarations go unchecked');
-  const res = spawnSync(tsc, ['-p', path.join(ROOT, 'test', 'types')], { cwd: ROOT, encoding: 'utf8' });
+  const res = spawnSync(process.execPath, [tsc, '-p', path.join(ROOT, 'test', 'types')], { cwd: ROOT, encoding: 'utf8' });
   assert.equal(res.status, 0, `${res.stdout}${res.stderr}`);
 });
 

@@ -15,6 +15,7 @@ const vm = require('node:vm');
 const indexPath = path.resolve(__dirname, '../../index.js');
 const addon = require(indexPath);
 const writer = require('../support/writer.js');
+const { fileError } = require('../support/platform.js');
 
 const hasAsync = typeof addon.parseManifestAsync === 'function';
 const noAsync = !hasAsync && 'parseManifestAsync is not registered';
@@ -83,7 +84,7 @@ test('10,000 outstanding parseManifestAsync calls each settle once with their ow
         expectFailure(s.value, badText);
       } else {
         assert.ok(s.value instanceof Error && s.value.code === 'GenericFailure');
-        assert.match(s.value.message, /^I\/O: No such file or directory \(os error 2\)$/);
+        assert.match(s.value.message, fileError('notFound'));
       }
     }
   });

@@ -15,11 +15,12 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..', '..');
 const addon = require(ROOT);
 const writer = require('../support/writer.js');
+const { WINDOWS, posixOnly } = require('../support/platform.js');
 const { installPath } = require('../../lib/install_names.js');
 
 const { verifyInstall } = addon;
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-verify-'));
-test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+test.after(() => fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5 }));
 
 const isLink = (c) => c !== null && typeof c === 'object' && !Buffer.isBuffer(c) && 'link' in c;
 const sha1 = (bytes) => crypto.createHash('sha1').update(bytes).digest('hex');
@@ -78,7 +79,7 @@ function byName(report) {
 
 const hello = Buffer.from('hello, world\n');
 
-test('each kind of damage is reported per file, and nothing is written', async () => {
+test('each kind of damage is reported per file, and nothing is written', { skip: posixOnly('symbolic links and FIFOs as the test makes them') }, async () => {
   const dir = makeTree({
     'ok.txt': hello,
     'Data/deep/ok.bin': Buffer.alloc(3000, 7),
@@ -224,23 +225,29 @@ test('names that could leave the folder on any platform are refused and never op
   fs.writeFileSync(path.join(dir, 'secret'), secret);
   fs.writeFileSync(path.join(dir, 'sub', 'secret'), secret);
   // A folder link out of the tree, and one pointing back inside it: no
-  // lookup goes through either.
-  fs.symlinkSync(path.join(base, 'outside'), path.join(dir, 'escape'));
-  fs.symlinkSync('sub', path.join(dir, 'alias'));
-  fs.symlinkSync(path.join(base, 'outside', 'secret'), path.join(dir, 'secret-link'));
-
-  const names = [...REFUSED.map(([n]) => n), 'escape/secret', 'alias/secret', 'secret-link', 'secret', 'sub/secret'];
+  // lookup goes through either. (Not on Windows: the links this test makes
+  // need a privilege there.)
+  const links = !WINDOWS;
+  if (links) {
+    fs.symlinkSync(path.join(base, 'outside'), path.join(dir, 'escape'));
+    fs.symlinkSync('sub', path.join(dir, 'alias'));
+    fs.symlinkSync(path.join(base, 'outside', 'secret'), path.join(dir, 'secret-link'));
+  }
+  const linked = links ? ['escape/secret', 'alias/secret', 'secret-link'] : [];
+  const names = [...REFUSED.map(([n]) => n), ...linked, 'secret', 'sub/secret'];
   const report = await verifyInstall(manifestFor(names.map((n) => [n, secret])), dir);
   const got = report.files.map((f) => [f.filename, f.status, f.reason]);
   assert.deepEqual(got, [
     ...REFUSED.map(([n, why]) => [n, 'refused', why]),
-    ['escape/secret', 'refused', 'goes through a symbolic link'],
-    ['alias/secret', 'refused', 'goes through a symbolic link'],
-    ['secret-link', 'not-regular-file', undefined],
+    ...(links ? [
+      ['escape/secret', 'refused', 'goes through a symbolic link'],
+      ['alias/secret', 'refused', 'goes through a symbolic link'],
+      ['secret-link', 'not-regular-file', undefined],
+    ] : []),
     ['secret', 'ok', undefined],
     ['sub/secret', 'ok', undefined],
   ]);
-  assert.equal(report.counts.refused, REFUSED.length + 2);
+  assert.equal(report.counts.refused, REFUSED.length + (links ? 2 : 0));
   // Nothing left to look up at all: the run still ends, with no reads.
   const none = await verifyInstall(manifestFor([['../x', secret]]), dir);
   assert.deepEqual([none.ok, none.counts.refused, none.filesChecked, none.bytesChecked], [false, 1, 0, 0]);
@@ -260,7 +267,7 @@ test('plain names with dots, spaces and backslashes map onto folders', () => {
   for (const [name, mapped] of cases) assert.deepEqual(installPath(name), { path: mapped }, name);
 });
 
-test('a tree that changes during the run is never followed out of the folder', async () => {
+test('a tree that changes during the run is never followed out of the folder', { skip: posixOnly('symbolic links and FIFOs as the test makes them') }, async () => {
   const base = path.join(tmp, 'changing');
   const outside = path.join(base, 'outside');
   fs.mkdirSync(outside, { recursive: true });
@@ -353,7 +360,7 @@ test('cancellation stops the reading soon and rejects with an AbortError', async
   assert.ok(performance.now() - abortedAt < 2000, `took ${performance.now() - abortedAt} ms after the abort`);
 });
 
-test('progress comes at most about ten times a second and ends at the totals', async () => {
+test('progress comes at most about ten times a second and ends at the totals', { skip: posixOnly('symbolic links and FIFOs as the test makes them') }, async () => {
   const chunk = crypto.randomBytes(16 << 20);
   const files = {};
   const entries = [];
