@@ -11,7 +11,7 @@ ParseError ManifestReader::short_read(unsigned width, const char* type) {
                                  " but got " + std::to_string(got) + " bytes");
 }
 
-Result<model::Text> ManifestReader::read_string() {
+Result<model::Text> ManifestReader::read_string_checked() {
   VMP_TRY(const uint32_t len, read_u32());
   if (len == 0) return model::Text();
   if (len > kMaxStringLength) {

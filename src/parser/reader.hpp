@@ -78,12 +78,25 @@ class ManifestReader {
   }
 
   // A view of the string's bytes; decoding waits until the text is shown.
-  Result<model::Text> read_string();
+  Result<model::Text> read_string() {
+    // A whole string, the usual case, takes no call; the rest (and every
+    // failure) goes through read_string_checked.
+    if (remaining() >= 4) {
+      const uint32_t len = load_u32_le(bytes_.data() + pos_);
+      if (len != 0 && len <= kMaxStringLength && remaining() - 4 >= len) {
+        const Bytes got = bytes_.subspan(static_cast<size_t>(pos_ + 4), len);
+        pos_ += 4 + uint64_t{len};
+        return model::Text(got);
+      }
+    }
+    return read_string_checked();
+  }
   Result<std::vector<model::Text>> read_string_list();
   // The same list, appended to `out`; gives the number of strings appended.
   Result<uint32_t> append_string_list(std::vector<model::Text>& out);
 
  private:
+  Result<model::Text> read_string_checked();
   // Consumes what was there, as every short read does.
   ParseError short_read(unsigned width, const char* type);
 
