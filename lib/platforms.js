@@ -7,7 +7,9 @@
 // Adding a platform: add a row here (and its line in the README's platform
 // table). `toolchain` is the CMake toolchain file that cross-builds it
 // (omitted: the machine's own compiler); `sysroot` names a Debian release
-// whose C library the build links against, which sets the glibc floor.
+// whose C library the build links against, which sets the glibc floor;
+// `setup` is a script whose `setup` step installs the cross toolchain and
+// builds the target's libraries first.
 // scripts/pack.js builds and packs every row; lib/load.js looks rows up by
 // `process.platform` and `process.arch`.
 
@@ -17,6 +19,7 @@ const ADDON_FILE = 'vorlen_manifests_parser.node';
 const PLATFORMS = [
   { id: 'linux-x64-gnu', os: 'linux', cpu: 'x64', libc: 'glibc', toolchain: 'cmake/linux-x64-gnu.cmake', sysroot: 'bullseye' },
   { id: 'linux-arm64-gnu', os: 'linux', cpu: 'arm64', libc: 'glibc', toolchain: 'cmake/linux-arm64-gnu.cmake', sysroot: 'bullseye' },
+  { id: 'win32-x64', os: 'win32', cpu: 'x64', toolchain: 'cmake/win32-x64.cmake', setup: 'scripts/windows.sh' },
 ];
 
 function packageName(platform) {

@@ -67,6 +67,9 @@ function buildPlatform(platform) {
   const buildDir = path.join(ROOT, 'build-release', platform.id);
   const args = ['-S', ROOT, '-B', buildDir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release', '-DVMP_STRIP=ON',
     `-DNODE_INCLUDE_DIR=${nodeIncludeDir()}`, '-DVMP_BUILD_TESTS=OFF'];
+  if (platform.setup) {
+    run('bash', [path.join(ROOT, platform.setup), 'setup'], { stdio: ['ignore', process.stderr, process.stderr] });
+  }
   if (platform.toolchain) args.push(`-DCMAKE_TOOLCHAIN_FILE=${path.join(ROOT, platform.toolchain)}`);
   if (platform.sysroot) {
     const arch = DEBIAN_ARCH[platform.cpu];
@@ -81,7 +84,23 @@ function buildPlatform(platform) {
   return path.join(buildDir, 'Release', ADDON_FILE);
 }
 
+// A Windows add-on may import from system DLLs and node.exe only, and export
+// napi_register_module_v1 alone.
+const WINDOWS_DLLS = /^(node\.exe|(kernel32|user32|advapi32|bcrypt|bcryptprimitives|ntdll|ws2_32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll)$/i;
+function checkWindowsAddon(file) {
+  const dump = run('x86_64-w64-mingw32-objdump', ['-p', file]).stdout;
+  const dlls = [...dump.matchAll(/^\s+DLL Name: (\S+)/gm)].map((m) => m[1]);
+  const foreign = dlls.filter((d) => !WINDOWS_DLLS.test(d));
+  if (foreign.length) fail(`${file} imports ${foreign.join(', ')}`);
+  const table = dump.split('[Ordinal/Name Pointer] Table')[1] || '';
+  const exported = [...table.split('\n\n')[0].matchAll(/\]\s+(\S+)$/gm)].map((m) => m[1]);
+  if (exported.join() !== 'napi_register_module_v1') fail(`${file} exports ${exported.join(', ')}`);
+  if (/\.debug_/.test(run('x86_64-w64-mingw32-objdump', ['-h', file]).stdout)) fail(`${file} is not stripped`);
+  return { imports: dlls };
+}
+
 function checkAddon(platform, file) {
+  if (platform.os === 'win32') return checkWindowsAddon(file);
   if (platform.libc !== 'glibc') return {};
   const glibc = maxGlibc(file);
   if (glibc && compareVersions(glibc, GLIBC_FLOOR) > 0) {

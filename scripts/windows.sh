@@ -8,7 +8,8 @@
 #   build-win/wine     the Wine prefix (set to Windows 10, or Node refuses to start)
 #   build-win/cmake    the add-on and the C++ test programs
 #
-#   bash scripts/windows.sh [setup] [build] [test-cpp] [test-js]   (all when none is named)
+#   bash scripts/windows.sh [setup] [build] [test-cpp] [test-js] [test-pack]
+#   (all of them when none is named)
 #
 # setup installs Debian's MinGW-w64, zlib for MinGW and Wine when missing.
 # libdeflate comes from Debian's own source package (a deb-src entry is added
@@ -24,7 +25,7 @@ node_version=20
 export WINEPREFIX=$out/wine WINEDEBUG=-all
 
 steps=("$@")
-((${#steps[@]})) || steps=(setup build test-cpp test-js)
+((${#steps[@]})) || steps=(setup build test-cpp test-js test-pack)
 
 as_root() {
   if [[ $(id -u) -eq 0 ]]; then
@@ -175,6 +176,52 @@ test_js() {
   fi
 }
 
+# The packed tarballs (the main package and win32-x64) installed offline into
+# a fresh app for win32, as npm does on Windows; node.exe under Wine then
+# loads the add-on from the platform package and parses the sample manifest
+# to what this machine's own build gives.
+test_pack() {
+  mkdir -p "$logs"
+  local dist=$out/dist app=$out/app main platform
+  rm -rf "$dist" "$app" && mkdir -p "$app"
+  if ! node scripts/pack.js --only win32-x64 --out "$dist" >"$logs/pack.txt" 2>&1; then
+    cat "$logs/pack.txt"
+    failed+=(pack)
+    return
+  fi
+  main=$(ls "$dist"/vorlen-manifests-parser-[0-9]*.tgz)
+  platform=$(ls "$dist"/vorlen-manifests-parser-win32-x64-*.tgz)
+  printf '{ "name": "app", "private": true,\n  "dependencies": { "vorlen-manifests-parser": "file:%s" },\n  "overrides": { "vorlen-manifests-parser-win32-x64": "file:%s" } }\n' \
+    "$main" "$platform" >"$app/package.json"
+  if ! (cd "$app" && npm install --offline --os=win32 --cpu=x64 --no-audit --no-fund >"$logs/pack-install.txt" 2>&1); then
+    cat "$logs/pack-install.txt"
+    failed+=("pack install")
+    return
+  fi
+  cp examples/sample.manifest "$app/sample.manifest"
+  printf '%s\n' \
+    "const path = require('path');" \
+    "const parsed = require('vorlen-manifests-parser').parseManifestSync(process.argv[2]);" \
+    "const from = require.resolve('vorlen-manifests-parser-win32-x64/vorlen_manifests_parser.node');" \
+    "process.stdout.write(JSON.stringify({ from: path.basename(path.dirname(from)), parsed }));" \
+    >"$app/parse.js"
+  node -e 'process.stdout.write(JSON.stringify(require(process.argv[1]).parseManifestSync(process.argv[2])))' \
+    "$root" "$app/sample.manifest" >"$logs/pack-linux.json"
+  (cd "$app" && "$wine" "$out/node/node.exe" parse.js sample.manifest >"$logs/pack-wine.json" 2>&1 </dev/null) || true
+  if ! node -e '
+    const fs = require("fs");
+    const wine = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
+    const linux = fs.readFileSync(process.argv[2], "utf8");
+    if (wine.from !== "vorlen-manifests-parser-win32-x64") throw new Error(`loaded from ${wine.from}`);
+    if (JSON.stringify(wine.parsed) !== linux) throw new Error("the result under Wine differs from Linux");
+    console.log(`windows: the installed tarballs under Wine parse the sample as on Linux (${linux.length} bytes of JSON)`);
+  ' "$logs/pack-wine.json" "$logs/pack-linux.json"; then
+    head -c 2000 "$logs/pack-wine.json"
+    echo
+    failed+=("packed install under Wine")
+  fi
+}
+
 # A Unix path as Wine's Z: drive shows it.
 winepath_of() { printf 'Z:%s' "${1//\//\\}"; }
 
@@ -184,7 +231,8 @@ for step in "${steps[@]}"; do
     build) build ;;
     test-cpp) test_cpp ;;
     test-js) test_js ;;
-    *) echo "windows: unknown step $step (setup, build, test-cpp, test-js)" >&2; exit 2 ;;
+    test-pack) test_pack ;;
+    *) echo "windows: unknown step $step (setup, build, test-cpp, test-js, test-pack)" >&2; exit 2 ;;
   esac
 done
 /usr/lib/wine/wineserver -k 2>/dev/null || true
