@@ -17,6 +17,7 @@ const addon = require(ROOT);
 const writer = require('../support/writer.js');
 const { PLATFORMS, platformsFor, packageName } = require('../../lib/platforms.js');
 const { printable } = require('../../lib/terminal_text.js');
+const { posixOnly } = require('../support/platform.js');
 const { humanSize, groupDigits } = require(CLI);
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-package-'));
@@ -495,7 +496,7 @@ function orderFixture(name, { own, platform }) {
   return { dir, load, candidates: load.addonCandidates(dir, {}) };
 }
 
-test('the loader prefers an own build, then the platform package, and goes past one that does not load', (t) => {
+test('the loader prefers an own build, then the platform package, and goes past one that does not load', { skip: posixOnly('symbolic links the test makes') }, (t) => {
   if (HERE.length === 0) return t.skip(`no platform package for ${process.platform}-${process.arch}`);
   const real = require(BUILT);
   const cases = [
