@@ -268,6 +268,7 @@ class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
       // is left untouched and the JavaScript thread converts it whole.
       try {
         message_->prepared.emplace(prepare_result(outcome.value()));
+        message_->prepared->keep_buffers = true;
       } catch (const std::bad_alloc&) {
         message_->prepared.reset();
       }

@@ -13,8 +13,10 @@
 #include "binding/errors.hpp"
 #include "binding/instance.hpp"
 #include "binding/result_builder.hpp"
+#include "binding/result_objects.hpp"
 #include "binding/sync_exports.hpp"
 #include "binding/verify_entry.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
@@ -56,6 +58,7 @@ BindingResult<napi_value> register_module(napi_env env, napi_value exports) {
   }
   register_verify_entry(env, exports);
   VMP_NAPI_CHECK(attach_instance(env));
+  runtime::set_idle_hook(&release_kept_buffers);
   VMP_NAPI_CHECK(prepare_settlement(env));
   // Compiled now, before other code of the environment can replace the
   // intrinsics it takes; should this fail, the first conversion tries again.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -422,6 +423,80 @@ static_assert(ResultFields::kRecord == VMP_REC_OF_EXPANDED(VMP_RESULT_ROOT),
 
 // Room for the whole layout up front, counted from the parsed lists, so the
 // columns are written without growing.
+// The column and text buffers of finished conversions, kept for the next
+// ones. A result's buffers are filled on a worker and done with on the
+// JavaScript thread; freeing them there would hand a worker's allocator
+// arena its memory back from the wrong thread, which trims and unmaps it
+// under that arena's lock (a third of a small call's time on the JavaScript
+// thread), and the next result would fault the same pages in again. A few
+// of each kind are kept, up to a bound in bytes; the runtime drops them all
+// once a burst of calls is over.
+template <class Buffer>
+class Shelf {
+ public:
+  static Shelf& get() {
+    static auto* shelf = new Shelf;  // never destroyed: used until exit
+    return *shelf;
+  }
+  // An empty buffer, with room when one was kept.
+  Buffer take() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return Buffer();
+    Buffer b = std::move(kept_.back());
+    kept_.pop_back();
+    bytes_ -= b.capacity() * sizeof(b[0]);
+    return b;
+  }
+  // Keeps `b` when there is room; frees it otherwise.
+  void give(Buffer& b) {
+    const size_t size = b.capacity() * sizeof(b[0]);
+    if (size == 0) return;
+    b.clear();
+    {
+      std::lock_guard lock(mutex_);
+      if (kept_.size() < kMaxKept && bytes_ + size <= kMaxBytes) {
+        bytes_ += size;
+        kept_.push_back(std::move(b));
+        b = Buffer();
+        return;
+      }
+    }
+    Buffer().swap(b);
+  }
+  void clear() {
+    std::vector<Buffer> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(kept_);
+      bytes_ = 0;
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 4;
+  static constexpr size_t kMaxBytes = size_t{32} << 20;
+  std::mutex mutex_;
+  std::vector<Buffer> kept_;
+  size_t bytes_ = 0;
+};
+
+template <class Buffer>
+void done_with(Buffer& b, bool keep) {
+  if (keep) {
+    Shelf<Buffer>::get().give(b);
+  } else {
+    Buffer().swap(b);
+  }
+}
+void done_with_columns(PreparedResult& p) {
+  done_with(p.doubles, p.keep_buffers);
+  done_with(p.words, p.keep_buffers);
+}
+void done_with_texts(PreparedResult& p) {
+  done_with(p.text_bytes, p.keep_buffers);
+  done_with(p.text_ends, p.keep_buffers);
+}
+
 void reserve(PreparedResult& out, const Manifest& m) {
   size_t words = 32, doubles = 1, texts = 16, bytes = 256;
   if (m.meta) words += m.meta->prereq_ids.size();
@@ -666,8 +741,7 @@ BindingResult<std::unique_ptr<SlicedConversion>> SlicedConversion::start(napi_en
   if (word_bytes > 0)
     std::memcpy(static_cast<uint8_t*>(data) + double_bytes, p.words.data(), word_bytes);
   c->double_count_ = static_cast<uint32_t>(p.doubles.size());
-  std::vector<double>().swap(p.doubles);
-  std::vector<uint32_t>().swap(p.words);
+  done_with_columns(p);
   VMP_NAPI_CHECK(
       check(napi_create_reference(env, strings, 1, &c->strings_), "Failed to keep a value"));
   VMP_NAPI_CHECK(
@@ -703,8 +777,7 @@ BindingResult<napi_value> SlicedConversion::step(double budget_ms) {
       if (next_text_ < p_.text_ends.size()) return static_cast<napi_value>(nullptr);
     }
     // Every text now lives in `strings`.
-    std::string().swap(p_.text_bytes);
-    std::vector<uint64_t>().swap(p_.text_ends);
+    done_with_texts(p_);
     VMP_NAPI_TRY(napi_value columns, value_of(env, columns_));
     napi_value count;
     VMP_NAPI_CHECK(check(napi_create_uint32(env, double_count_, &count),
@@ -750,8 +823,19 @@ BindingResult<napi_value> build(napi_env env, PreparedResult&& p) {
 
 }  // namespace
 
+void release_kept_buffers() {
+  Shelf<std::vector<double>>::get().clear();
+  Shelf<std::vector<uint32_t>>::get().clear();
+  Shelf<std::string>::get().clear();
+  Shelf<std::vector<uint64_t>>::get().clear();
+}
+
 PreparedResult prepare_result(Manifest& manifest) {
   PreparedResult out;
+  out.doubles = Shelf<std::vector<double>>::get().take();
+  out.words = Shelf<std::vector<uint32_t>>::get().take();
+  out.text_bytes = Shelf<std::string>::get().take();
+  out.text_ends = Shelf<std::vector<uint64_t>>::get().take();
   reserve(out, manifest);
   {
     // Its tables are a few tens of KiB: kept off a worker's stack.

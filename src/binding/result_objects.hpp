@@ -31,7 +31,14 @@ struct PreparedResult {
   // longest ASCII text in it.
   uint64_t heap_estimate = 0;
   size_t longest_ascii_text = 0;
+  // Set for a result prepared on a worker: its buffers are kept for the next
+  // one when the conversion is done with them, instead of being freed on the
+  // JavaScript thread.
+  bool keep_buffers = false;
 };
+
+// Drops the buffers kept for reuse by later conversions. Any thread.
+void release_kept_buffers();
 
 // Lays the manifest out for the builder. Touches no host, so it may run on
 // any thread. On success the manifest is released; when it throws

@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -35,7 +36,16 @@ unsigned available_processors() {
   return platform::available_cpus();
 }
 
+namespace {
+std::atomic<void (*)()> g_idle_hook{nullptr};
+}  // namespace
+
+void set_idle_hook(void (*hook)()) {
+  g_idle_hook.store(hook);
+}
+
 void return_free_memory() {
+  if (void (*hook)() = g_idle_hook.load()) hook();
   platform::return_free_memory();
 }
 

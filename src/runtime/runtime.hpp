@@ -181,8 +181,12 @@ class Runtime {
 // Processors this process may run on; at least 1.
 unsigned available_processors();
 
-// Hands memory the allocator keeps free back to the system.
+// Hands memory the allocator keeps free back to the system, after the
+// idle hook (if one is set) has dropped what it keeps for reuse.
 void return_free_memory();
+// Called from return_free_memory on a runtime thread when a burst of calls is
+// over; set once, at registration.
+void set_idle_hook(void (*hook)());
 
 // Work that reads on the blocking pool, then finishes on a worker. The task
 // object travels through the stages; a stage dropped by shutdown destroys it
