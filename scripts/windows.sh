@@ -159,10 +159,11 @@ test_cpp() {
 # (build/Release) is the Windows add-on, as a Windows checkout's would be.
 test_js() {
   mkdir -p "$logs"
+  [[ -d node_modules ]] || npm ci --no-audit --no-fund >"$logs/npm-ci.txt" 2>&1
   local stage=$out/stage
   rm -rf "$stage" && mkdir -p "$stage/build/Release"
   git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$stage"
-  [[ -d node_modules ]] && cp -r node_modules "$stage/"
+  cp -r node_modules "$stage/"
   cp "$out/cmake/Release/vorlen_manifests_parser.node" "$stage/build/Release/"
   "$wine" "$out/node/node.exe" -v >"$logs/node-version.txt" 2>/dev/null </dev/null || true
   echo "windows: JavaScript tests with node.exe $(cat "$logs/node-version.txt")"
@@ -205,6 +206,8 @@ test_pack() {
     "const from = require.resolve('vorlen-manifests-parser-win32-x64/vorlen_manifests_parser.node');" \
     "process.stdout.write(JSON.stringify({ from: path.basename(path.dirname(from)), parsed }));" \
     >"$app/parse.js"
+  # The reference: this machine's own build (bash scripts/setup.sh makes it).
+  [[ -f build/Release/vorlen_manifests_parser.node ]] || node scripts/build.js >"$logs/linux-build.txt" 2>&1
   node -e 'process.stdout.write(JSON.stringify(require(process.argv[1]).parseManifestSync(process.argv[2])))' \
     "$root" "$app/sample.manifest" >"$logs/pack-linux.json"
   (cd "$app" && "$wine" "$out/node/node.exe" parse.js sample.manifest >"$logs/pack-wine.json" 2>&1 </dev/null) || true

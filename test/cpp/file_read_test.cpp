@@ -3,12 +3,15 @@
 #include "io/file_read.hpp"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -46,8 +49,19 @@ class FileRead : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
 #ifdef _WIN32
-    // The long names need the \\?\ form here too.
-    fs::remove_all(L"\\\\?\\" + fs::absolute(native(dir_)).make_preferred().wstring(), ec);
+    // The C runtime's calls under remove_all stop at 260 characters: what
+    // was written goes first, with its folders, in the \\?\ form.
+    const auto long_form = [](const fs::path& p) {
+      return L"\\\\?\\" + fs::absolute(p).make_preferred().wstring();
+    };
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      fs::path p = native(*it);
+      DeleteFileW(long_form(p).c_str());
+      for (p = p.parent_path(); p != native(dir_) && p.has_relative_path(); p = p.parent_path()) {
+        RemoveDirectoryW(long_form(p).c_str());
+      }
+    }
+    fs::remove_all(native(dir_), ec);
 #else
     fs::remove_all(native(dir_), ec);
 #endif
@@ -55,12 +69,14 @@ class FileRead : public ::testing::Test {
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string p = dir_ + "/" + name;
     fs::create_directories(native(p).parent_path());
+    made_.push_back(p);
     std::ofstream(native(p), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     return p;
   }
   std::string dir_;
+  std::vector<std::string> made_;
 };
 
 TEST_F(FileRead, ReturnsEveryByte) {
