@@ -13,9 +13,12 @@ void GuidMap::reserve(size_t n) {
 
 void GuidMap::rehash(size_t capacity) {
   if (slots_.empty()) {
+    // Four words from the process's two keys.
     const support::RandomKeys& k = platform::process_random_keys();
-    k0_ = k.k0;
-    k1_ = k.k1;
+    for (uint64_t i = 0; i < 4; ++i) {
+      uint8_t tag[16] = {'g', 'u', 'i', 'd', '-', 'm', 'a', 'p', static_cast<uint8_t>(i)};
+      secret_[i] = support::siphash13_16(k.k0, k.k1, tag);
+    }
   }
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(capacity, Slot{{}, 0, false});

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "model/ids.hpp"
-#include "support/siphash.hpp"
 
 namespace vorlen_manifests_parser::model {
 
 class GuidMap {
+  // GCC and Clang on 64-bit targets have it; __extension__ keeps -Wpedantic quiet.
+  __extension__ typedef unsigned __int128 U128;
+
  public:
   GuidMap() = default;
   // Room for n keys without growth. Callers bound n by what the input can hold.
@@ -22,7 +24,24 @@ class GuidMap {
   std::optional<uint32_t> find(const Guid& key) const;
   // The same lookup split in two, so that a caller with several keys at hand
   // can start the memory loads of all of them before it needs the first.
-  uint64_t hash(const Guid& key) const { return support::siphash13_16(k0_, k1_, key.bytes.data()); }
+  //
+  // Two folded 128-bit multiplies of the key's halves with four secret words
+  // drawn at random per process, instead of SipHash: the file list hashes one
+  // key per chunk part, and this costs a few cycles where SipHash-1-3 costs
+  // dozens. Keys that collide can only be chosen by knowing the secrets,
+  // which no input sees. The second multiply is there because the low bits of
+  // the first product (the ones the mask keeps) depend only on the low bits
+  // of the halves; fed both halves of the first, its folded product depends
+  // on every key bit. Only this table ever sees the value.
+  uint64_t hash(const Guid& key) const {
+    uint64_t lo, hi;
+    __builtin_memcpy(&lo, key.bytes.data(), 8);
+    __builtin_memcpy(&hi, key.bytes.data() + 8, 8);
+    const U128 first = static_cast<U128>(lo ^ secret_[0]) * (hi ^ secret_[1]);
+    const U128 second = static_cast<U128>(static_cast<uint64_t>(first) ^ secret_[2]) *
+                        (static_cast<uint64_t>(first >> 64) ^ secret_[3]);
+    return static_cast<uint64_t>(second) ^ static_cast<uint64_t>(second >> 64);
+  }
   void prefetch(uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
   }
@@ -58,7 +77,7 @@ class GuidMap {
   std::vector<Slot> slots_;
   size_t size_ = 0;
   size_t mask_ = 0;
-  uint64_t k0_ = 0, k1_ = 0;  // the process's random keys, taken on first insert
+  uint64_t secret_[4] = {};  // from the process's random keys, taken on first insert
 };
 
 }  // namespace vorlen_manifests_parser::model

@@ -107,6 +107,41 @@ TEST(ChunkList, RepeatedGuidMapsToTheLaterEntry) {
   EXPECT_EQ(l.chunk_lookup.find(l.elements[1].guid), 1u);
 }
 
+// Keys that differ only in the top byte of each 8-byte half, where a hash
+// that kept the low bits of a plain product would see no difference: every
+// one must be found with its own value, keys one bit away must miss, and the
+// low 16 bits of the hash (what a table of 65536 slots keeps) must spread
+// them about as a random function would (about 14,500 distinct of 16,384).
+TEST(GuidMap, KeysDifferingOnlyInHighBytesAreFoundAndSpread) {
+  model::GuidMap map;
+  std::vector<model::Guid> keys;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 64; ++b) {
+      model::Guid g{};
+      g.bytes[7] = static_cast<uint8_t>(a);
+      g.bytes[15] = static_cast<uint8_t>(b);
+      keys.push_back(g);
+    }
+  }
+  // No reserve: growth rehashes along the way.
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_TRUE(map.insert_or_assign(keys[i], static_cast<uint32_t>(i)));
+  }
+  EXPECT_EQ(map.size(), keys.size());
+  std::vector<bool> seen(65536, false);
+  size_t distinct = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(map.find(keys[i]), static_cast<uint32_t>(i));
+    model::Guid near = keys[i];
+    near.bytes[3] ^= 0x10;
+    EXPECT_FALSE(map.find(near).has_value());
+    const size_t low = map.hash(keys[i]) & 0xFFFF;
+    if (!seen[low]) ++distinct;
+    seen[low] = true;
+  }
+  EXPECT_GT(distinct, 13500u);
+}
+
 TEST(ChunkList, BytesAfterTheColumnsAreSkippedWithTheBody) {
   ChunkListModel m = model_of(2);
   m.framing.padding = Bytes(13, 0xAB);
