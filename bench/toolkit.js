@@ -10,7 +10,7 @@
 //   - planDownload and diffManifests on 500,000-file manifests.
 // The tree is written to a temporary folder at bench time and removed after.
 //
-//   node bench/toolkit.js [--quick] [--addon FILE]
+//   node bench/toolkit.js [--quick] [--plan-only] [--addon FILE]
 
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
@@ -159,46 +159,78 @@ function verifyFigures({ addon, quick, writer, cores }) {
 
 function planFigures({ addon, quick, writer }) {
   const files = quick ? 100000 : 500000;
-  process.stderr.write(`plan and diff: writing two ${files}-file manifests...\n`);
+  process.stderr.write(`plan and diff: writing three ${files}-file manifests...\n`);
   const sizes = { files, chunks: files / 3, minParts: 1, maxParts: 3, dataVersion: 2 };
-  const before = writer.randomModel(11, sizes);
-  const after = writer.randomModel(11, sizes);
+  const build = (edit) => {
+    const model = writer.randomModel(11, sizes);
+    edit?.(model);
+    return writer.buildManifest(model);
+  };
+  const a = addon.parseManifestBuffer(build());
   // The next build: a tenth of the files with new content, a few gone.
-  const rng = writer.prng(12);
-  after.fileList.files = after.fileList.files.filter(() => rng.int(0, 99) !== 0);
-  for (const f of after.fileList.files) if (rng.int(0, 9) === 0) f.sha = rng.bytes(20);
-  const a = addon.parseManifestBuffer(writer.buildManifest(before));
-  const b = addon.parseManifestBuffer(writer.buildManifest(after));
+  const bytes = build((model) => {
+    const rng = writer.prng(12);
+    model.fileList.files = model.fileList.files.filter(() => rng.int(0, 99) !== 0);
+    for (const f of model.fileList.files) if (rng.int(0, 9) === 0) f.sha = rng.bytes(20);
+  });
+  const b = addon.parseManifestBuffer(bytes);
+  // As an update usually is: a tenth of the files with new content in new
+  // chunks, a few gone, a few added among the others. And the same build
+  // listed in another order (by name), where the walk in step gives up and
+  // every name goes through a Map.
+  let sortedBytes;
+  const c = addon.parseManifestBuffer(
+    build((model) => {
+      const rng = writer.prng(13);
+      const fresh = Array.from({ length: files / 30 }, () => ({ guid: rng.bytes(16), sha: rng.bytes(20), fileSize: rng.int(40000, 1048576) }));
+      model.chunkList.chunks.push(...fresh);
+      const next = [];
+      for (const f of model.fileList.files) {
+        const roll = rng.int(0, 99);
+        if (roll === 0) continue;
+        if (roll < 10) Object.assign(f, { sha: rng.bytes(20), parts: [{ guid: rng.pick(fresh).guid, size: rng.int(1, 1 << 20) }] });
+        next.push(f);
+        if (roll === 99) next.push({ ...f, filename: `${f.filename}.added`, parts: [{ guid: rng.pick(fresh).guid, size: 1 }] });
+      }
+      model.fileList.files = [...next].sort((x, y) => (x.filename < y.filename ? -1 : 1));
+      sortedBytes = writer.buildManifest(model);
+      model.fileList.files = next;
+    }),
+  );
+  const cSorted = addon.parseManifestBuffer(sortedBytes);
+  sortedBytes = null;
   const rounds = quick ? 3 : 7;
   const time = (fn) => {
     const t = process.hrtime.bigint();
     fn();
     return Number(process.hrtime.bigint() - t) / 1e6;
   };
-  const plan = [];
-  const planTagged = [];
-  const diff = [];
-  const parse = [];
-  const bytes = writer.buildManifest(after);
+  const rows = { plan: [], planTagged: [], diff: [], update: [], reordered: [], parse: [] };
   for (let r = 0; r < rounds; r += 1) {
-    plan.push(time(() => planDownload(b)));
-    planTagged.push(time(() => planDownload(b, { tags: ['lang-de'], exclude: ['**/*.mp4'] })));
-    diff.push(time(() => diffManifests(a, b)));
-    parse.push(time(() => addon.parseManifestBuffer(bytes)));
+    rows.plan.push(time(() => planDownload(b)));
+    rows.planTagged.push(time(() => planDownload(b, { tags: ['lang-de'], exclude: ['**/*.mp4'] })));
+    rows.diff.push(time(() => diffManifests(a, b)));
+    rows.update.push(time(() => diffManifests(a, c)));
+    rows.reordered.push(time(() => diffManifests(a, cSorted)));
+    rows.parse.push(time(() => addon.parseManifestBuffer(bytes)));
   }
   const d = diffManifests(a, b);
+  const u = diffManifests(a, c);
+  const m = Object.fromEntries(Object.entries(rows).map(([k, v]) => [k, median(v)]));
   return [
-    `plan and diff: ${files}-file manifests, ${rounds} rounds`,
-    `  planDownload (every file) ${ms(median(plan))} ms; with a tag and a glob ${ms(median(planTagged))} ms; ` +
-      `diffManifests ${ms(median(diff))} ms (${d.changed.length} changed, ${d.removed.length} removed); ` +
-      `parseManifestBuffer of the new build ${ms(median(parse))} ms; diff / parse ${(median(diff) / median(parse)).toFixed(2)}`,
+    `plan and diff: ${files}-file manifests, ${rounds} rounds interleaved`,
+    `  planDownload (every file) ${ms(m.plan)} ms; with a tag and a glob ${ms(m.planTagged)} ms`,
+    `  diffManifests, a tenth with new content ${ms(m.diff)} ms (${d.changed.length} changed, ${d.removed.length} removed); ` +
+      `parseManifestBuffer of the new build ${ms(m.parse)} ms; diff / parse ${(m.diff / m.parse).toFixed(2)}`,
+    `  diffManifests, a tenth rechunked and some added ${ms(m.update)} ms (${u.changed.length} changed, ${u.added.length} added, ` +
+      `${u.removed.length} removed, ${u.chunks.length} chunks to fetch); the same new build listed in another order ${ms(m.reordered)} ms`,
   ];
 }
 
-async function run({ quick = false, addon }) {
+async function run({ quick = false, planOnly = false, addon }) {
   const writer = require('../test/support/writer.js');
   const cores = os.availableParallelism?.() ?? os.cpus().length;
-  const lines = [...verifyFigures({ addon, quick, writer, cores }), ...planFigures({ addon: require(addon), quick, writer })];
+  const lines = [...(planOnly ? [] : verifyFigures({ addon, quick, writer, cores })), ...planFigures({ addon: require(addon), quick, writer })];
   console.log(lines.join('\n'));
 }
 
@@ -210,7 +242,7 @@ if (process.argv[2] === '--verify-child') {
 } else if (require.main === module) {
   const at = process.argv.indexOf('--addon');
   const addon = path.resolve(at > 0 ? process.argv[at + 1] : path.join(ROOT, 'build', 'Release', 'vorlen_manifests_parser.node'));
-  run({ quick: process.argv.includes('--quick'), addon }).catch((e) => {
+  run({ quick: process.argv.includes('--quick'), planOnly: process.argv.includes('--plan-only'), addon }).catch((e) => {
     console.error(e);
     process.exit(1);
   });

@@ -64,76 +64,79 @@ function chunkTable(manifest) {
   return list ? { elements: list.elements, lookup: list.chunkLookup } : { elements: [], lookup: {} };
 }
 
-function indexOf(lookup, guid) {
-  const i = lookup[guid];
-  return typeof i === 'number' ? i : -1;
-}
-
 /**
- * Counts the chunks that files need, each once in order of first use,
- * leaving out those marked in `skip` (a mark per chunk index), with their
- * total size. Marks by index instead of sets of GUID texts: on a build of
- * half a million files the sets' growth alone costs more than the walk, and
- * callers add each file while they pass it anyway, so the records are
- * walked once.
+ * The chunks that `files` need, each once in order of first use, with their
+ * total size, and the files' own total size. A chunk is taken when its mark
+ * (one per chunk index) equals `want`, and is then marked taken. Marks by
+ * index instead of sets of GUID texts: on a build of half a million files
+ * the sets' growth alone costs more than the walk.
  */
-class ChunkTally {
-  constructor(manifest, skip) {
-    const { elements, lookup } = chunkTable(manifest);
-    this.elements = elements;
-    this.lookup = lookup;
-    this.seen = skip ?? new Uint8Array(elements.length);
-    this.chunks = [];
-    this.unknown = [];
-    this.unknownSeen = null;
-    this.total = 0n;
-    this.json = fromJson(manifest);
-  }
-
-  add(file) {
-    for (const part of file.chunkParts) {
-      const i = indexOf(this.lookup, part.parentGuid);
-      if (i < 0) {
-        this.unknownSeen ??= new Set();
-        if (!this.unknownSeen.has(part.parentGuid)) {
-          this.unknownSeen.add(part.parentGuid);
-          this.unknown.push(part.parentGuid);
+function tally(manifest, files, marks, want) {
+  const { elements, lookup } = chunkTable(manifest);
+  const chunks = [];
+  const unknown = [];
+  let unknownSeen = null;
+  let filesSize = 0;
+  let last = null;
+  for (let k = 0; k < files.length; k += 1) {
+    const f = files[k];
+    filesSize += f.fileSize;
+    const parts = f.chunkParts;
+    for (let p = 0; p < parts.length; p += 1) {
+      const guid = parts[p].parentGuid;
+      // Neighbouring parts often come from one chunk: nothing new to learn.
+      if (guid === last) continue;
+      last = guid;
+      const i = lookup[guid];
+      if (typeof i !== 'number') {
+        unknownSeen ??= new Set();
+        if (!unknownSeen.has(guid)) {
+          unknownSeen.add(guid);
+          unknown.push(guid);
         }
-      } else if (this.seen[i] === 0) {
-        this.seen[i] = 1;
-        this.chunks.push(this.elements[i]);
-        this.total += BigInt(this.elements[i].fileSize);
+      } else if (marks[i] === want) {
+        marks[i] = TAKEN;
+        chunks.push(elements[i]);
       }
     }
   }
+  return {
+    filesSize,
+    chunks,
+    downloadSize: sizeOf(chunks),
+    // Sizes are known only on the binary route, and only for listed chunks.
+    downloadSizeExact: !fromJson(manifest) && unknown.length === 0,
+    unknownChunks: unknown,
+  };
+}
 
-  result() {
-    return {
-      chunks: this.chunks,
-      downloadSize: String(this.total),
-      // Sizes are known only on the binary route, and only for listed chunks.
-      downloadSizeExact: !this.json && this.unknown.length === 0,
-      unknownChunks: this.unknown,
-    };
-  }
+const TAKEN = 255;
+
+/** The sum of the chunks' sizes (decimal texts of up to 64 bits), as decimal digits. */
+function sizeOf(chunks) {
+  // In doubles while the sum is sure to be exact: a BigInt per chunk costs
+  // more than the rest of a plan's walk.
+  let sum = 0;
+  for (let k = 0; k < chunks.length; k += 1) sum += Number(chunks[k].fileSize);
+  if (Number.isSafeInteger(sum)) return String(sum);
+  let total = 0n;
+  for (let k = 0; k < chunks.length; k += 1) total += BigInt(chunks[k].fileSize);
+  return String(total);
 }
 
 function planDownload(manifest, options = {}) {
   checkManifest(manifest, 'manifest');
   const files = selectedFiles(manifest, selector(options));
-  const tally = new ChunkTally(manifest, null);
-  let installSize = 0;
-  for (const f of files) {
-    installSize += f.fileSize;
-    tally.add(f);
-  }
-  return { files, installSize, ...tally.result() };
+  const marks = new Uint8Array(chunkTable(manifest).elements.length);
+  const { filesSize, ...chunks } = tally(manifest, files, marks, 0);
+  return { files, installSize: filesSize, ...chunks };
 }
 
 function sameTags(a, b) {
   if (a.length !== b.length) return false;
-  if (a.length === 0) return true;
-  if (a.length === 1) return a[0] === b[0];
+  let k = 0;
+  while (k < a.length && a[k] === b[k]) k += 1;
+  if (k === a.length) return true;
   // Order is not meaningful: the same set of tags.
   const set = new Set(a);
   return b.every((t) => set.has(t)) && new Set(b).size === set.size;
@@ -168,49 +171,255 @@ function fileChanges(before, after) {
   return changes;
 }
 
+// ---- pairing the files of two builds by name --------------------------------
+//
+// The k-th file of a name in the new list goes with the k-th file of that
+// name in the old list (names are unique in any real build; this only says
+// what a list with a repeated name means). Two builds list their files in
+// much the same order, so a walk over both in step pairs nearly every file
+// with a string comparison; hashing half a million names into a Map costs
+// several times the whole walk. What the walk leaves over goes through a Map.
+
+// How far ahead either list is searched for the other's next name: near at
+// every miss, far a few times before the old names go into a Map.
+const NEAR = 32;
+const FAR = 2048;
+const FAR_SEARCHES = 16;
+
+/** The index of the first of files[from..to) named `name`, or -1. */
+function find(files, from, to, name) {
+  for (let k = from; k < to; k += 1) if (files[k].filename === name) return k;
+  return -1;
+}
+
+/**
+ * Pairs the new files at `news` with the old files at `olds` (ascending
+ * indices into `after` and `before`) through a Map of names, writing
+ * pair[new index] = old index. `at`, when given, already maps each old
+ * name to its last position in `olds`.
+ */
+function pairThroughMap(before, olds, after, news, pair, at = null) {
+  if (at === null) {
+    at = new Map();
+    for (let k = 0; k < olds.length; k += 1) at.set(before[olds[k]].filename, k);
+  }
+  const taken = new Uint8Array(olds.length);
+  if (at.size === olds.length) {
+    // Every old name once: the first new file of a name takes it.
+    for (let k = 0; k < news.length; k += 1) {
+      const o = at.get(after[news[k]].filename);
+      if (o !== undefined && taken[o] === 0) {
+        taken[o] = 1;
+        pair[news[k]] = olds[o];
+      }
+    }
+    return;
+  }
+  // A repeated old name: its files queue in order.
+  at.clear();
+  const next = new Int32Array(olds.length).fill(-1);
+  for (let k = olds.length - 1; k >= 0; k -= 1) {
+    const name = before[olds[k]].filename;
+    const later = at.get(name);
+    if (later !== undefined) next[k] = later;
+    at.set(name, k);
+  }
+  for (let k = 0; k < news.length; k += 1) {
+    const name = after[news[k]].filename;
+    const o = at.get(name);
+    if (o === undefined || o < 0) continue;
+    pair[news[k]] = olds[o];
+    at.set(name, next[o]);
+  }
+}
+
+/**
+ * The walk in step. Files it passes over are left loose and paired through
+ * a Map afterwards. Returns false, having paired nothing for sure, when the
+ * lists are too far apart for it to pay, or when a name it paired in step
+ * also occurs among the loose files (a repeated name, whose order the walk
+ * cannot vouch for).
+ */
+function pairInStep(before, after, pair, state, walk) {
+  const nOld = before.length;
+  const nNew = after.length;
+  const looseOld = [];
+  const looseNew = [];
+  const giveUp = Math.max(1024, nNew >>> 3);
+  let farLeft = FAR_SEARCHES;
+  // Misses in a row since the last pair in step.
+  let misses = 0;
+  let j = 0;
+  for (let i = 0; i < nNew; i += 1) {
+    const name = after[i].filename;
+    if (j < nOld && before[j].filename === name) {
+      pair[i] = j;
+      // Compared now, while both records are at hand.
+      state[i] = compare(before[j], after[i]);
+      j += 1;
+      misses = 0;
+      continue;
+    }
+    if (j >= nOld) {
+      // Past the old list's end: the rest is added, or paired through the Map.
+      while (i < nNew) looseNew.push(i++);
+      break;
+    }
+    if (looseOld.length + looseNew.length > giveUp) return false;
+    misses += 1;
+    const oldName = before[j].filename;
+    // Old files gone here (this name comes up a little further on), or new
+    // files added here (the old name does), or one file for another.
+    let far = misses > 2 && farLeft > 0;
+    if (far) farLeft -= 1;
+    const reach = far ? FAR : NEAR;
+    let k = find(before, j + 1, Math.min(nOld, j + 1 + reach), name);
+    if (k < 0) {
+      const m = find(after, i + 1, Math.min(nNew, i + 1 + reach), oldName);
+      if (m >= 0) {
+        while (i < m - 1) looseNew.push(i++);
+        looseNew.push(i);
+        continue;
+      }
+      if (misses <= 2) {
+        looseOld.push(j++);
+        looseNew.push(i);
+        continue;
+      }
+      // Wider apart than the searches reach: where does the old list go on
+      // with this name?
+      if (!far) {
+        if (walk.index === null) {
+          walk.index = new Map();
+          for (let o = 0; o < nOld; o += 1) walk.index.set(before[o].filename, o);
+        }
+        const o = walk.index.get(name);
+        if (o !== undefined && o > j) k = o;
+      }
+      if (k < 0) {
+        looseNew.push(i);
+        continue;
+      }
+    }
+    while (j < k) looseOld.push(j++);
+    pair[i] = k;
+    state[i] = compare(before[k], after[i]);
+    j = k + 1;
+    misses = 0;
+  }
+  if (looseOld.length + looseNew.length > 0) {
+    const loose = new Set();
+    for (const o of looseOld) loose.add(before[o].filename);
+    for (const n of looseNew) loose.add(after[n].filename);
+    for (let i = 0; i < nNew; i += 1) if (pair[i] >= 0 && loose.has(after[i].filename)) return false;
+  }
+  // The old files after the last one paired in step come after every paired
+  // one, so their names need no such check.
+  while (j < nOld) looseOld.push(j++);
+  if (looseOld.length > 0 && looseNew.length > 0) pairThroughMap(before, looseOld, after, looseNew, pair);
+  return true;
+}
+
+/**
+ * Per new file, the index of the old file of its name (see above), or -1;
+ * and for some of the pairs, how the two records compare (0: not yet).
+ */
+function pairByName(before, after) {
+  const pair = new Int32Array(after.length).fill(-1);
+  const state = new Uint8Array(after.length);
+  // Old name -> index, built by the walk only when its searches ahead keep
+  // failing, and then of use to the Map that follows.
+  const walk = { index: null };
+  const inStep = pairInStep(before, after, pair, state, walk);
+  if (!inStep) {
+    pair.fill(-1);
+    state.fill(0);
+    const all = (n) => new Int32Array(n).map((_, k) => k);
+    pairThroughMap(before, all(before.length), after, all(after.length), pair, walk.index);
+  }
+  return { pair, state, inStep };
+}
+
+const COMPARED = 1;
+const SAME_FILE = 2;
+const SAME_CHUNKS = 4;
+
+function compare(old, f) {
+  return COMPARED | (sameFile(old, f) ? SAME_FILE : 0) | (sameChunks(old.chunkParts, f.chunkParts) ? SAME_CHUNKS : 0);
+}
+
 function diffManifests(oldManifest, newManifest, options = {}) {
   checkManifest(oldManifest, 'old manifest');
   checkManifest(newManifest, 'new manifest');
   const selected = selector(options);
   const before = selectedFiles(oldManifest, selected);
   const after = selectedFiles(newManifest, selected);
+  const { pair, state } = pairByName(before, after);
 
-  // One pass over each build. The old one: names, and the chunks an
-  // installed old build holds (those its selected files are made of),
-  // marked by their index in the new build's chunk list.
-  const { elements, lookup } = chunkTable(newManifest);
-  const have = new Uint8Array(elements.length);
-  const oldByName = new Map();
-  for (let i = 0; i < before.length; i += 1) {
-    const f = before[i];
-    oldByName.set(f.filename, i);
-    for (const p of f.chunkParts) {
-      const c = indexOf(lookup, p.parentGuid);
-      if (c >= 0) have[c] = 1;
-    }
-  }
-  const tally = new ChunkTally(newManifest, have);
   const matched = new Uint8Array(before.length);
   const added = [];
   const changed = [];
+  // The new files not made of the same chunks as their old file: only
+  // their chunks can be missing from an installed old build.
+  const fetching = [];
   let unchanged = 0;
-  for (const f of after) {
-    const i = oldByName.get(f.filename);
-    if (i === undefined) {
-      tally.add(f);
+  for (let i = 0; i < after.length; i += 1) {
+    const f = after[i];
+    const o = pair[i];
+    if (o < 0) {
       added.push(f);
+      fetching.push(f);
       continue;
     }
-    matched[i] = 1;
-    const old = before[i];
-    // Made of the same chunks as before: the old build holds them all, so
-    // there is nothing to look up.
-    if (!sameChunks(old.chunkParts, f.chunkParts)) tally.add(f);
-    if (sameFile(old, f)) unchanged += 1;
-    else changed.push({ filename: f.filename, changes: fileChanges(old, f), old, new: f });
+    matched[o] = 1;
+    const how = state[i] || compare(before[o], f);
+    if ((how & SAME_CHUNKS) === 0) fetching.push(f);
+    if (how & SAME_FILE) unchanged += 1;
+    else changed.push({ filename: f.filename, changes: fileChanges(before[o], f), old: before[o], new: f });
   }
-  const removed = before.filter((_, i) => matched[i] === 0);
-  return { added, removed, changed, unchanged, ...tally.result() };
+  const removed = before.filter((_, o) => matched[o] === 0);
+  const { chunks, downloadSize, downloadSizeExact, unknownChunks } = tally(newManifest, fetching, heldMarks(newManifest, fetching, oldManifest, before), 1);
+  return { added, removed, changed, unchanged, chunks, downloadSize, downloadSizeExact, unknownChunks };
 }
 
-module.exports = { planDownload, diffManifests, selector, selectedFiles, fromJson };
+/**
+ * Marks per chunk index of the new build: 1 for a chunk that the `fetching`
+ * files use and the old build's files do not, 2 for one they use that the
+ * old build holds.
+ */
+function heldMarks(newManifest, fetching, oldManifest, before) {
+  const { elements, lookup } = chunkTable(newManifest);
+  const listedBefore = chunkTable(oldManifest).lookup;
+  const marks = new Uint8Array(elements.length);
+  // The used chunks that the old build lists, by GUID text. A parse result
+  // has no part of a chunk its list lacks, so the others are new to it; the
+  // old build's parts are walked only while one of these is not yet found.
+  const open = new Map();
+  for (const f of fetching) {
+    for (const part of f.chunkParts) {
+      const guid = part.parentGuid;
+      const i = lookup[guid];
+      if (typeof i === 'number' && marks[i] === 0) {
+        marks[i] = 1;
+        if (typeof listedBefore[guid] === 'number') open.set(guid, i);
+      }
+    }
+  }
+  let last = null;
+  for (let k = 0; k < before.length && open.size > 0; k += 1) {
+    const parts = before[k].chunkParts;
+    for (let p = 0; p < parts.length; p += 1) {
+      const guid = parts[p].parentGuid;
+      if (guid === last) continue;
+      last = guid;
+      const i = open.get(guid);
+      if (i !== undefined) {
+        marks[i] = 2;
+        open.delete(guid);
+      }
+    }
+  }
+  return marks;
+}
+
+module.exports = { planDownload, diffManifests, selector, selectedFiles, fromJson, pairByName };

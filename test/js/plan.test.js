@@ -10,6 +10,7 @@ const assert = require('node:assert/strict');
 const addon = require('../..');
 const writer = require('../support/writer.js');
 const { globToRegExp } = require('../../lib/glob.js');
+const { pairByName } = require('../../lib/plan.js');
 
 const { planDownload, diffManifests } = addon;
 
@@ -269,4 +270,122 @@ test('applying a diff to the old file list gives the new one, over random model 
     const fetch = [...needed].filter((g) => !had.has(g)).sort();
     assert.deepEqual([...d.chunks.map((c) => c.guid), ...d.unknownChunks].sort(), fetch);
   }
+});
+
+test('a chunk that any old file holds is not fetched again, however early that file comes', () => {
+  const model = (list) => ({
+    chunkList: { chunks: [A, B, C].map((guid) => ({ guid, fileSize: 10 })) },
+    fileList: { dataVersion: 2, files: list.map(([filename, n, guids]) => ({ filename, sha: sha(n), parts: guids.map((guid) => ({ guid, size: 1 })) })) },
+  });
+  const old = parse(model([['first', 1, [C]], ['second', 2, [A]]]));
+  const next = parse(model([['first', 1, [C]], ['second', 3, [A, B]], ['third', 4, [C, B]]]));
+  const d = diffManifests(old, next);
+  assert.deepEqual(d.chunks.map((c) => c.guid), [B]);
+  assert.equal(d.downloadSize, '10');
+  // A new file made only of a chunk the old build holds.
+  assert.deepEqual(diffManifests(old, parse(model([['second', 2, [A]], ['third', 4, [C]]]))).chunks, []);
+  // Nothing rechunked or added: no chunk to fetch at all.
+  assert.deepEqual(diffManifests(next, next).chunks, []);
+});
+
+test('a repeated name pairs its files in order, whether the lists are walked in step or not', () => {
+  const files = (...list) => ({
+    chunkList: { chunks: [{ guid: A, fileSize: 100 }] },
+    fileList: { dataVersion: 2, files: list.map(([filename, n]) => ({ filename, sha: sha(n), parts: [{ guid: A, size: 1 }] })) },
+  });
+  // In the same order: the first "x" stays, the second changes.
+  let d = diffManifests(parse(files(['x', 1], ['y', 2], ['x', 3])), parse(files(['x', 1], ['y', 2], ['x', 4])));
+  assert.deepEqual(d.changed.map((c) => [c.filename, c.old.shaHash, c.new.shaHash]), [['x', sha(3), sha(4)]]);
+  assert.equal(d.unchanged, 2);
+  // An "x" gone before the "y": the one left is compared with the first
+  // old "x", and the second old one is removed.
+  d = diffManifests(parse(files(['x', 1], ['y', 2], ['x', 3])), parse(files(['y', 2], ['x', 1])));
+  assert.deepEqual([d.changed, d.added], [[], []]);
+  assert.deepEqual(d.removed.map((f) => [f.filename, f.shaHash]), [['x', sha(3)]]);
+  assert.equal(d.unchanged, 2);
+  // One more "x" in the new build: added.
+  d = diffManifests(parse(files(['x', 1])), parse(files(['x', 1], ['y', 2], ['x', 1])));
+  assert.deepEqual(d.added.map((f) => f.filename), ['y', 'x']);
+  assert.equal(d.unchanged, 1);
+});
+
+// ---- pairing by name: the walk in step against a plain reference -------------
+
+/** The k-th file of a name in the new list goes with the k-th of that name in the old one. */
+function referencePairs(before, after) {
+  const queues = new Map();
+  before.forEach((f, o) => {
+    if (!queues.has(f.filename)) queues.set(f.filename, []);
+    queues.get(f.filename).push(o);
+  });
+  return after.map((f) => queues.get(f.filename)?.shift() ?? -1);
+}
+
+const entry = (filename) => ({ filename, shaHash: '', fileSize: 0, symlinkTarget: '', fileMetaFlags: 0, mimeType: '', installTags: [], chunkParts: [] });
+const numbered = (n, prefix = 'f') => Array.from({ length: n }, (_, k) => `${prefix}/${k}.bin`);
+
+function checkPairs(oldNames, newNames, label) {
+  const before = oldNames.map(entry);
+  const after = newNames.map(entry);
+  const { pair, inStep } = pairByName(before, after);
+  assert.deepEqual([...pair], referencePairs(before, after), label);
+  return inStep;
+}
+
+test('files pair by name as a plain Map of queues would pair them, on every path', () => {
+  const base = numbered(5000);
+  const shuffled = (list, seed) => {
+    const r = writer.prng(seed);
+    const out = [...list];
+    for (let k = out.length - 1; k > 0; k -= 1) {
+      const m = r.int(0, k);
+      [out[k], out[m]] = [out[m], out[k]];
+    }
+    return out;
+  };
+  const cases = [
+    // [label, old names, new names, walked in step]
+    ['the same list', base, base, true],
+    ['scattered removals and additions', base, base.filter((_, k) => k % 37 !== 5).flatMap((n, k) => (k % 53 === 0 ? [n, `${n}.new`] : [n])), true],
+    ['a block of 200 removed', base, [...base.slice(0, 1000), ...base.slice(1200)], true],
+    ['a block of 200 added', base, [...base.slice(0, 1000), ...numbered(200, 'g'), ...base.slice(1000)], true],
+    ['a file moved to the front', base, [base[4999], ...base.slice(0, 4999)], true],
+    ['a block moved further on', base, [...base.slice(0, 1000), ...base.slice(1300), ...base.slice(1000, 1300)], true],
+    ['more than an eighth appended', base, [...base, ...numbered(3000, 'g')], true],
+    ['everything removed', base, [], true],
+    ['nothing before', [], base, true],
+    ['both empty', [], [], true],
+    ['a repeated name in step', ['a', 'x', 'b', 'x'], ['a', 'x', 'b', 'x'], true],
+    ['a repeated old name, one gone before the other', ['x', 'y', 'x'], ['y', 'x'], false],
+    ['a repeated new name', ['x', 'z'], ['x', 'y', 'x', 'z'], false],
+    ['a repeated name past the end', ['a', 'b'], ['a', 'b', 'c', 'a'], false],
+    ['the list reversed', base, [...base].reverse(), false],
+    ['the list shuffled', base, shuffled(base, 3), false],
+    ['shuffled, with repeated names', [...base, ...base.slice(0, 500)], shuffled([...base, ...base.slice(0, 700)], 4), false],
+  ];
+  for (const [label, oldNames, newNames, walked] of cases) {
+    assert.equal(checkPairs(oldNames, newNames, label), walked, `${label}: walked in step`);
+  }
+});
+
+test('random edits of a list pair as the reference does', () => {
+  let fellBack = 0;
+  for (let seed = 1; seed <= 60; seed += 1) {
+    const r = writer.prng(seed);
+    // Few distinct names, so that repeats are common.
+    const pool = numbered(r.int(5, 400));
+    const before = Array.from({ length: r.int(0, 600) }, (_, k) => (r.int(0, 9) === 0 ? r.pick(pool) : pool[k % pool.length]));
+    const after = [];
+    for (const name of before) {
+      const roll = r.int(0, 19);
+      if (roll === 0) continue;
+      if (roll === 1) after.push(`added/${r.int(0, 50)}`);
+      if (roll === 2) after.push(r.pick(pool));
+      after.push(name);
+      if (roll === 3) for (let k = r.int(1, 80); k > 0; k -= 1) after.push(`block/${seed}/${k}`);
+    }
+    if (!checkPairs(before, after, `seed ${seed}`)) fellBack += 1;
+  }
+  // Both paths ran.
+  assert.ok(fellBack > 0 && fellBack < 60, `${fellBack} of 60 fell back to the Map`);
 });
