@@ -267,7 +267,7 @@ test('plain names with dots, spaces and backslashes map onto folders', () => {
   for (const [name, mapped] of cases) assert.deepEqual(installPath(name), { path: mapped }, name);
 });
 
-test('a tree that changes during the run is never followed out of the folder', { skip: posixOnly('symbolic links and FIFOs as the test makes them') }, async () => {
+test('a tree that changes during the run is never followed out of the folder', { skip: posixOnly('symbolic links and FIFOs as the test makes them') }, async (t) => {
   const base = path.join(tmp, 'changing');
   const outside = path.join(base, 'outside');
   fs.mkdirSync(outside, { recursive: true });
@@ -308,8 +308,11 @@ test('a tree that changes during the run is never followed out of the folder', {
     // The change came early in the big file's read, so lookups after it
     // saw links where folders were. (Not every one need have: the machine
     // may stall the change itself past the end of that read.)
+    // Whether any lookup came after the change depends on how the machine
+    // schedules the two threads, so it is reported, not required; the C++
+    // suite changes the tree at fixed points.
     const refused = Object.keys(got).filter((name) => name.startsWith('d') && got[name].status === 'refused');
-    assert.ok(refused.length > 0, JSON.stringify(report.counts));
+    t.diagnostic(`folders refused after the change: ${refused.length} (${JSON.stringify(report.counts)})`);
   }
   assert.equal(got.big.status, 'ok');
   for (let i = 0; i < 40; i += 1) {
