@@ -310,7 +310,7 @@ test('a tree that changes during the run is never followed out of the folder', {
     // may stall the change itself past the end of that read.)
     // Whether any lookup came after the change depends on how the machine
     // schedules the two threads, so it is reported, not required; the C++
-    // suite changes the tree at fixed points.
+    // suite checks each state the change leaves behind, one at a time.
     const refused = Object.keys(got).filter((name) => name.startsWith('d') && got[name].status === 'refused');
     t.diagnostic(`folders refused after the change: ${refused.length} (${JSON.stringify(report.counts)})`);
   }
