@@ -29,8 +29,8 @@ ninja -C "$build_dir" vmp_addon >/dev/null
 # the tests load it through index.js as they always do.
 work=$(mktemp -d /tmp/vmp-leakcheck.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cp index.js package.json "$work/"
-for d in lib test examples; do [[ -d $d ]] && cp -r "$d" "$work/"; done
+cp index.js index.mjs package.json "$work/"
+for d in lib bin test examples; do [[ -d $d ]] && cp -r "$d" "$work/"; done
 # Reports and the suite's output stay in the build folder for a look afterwards.
 out=$root/$build_dir/leakcheck
 rm -rf "$out"
@@ -41,7 +41,10 @@ if [[ $# -gt 0 ]]; then
   tests=()
   for t in "$@"; do tests+=("$work/$t"); done
 else
-  mapfile -t tests < <(ls "$work"/test/js/*.test.js | grep -v '/package\.test\.js$')
+  # The hostile suites run their children under address-space and heap
+  # ceilings that the sanitizer's shadow memory cannot fit in; the plain
+  # suite runs them.
+  mapfile -t tests < <(ls "$work"/test/js/*.test.js | grep -v -e '/package\.test\.js$' -e '/hostile_[a-z_]*\.test\.js$')
 fi
 
 echo "leakcheck: ${#tests[@]} test files, add-on from $build_dir"
@@ -70,7 +73,7 @@ node - "$out/reports" <<'JS'
 const fs = require('node:fs');
 const path = require('node:path');
 const [dir] = process.argv.slice(2);
-const ourFrame = /vorlen_manifests_parser\.node|\/src\/(binding|types|support|parser|json)\//;
+const ourFrame = /vorlen_manifests_parser\.node|\/src\/(binding|types|support|parser|json|model|load|io|runtime|platform|verify)\//;
 const nodeFrame = /\(\/usr\/bin\/node\+|\/usr\/bin\/node\b|\.cc(:\d+)*$| in napi_/;
 let processes = 0, leaks = 0, ours = 0, forUs = 0, errors = 0;
 const shown = [];
