@@ -30,6 +30,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { nodeHeaderCandidates, findNodeIncludeDir } = require('../scripts/node-headers.js');
 
 const ROOT = path.resolve(__dirname, '..');
 const BUILD = path.join(ROOT, 'build-bench');
@@ -164,12 +165,8 @@ function sh(command, args, opts = {}) {
 }
 
 function nodeIncludeDir() {
-  const candidates = [
-    process.env.NODE_INCLUDE_DIR,
-    path.join(path.dirname(process.execPath), '..', 'include', 'node'),
-    '/usr/include/node',
-  ].filter(Boolean);
-  const found = candidates.find((d) => fs.existsSync(path.join(d, 'node_api.h')));
+  const candidates = nodeHeaderCandidates();
+  const found = findNodeIncludeDir(candidates);
   if (!found) throw new Error(`node_api.h not found (looked in ${candidates.join(', ')}); set NODE_INCLUDE_DIR`);
   return found;
 }

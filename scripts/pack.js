@@ -18,6 +18,7 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { findNodeIncludeDir } = require('./node-headers.js');
 const { PACKAGE, ADDON_FILE, PLATFORMS, packageName } = require('../lib/platforms.js');
 
 const ROOT = path.join(__dirname, '..');
@@ -41,10 +42,9 @@ function run(command, args, options = {}) {
 }
 
 function nodeIncludeDir() {
-  const dirs = [process.env.NODE_INCLUDE_DIR, path.join(path.dirname(process.execPath), '..', 'include', 'node')];
-  const found = dirs.find((d) => d && fs.existsSync(path.join(d, 'node_api.h')));
+  const found = findNodeIncludeDir();
   if (!found) fail('node_api.h not found (set NODE_INCLUDE_DIR)');
-  return path.resolve(found);
+  return found;
 }
 
 function compareVersions(a, b) {

@@ -7,20 +7,16 @@
 // first warning of either.
 
 const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { nodeHeaderCandidates, findNodeIncludeDir } = require('./node-headers.js');
 
 const root = path.resolve(__dirname, '..');
 const jobs = String(os.availableParallelism?.() ?? os.cpus().length);
 
 function nodeIncludeDir() {
-  const candidates = [
-    process.env.NODE_INCLUDE_DIR,
-    path.join(path.dirname(process.execPath), '..', 'include', 'node'),
-    '/usr/include/node',
-  ].filter(Boolean);
-  const found = candidates.find((d) => fs.existsSync(path.join(d, 'node_api.h')));
+  const candidates = nodeHeaderCandidates();
+  const found = findNodeIncludeDir(candidates);
   if (!found) {
     process.stderr.write(`warnings: node_api.h not found (looked in ${candidates.join(', ')})\n`);
     process.exit(1);
