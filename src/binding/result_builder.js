@@ -96,6 +96,91 @@
     };
   }
 
+  // Each record is made in a small function of its own rather than in the
+  // loops of `step`: the engine drops optimised code that allocates whenever
+  // it changes its mind about where those objects should live (which it does
+  // during almost every large build), and a small function is optimised again
+  // within a millisecond, where one as large as `step` ran unoptimised for
+  // tens of milliseconds meanwhile.
+
+  // A chunk is six words.
+  function chunkAt(U, S, u) {
+    return {
+      guid: S[U[u]],
+      hash: S[U[u + 1]],
+      shaHash: S[U[u + 2]],
+      group: U[u + 3],
+      windowSize: U[u + 4],
+      fileSize: S[U[u + 5]],
+    };
+  }
+
+  // Where the last file made by `fileAt` ended in the words.
+  let fileEnd = 0;
+
+  // A file is five words, its tags, a count and five words per part, and
+  // its MIME type; its size is the double at `d`.
+  function fileAt(U, S, F, elements, u, d) {
+    const filename = S[U[u]];
+    const symlinkTarget = S[U[u + 1]];
+    const shaHash = S[U[u + 2]];
+    const fileMetaFlags = U[u + 3];
+    const tagCount = U[u + 4];
+    u += 5;
+    let installTags;
+    if (tagCount === 0) {
+      installTags = [];
+    } else if (tagCount === 1) {
+      installTags = [S[U[u]]];
+    } else {
+      installTags = [];
+      for (let x = 0; x < tagCount; x++) put(installTags, x, S[U[u + x]]);
+    }
+    u += tagCount;
+    const partCount = U[u++];
+    // Short lists are made by literal: a list grown one element at a time
+    // keeps room for more, and that room would stay with the result.
+    let chunkParts;
+    switch (partCount) {
+      case 0:
+        chunkParts = [];
+        break;
+      case 1:
+        chunkParts = [part(U, S, elements, u)];
+        break;
+      case 2:
+        chunkParts = [part(U, S, elements, u), part(U, S, elements, u + 5)];
+        break;
+      case 3:
+        chunkParts = [part(U, S, elements, u), part(U, S, elements, u + 5), part(U, S, elements, u + 10)];
+        break;
+      case 4:
+        chunkParts = [
+          part(U, S, elements, u),
+          part(U, S, elements, u + 5),
+          part(U, S, elements, u + 10),
+          part(U, S, elements, u + 15),
+        ];
+        break;
+      default:
+        chunkParts = [];
+        for (let x = 0; x < partCount; x++) put(chunkParts, x, part(U, S, elements, u + 5 * x));
+    }
+    u += 5 * partCount;
+    const file = {
+      filename,
+      symlinkTarget,
+      shaHash,
+      fileMetaFlags,
+      installTags,
+      chunkParts,
+      fileSize: F[d],
+      mimeType: S[U[u++]],
+    };
+    fileEnd = u;
+    return file;
+  }
+
   // Starts a build: `S` holds every text, `columns` is an ArrayBuffer of
   // `doubleCount` doubles followed by u32 words. The header and metadata are
   // made here; the lists by `step`.
@@ -193,14 +278,7 @@
       } else if (st.stage === 1) {
         const n = st.n;
         for (; i < n; i++, u += 6) {
-          const element = {
-            guid: S[U[u]],
-            hash: S[U[u + 1]],
-            shaHash: S[U[u + 2]],
-            group: U[u + 3],
-            windowSize: U[u + 4],
-            fileSize: S[U[u + 5]],
-          };
+          const element = chunkAt(U, S, u);
           if (safe) put(elements, i, element);
           else elements[i] = element;
           if ((i & 4095) === 4095 && now() >= deadline) {
@@ -253,66 +331,8 @@
         const piece = [];
         let k = 0;
         for (; i < n; i++) {
-          const filename = S[U[u]];
-          const symlinkTarget = S[U[u + 1]];
-          const shaHash = S[U[u + 2]];
-          const fileMetaFlags = U[u + 3];
-          const tagCount = U[u + 4];
-          u += 5;
-          let installTags;
-          if (tagCount === 0) {
-            installTags = [];
-          } else if (tagCount === 1) {
-            installTags = [S[U[u]]];
-          } else {
-            installTags = [];
-            for (let x = 0; x < tagCount; x++) put(installTags, x, S[U[u + x]]);
-          }
-          u += tagCount;
-          const partCount = U[u++];
-          // Short lists are made by literal: a list grown one element at a time
-          // keeps room for more, and that room would stay with the result.
-          let chunkParts;
-          switch (partCount) {
-            case 0:
-              chunkParts = [];
-              break;
-            case 1:
-              chunkParts = [part(U, S, elements, u)];
-              break;
-            case 2:
-              chunkParts = [part(U, S, elements, u), part(U, S, elements, u + 5)];
-              break;
-            case 3:
-              chunkParts = [
-                part(U, S, elements, u),
-                part(U, S, elements, u + 5),
-                part(U, S, elements, u + 10),
-              ];
-              break;
-            case 4:
-              chunkParts = [
-                part(U, S, elements, u),
-                part(U, S, elements, u + 5),
-                part(U, S, elements, u + 10),
-                part(U, S, elements, u + 15),
-              ];
-              break;
-            default:
-              chunkParts = [];
-              for (let x = 0; x < partCount; x++) put(chunkParts, x, part(U, S, elements, u + 5 * x));
-          }
-          u += 5 * partCount;
-          const file = {
-            filename,
-            symlinkTarget,
-            shaHash,
-            fileMetaFlags,
-            installTags,
-            chunkParts,
-            fileSize: F[d++],
-            mimeType: S[U[u++]],
-          };
+          const file = fileAt(U, S, F, elements, u, d++);
+          u = fileEnd;
           if (safe) put(piece, k++, file);
           else piece[k++] = file;
           if ((i & 255) === 255 && now() >= deadline) {
