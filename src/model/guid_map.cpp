@@ -6,13 +6,13 @@
 namespace vorlen_manifests_parser::model {
 
 void GuidMap::reserve(size_t n) {
-  size_t cap = 16;
-  while (cap < n + n / 2 + 1) cap <<= 1;  // load factor at most 2/3
-  if (cap > slots_.size()) rehash(cap);
+  size_t buckets = 8;
+  while (buckets * 2 < n) buckets <<= 1;  // at most two keys per three slots
+  if (buckets > buckets_.size()) rehash(buckets);
 }
 
-void GuidMap::rehash(size_t capacity) {
-  if (slots_.empty()) {
+void GuidMap::rehash(size_t buckets) {
+  if (buckets_.empty()) {
     // Four words from the process's two keys.
     const support::RandomKeys& k = platform::process_random_keys();
     for (uint64_t i = 0; i < 4; ++i) {
@@ -20,35 +20,47 @@ void GuidMap::rehash(size_t capacity) {
       secret_[i] = support::siphash13_16(k.k0, k.k1, tag);
     }
   }
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(capacity, Slot{{}, 0, false});
-  mask_ = capacity - 1;
+  std::vector<Bucket> old = std::move(buckets_);
+  buckets_.assign(buckets, Bucket{});
+  mask_ = buckets - 1;
   size_ = 0;
-  for (const Slot& s : old) {
-    if (s.used) insert_or_assign(s.key, s.value);
+  for (const Bucket& b : old) {
+    for (unsigned s = 0; s < b.fill; ++s) {
+      Guid key;
+      __builtin_memcpy(key.bytes.data(), b.key[s], 16);
+      insert_or_assign(key, b.value[s]);
+    }
   }
 }
 
 bool GuidMap::insert_or_assign(const Guid& key, uint32_t value) {
-  if (slots_.empty() || (size_ + 1) * 3 > slots_.size() * 2) {
-    rehash(slots_.empty() ? 16 : slots_.size() * 2);
+  if (buckets_.empty() || size_ + 1 > buckets_.size() * 2) {
+    rehash(buckets_.empty() ? 8 : buckets_.size() * 2);
   }
+  uint64_t k0, k1;
+  __builtin_memcpy(&k0, key.bytes.data(), 8);
+  __builtin_memcpy(&k1, key.bytes.data() + 8, 8);
   for (size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
-    Slot& s = slots_[i];
-    if (!s.used) {
-      s = Slot{key, value, true};
+    Bucket& b = buckets_[i];
+    for (unsigned s = 0; s < b.fill; ++s) {
+      if (b.holds(s, k0, k1)) {
+        b.value[s] = value;
+        return false;
+      }
+    }
+    if (b.fill < kSlots) {
+      b.key[b.fill][0] = k0;
+      b.key[b.fill][1] = k1;
+      b.value[b.fill] = value;
+      ++b.fill;
       ++size_;
       return true;
-    }
-    if (same(s.key, key)) {
-      s.value = value;
-      return false;
     }
   }
 }
 
 std::optional<uint32_t> GuidMap::find(const Guid& key) const {
-  if (slots_.empty()) return std::nullopt;
+  if (buckets_.empty()) return std::nullopt;
   return find(key, hash(key));
 }
 

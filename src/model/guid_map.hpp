@@ -43,38 +43,46 @@ class GuidMap {
     return static_cast<uint64_t>(second) ^ static_cast<uint64_t>(second >> 64);
   }
   void prefetch(uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+    if (!buckets_.empty()) __builtin_prefetch(&buckets_[hash & mask_]);
   }
   // Inline: the file list calls it once per chunk part.
   std::optional<uint32_t> find(const Guid& key, uint64_t hash) const {
-    if (slots_.empty()) return std::nullopt;
+    if (buckets_.empty()) return std::nullopt;
+    uint64_t k0, k1;
+    __builtin_memcpy(&k0, key.bytes.data(), 8);
+    __builtin_memcpy(&k1, key.bytes.data() + 8, 8);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (!s.used) return std::nullopt;
-      if (same(s.key, key)) return s.value;
+      const Bucket& b = buckets_[i];
+      // The whole bucket at once, without a branch per slot; a slot beyond
+      // the fill holds zeros, which a zero key would match, so it is masked.
+      const unsigned hit =
+          (b.holds(0, k0, k1) | b.holds(1, k0, k1) << 1 | b.holds(2, k0, k1) << 2) &
+          ((1u << b.fill) - 1);
+      if (hit != 0) return b.value[__builtin_ctz(hit)];
+      if (b.fill < kSlots) return std::nullopt;
     }
   }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
  private:
-  // Two 8-byte compares instead of a call to memcmp.
-  static bool same(const Guid& a, const Guid& b) {
-    uint64_t a0, a1, b0, b1;
-    __builtin_memcpy(&a0, a.bytes.data(), 8);
-    __builtin_memcpy(&a1, a.bytes.data() + 8, 8);
-    __builtin_memcpy(&b0, b.bytes.data(), 8);
-    __builtin_memcpy(&b1, b.bytes.data() + 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  struct Slot {
-    Guid key;
-    uint32_t value;
-    bool used;
+  // Three keys and their values in one cache line, so that a lookup costs one
+  // line and no probe sequence to mispredict; a key goes to the next bucket
+  // only when its own is full, which at most two keys in three slots makes
+  // rare.
+  static constexpr unsigned kSlots = 3;
+  struct alignas(64) Bucket {
+    uint64_t key[kSlots][2];
+    uint32_t value[kSlots];
+    uint32_t fill;
+    unsigned holds(unsigned slot, uint64_t k0, uint64_t k1) const {
+      return ((key[slot][0] ^ k0) | (key[slot][1] ^ k1)) == 0 ? 1u : 0u;
+    }
   };
-  void rehash(size_t capacity);
+  static_assert(sizeof(Bucket) == 64);
+  void rehash(size_t buckets);
 
-  std::vector<Slot> slots_;
+  std::vector<Bucket> buckets_;
   size_t size_ = 0;
   size_t mask_ = 0;
   uint64_t secret_[4] = {};  // from the process's random keys, taken on first insert

@@ -79,17 +79,44 @@ class ManifestReader {
 
   // A view of the string's bytes; decoding waits until the text is shown.
   Result<model::Text> read_string() {
-    // A whole string, the usual case, takes no call; the rest (and every
-    // failure) goes through read_string_checked.
-    if (remaining() >= 4) {
-      const uint32_t len = load_u32_le(bytes_.data() + pos_);
-      if (len != 0 && len <= kMaxStringLength && remaining() - 4 >= len) {
-        const Bytes got = bytes_.subspan(static_cast<size_t>(pos_ + 4), len);
-        pos_ += 4 + uint64_t{len};
-        return model::Text(got);
-      }
-    }
+    model::Text t;
+    if (take_string(t)) return t;
     return read_string_checked();
+  }
+  // The usual case of read_string, which takes no call and builds no Result:
+  // a string that lies whole in the bytes is read into `out`. Otherwise
+  // gives false with the reader unmoved; read_string then says why.
+  bool take_string(model::Text& out) {
+    if (remaining() < 4) return false;
+    const uint32_t len = load_u32_le(bytes_.data() + pos_);
+    if (len > kMaxStringLength || remaining() - 4 < len) return false;
+    out =
+        len == 0 ? model::Text() : model::Text(bytes_.subspan(static_cast<size_t>(pos_ + 4), len));
+    pos_ += 4 + uint64_t{len};
+    return true;
+  }
+  // The usual case of append_string_list, in the same way: a list whose
+  // count and strings all lie whole in the bytes is appended, and its count
+  // given in `count`. Otherwise gives false with the reader and `out` as
+  // they were.
+  bool take_string_list(std::vector<model::Text>& out, uint32_t& count) {
+    if (remaining() < 4) return false;
+    const uint32_t n = load_u32_le(bytes_.data() + pos_);
+    if (n > kMaxStringListCount) return false;
+    const uint64_t at = pos_;
+    const size_t had = out.size();
+    pos_ += 4;
+    for (uint32_t i = 0; i < n; ++i) {
+      model::Text t;
+      if (!take_string(t)) {
+        pos_ = at;
+        out.resize(had);
+        return false;
+      }
+      out.push_back(t);
+    }
+    count = n;
+    return true;
   }
   Result<std::vector<model::Text>> read_string_list();
   // The same list, appended to `out`; gives the number of strings appended.

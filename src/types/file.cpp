@@ -1,6 +1,7 @@
 #include "types/file.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -25,147 +26,16 @@ constexpr uint32_t kMaxPartCount = 10000;
 // Filename and link-target lengths, SHA-1, flags, tag count, part count.
 constexpr uint64_t kMinFileBytes = 4 + 4 + 20 + 1 + 4 + 4;
 
+model::Guid guid_at(const uint8_t* stored) {
+  model::Guid g;
+  std::memcpy(g.bytes.data(), stored + 4, 16);
+  return g;
+}
+
 struct PartTotals {
   uint64_t parts = 0;
   uint64_t bytes = 0;
 };
-
-// Walks the part column ahead of the reader as if it were sound, hashing each
-// part's GUID and fetching its lookup slot, so that the slot is in cache by
-// the time the reader gets to the part: the slots are spread over more memory
-// than the cache holds. It only ever gives hashes: when damage sends the
-// reader elsewhere, positions stop matching and the walk starts again from
-// the reader.
-class PartsAhead {
- public:
-  PartsAhead(const parser::ManifestReader& r, const model::GuidMap& lookup)
-      : base_(r.bytes().data()), end_(r.bytes().size()), lookup_(lookup) {}
-
-  // The hash of the GUID of the part at `pos`, which is one of the `left`
-  // parts still to read of its file, with `files_after` files after it.
-  uint64_t hash_at(uint64_t pos, uint32_t left, size_t files_after) {
-    if (ring_count_ == 0 || ring_[ring_head_].pos != pos) {
-      ring_count_ = 0;
-      at_ = pos;
-      left_ = left;
-      files_left_ = files_after;
-      stopped_ = false;
-      fill();
-    }
-    if (ring_count_ == 0 || ring_[ring_head_].pos != pos) {
-      // Only for a part the walk could not take; the caller has 28 bytes.
-      model::Guid guid;
-      std::memcpy(guid.bytes.data(), base_ + pos + 4, 16);
-      return lookup_.hash(guid);
-    }
-    const uint64_t h = ring_[ring_head_].hash;
-    ring_head_ = (ring_head_ + 1) % kDistance;
-    --ring_count_;
-    fill();
-    return h;
-  }
-
- private:
-  static constexpr size_t kDistance = 16;
-  struct Entry {
-    uint64_t pos;
-    uint64_t hash;
-  };
-
-  void fill() {
-    while (!stopped_ && ring_count_ < kDistance) {
-      if (left_ == 0) {
-        if (files_left_ == 0 || end_ - at_ < 4) {
-          stopped_ = true;
-          break;
-        }
-        const uint32_t n = parser::load_u32_le(base_ + at_);
-        at_ += 4;
-        --files_left_;
-        left_ = n > kMaxPartCount ? 0 : n;
-        continue;
-      }
-      if (end_ - at_ < ChunkPart::kBytes) {
-        stopped_ = true;
-        break;
-      }
-      model::Guid guid;
-      std::memcpy(guid.bytes.data(), base_ + at_ + 4, 16);
-      const uint64_t h = lookup_.hash(guid);
-      lookup_.prefetch(h);
-      ring_[(ring_head_ + ring_count_) % kDistance] = Entry{at_, h};
-      ++ring_count_;
-      at_ += ChunkPart::kBytes;
-      --left_;
-    }
-  }
-
-  const uint8_t* base_;
-  uint64_t end_;
-  const model::GuidMap& lookup_;
-  Entry ring_[kDistance]{};
-  size_t ring_head_ = 0;
-  size_t ring_count_ = 0;
-  uint64_t at_ = 0;    // where the walk reads next
-  uint32_t left_ = 0;  // parts of the current file the walk has yet to take
-  size_t files_left_ = 0;
-  bool stopped_ = true;
-};
-
-// Reads one file's parts into the list's storage and gives how many it
-// kept. Damage ends the file's parts, never the parse: the next file's count
-// is read from wherever the failed read stopped.
-Result<uint32_t> read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, size_t j,
-                                 FileManifest& file, std::vector<ChunkPart>& storage,
-                                 PartsAhead& ahead, size_t files_after, PartTotals& totals) {
-  VMP_TRY(const uint32_t n, r.read_u32());
-  VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, r.position());
-  if (n > kMaxPartCount) {
-    // The part bytes are not stepped over: an implausible count says nothing
-    // reliable about how many bytes follow.
-    VMP_DEBUG(kTarget, "   Warning: Invalid chunk count ({}) for file {} at position {}, skipping.",
-              n, j, r.position());
-    return 0u;
-  }
-  if (n == 0) {
-    VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
-    return 0u;
-  }
-
-  const size_t first = storage.size();
-  uint64_t sum = 0;
-  for (uint32_t k = 0; k < n; ++k) {
-    const uint64_t at = r.position();
-    const bool whole = r.remaining() >= ChunkPart::kBytes &&
-                       take_whole_part(r, chunks, ahead.hash_at(at, n - k, files_after), storage);
-    if (!whole) {
-      // Cut short or naming an unknown chunk: the reader says which.
-      Result<ChunkPart> read = read_chunk_part(r, chunks);
-      if (!read.ok()) {
-        VMP_DEBUG(kTarget,
-                  "   Warning: Failed to read chunk part {} for file {}: {}. Skipping remaining "
-                  "chunks.",
-                  k, j, read.error().text());
-        if (k == 0) {
-          VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
-        }
-        break;
-      }
-      storage.push_back(read.value());
-    }
-    const ChunkPart& part = storage.back();
-    if (k == 0 || k == n - 1) {
-      VMP_DEBUG(kTarget, "  Chunk part {}: size={}, offset={}, parent={} (at pos {})", k,
-                part.size(), part.offset(), part.parent_guid().text(), at);
-    }
-    sum += part.size();
-  }
-  const auto kept = static_cast<uint32_t>(storage.size() - first);
-  file.file_size = sum;
-  totals.parts += kept;
-  totals.bytes += sum;
-  return kept;
-}
 
 // Room for the parts of every file, from a walk over the part counts that
 // assumes no damage: exact for a sound list, and never beyond what the rest
@@ -188,11 +58,204 @@ size_t part_room(const parser::ManifestReader& r, size_t files) {
   return static_cast<size_t>(std::min<uint64_t>(parts, r.remaining() / ChunkPart::kBytes));
 }
 
+// The parts of the part column one after another, as a sound list lays them
+// out: the counts between them are read, an implausible one taken as no
+// parts. It ends where a sound list would have to go on.
+class PartWalk {
+ public:
+  PartWalk(const parser::ManifestReader& r, size_t files)
+      : base_(r.bytes().data()), at_(r.position()), end_(r.bytes().size()), files_(files) {}
+
+  // The next part's bytes, or null when the walk has ended.
+  const uint8_t* next() {
+    while (left_ == 0) {
+      if (files_ == 0 || end_ - at_ < 4) return nullptr;
+      const uint32_t n = parser::load_u32_le(base_ + at_);
+      at_ += 4;
+      --files_;
+      left_ = n > kMaxPartCount ? 0 : n;
+    }
+    if (end_ - at_ < ChunkPart::kBytes) return nullptr;
+    const uint8_t* const part = base_ + at_;
+    at_ += ChunkPart::kBytes;
+    --left_;
+    return part;
+  }
+
+ private:
+  const uint8_t* base_;
+  uint64_t at_;
+  uint64_t end_;
+  size_t files_;
+  uint32_t left_ = 0;
+};
+
+// The lookup hashes of the parts a PartWalk gives, taken some parts before
+// they are needed and their slots fetched then: the slots are spread over
+// more memory than the nearest cache holds.
+class HashesAhead {
+ public:
+  HashesAhead(const parser::ManifestReader& r, size_t files, const model::GuidMap& lookup)
+      : walk_(r, files), lookup_(lookup) {
+    while (count_ < kDistance && push()) {
+    }
+  }
+  // The hash of the next part, in the walk's order.
+  uint64_t pop() {
+    const uint64_t h = ring_[head_];
+    head_ = (head_ + 1) % kDistance;
+    --count_;
+    push();
+    return h;
+  }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  static constexpr size_t kDistance = 16;
+  bool push() {
+    const uint8_t* const part = walk_.next();
+    if (part == nullptr) return false;
+    const uint64_t h = lookup_.hash(guid_at(part));
+    lookup_.prefetch(h);
+    ring_[(head_ + count_) % kDistance] = h;
+    ++count_;
+    return true;
+  }
+  PartWalk walk_;
+  const model::GuidMap& lookup_;
+  uint64_t ring_[kDistance]{};
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
+// What the part pass keeps of each file.
+struct FileParts {
+  std::vector<uint32_t> counts;
+  std::vector<uint64_t> sizes;  // the sum of each file's part sizes
+  PartTotals totals;
+};
+
+void log_part(uint32_t k, const ChunkPart& part, uint64_t at) {
+  VMP_DEBUG(kTarget, "  Chunk part {}: size={}, offset={}, parent={} (at pos {})", k, part.size(),
+            part.offset(), part.parent_guid().text(), at);
+}
+
+// The part pass for the files whose parts all lie whole in the body and all
+// resolve: each file's parts are decoded (by the one decoder) before any of
+// its lines is logged, so a file this pass cannot finish is left untouched
+// to read_file_parts, from its count on. Gives the first such file (or the
+// number of files); the reader stands at its count.
+size_t read_whole_files(parser::ManifestReader& r, const ChunkDataList& chunks, size_t files,
+                        std::vector<ChunkPart>& storage, FileParts& out) {
+  HashesAhead ahead(r, files, chunks.chunk_lookup);
+  parser::ManifestReader part(r.bytes());
+  const uint64_t end = r.bytes().size();
+  uint64_t at = r.position();
+  size_t j = 0;
+  for (; j < files; ++j) {
+    if (end - at < 4) break;
+    const uint32_t n = parser::load_u32_le(r.bytes().data() + at);
+    if (n == 0 || n > kMaxPartCount) {
+      VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, at + 4);
+      if (n == 0) {
+        VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
+      } else {
+        // As in read_file_parts: only the count is stepped over.
+        VMP_DEBUG(kTarget,
+                  "   Warning: Invalid chunk count ({}) for file {} at position {}, skipping.", n,
+                  j, at + 4);
+      }
+      at += 4;
+      continue;
+    }
+    if ((end - at - 4) / ChunkPart::kBytes < n) break;
+    const size_t first = storage.size();
+    uint64_t sum = 0;
+    bool whole = true;
+    for (uint32_t k = 0; k < n; ++k) {
+      part.set_position(at + 4 + uint64_t{k} * ChunkPart::kBytes);
+      if (!take_whole_part(part, chunks, ahead.pop(), storage)) {
+        whole = false;
+        break;
+      }
+      sum += storage.back().size();
+    }
+    if (!whole) {
+      storage.erase(storage.begin() + static_cast<std::ptrdiff_t>(first), storage.end());
+      break;
+    }
+    if (log::enabled(log::Level::Debug)) {
+      VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, at + 4);
+      log_part(0, storage[first], at + 4);
+      if (n > 1) log_part(n - 1, storage.back(), at + 4 + uint64_t{n - 1} * ChunkPart::kBytes);
+    }
+    out.counts[j] = n;
+    out.sizes[j] = sum;
+    out.totals.parts += n;
+    out.totals.bytes += sum;
+    at += 4 + uint64_t{n} * ChunkPart::kBytes;
+  }
+  r.set_position(at);
+  return j;
+}
+
+// Reads one file's parts, field by field where need be, and gives how many it
+// kept. Damage ends the file's parts, never the parse: the next file's count
+// is read from wherever the failed read stopped.
+Result<uint32_t> read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, size_t j,
+                                 std::vector<ChunkPart>& storage, uint64_t& size,
+                                 PartTotals& totals) {
+  VMP_TRY(const uint32_t n, r.read_u32());
+  VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, r.position());
+  if (n > kMaxPartCount) {
+    // The part bytes are not stepped over: an implausible count says nothing
+    // reliable about how many bytes follow.
+    VMP_DEBUG(kTarget, "   Warning: Invalid chunk count ({}) for file {} at position {}, skipping.",
+              n, j, r.position());
+    return 0u;
+  }
+  if (n == 0) {
+    VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
+    return 0u;
+  }
+
+  const size_t first = storage.size();
+  uint64_t sum = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint64_t at = r.position();
+    const bool whole =
+        r.remaining() >= ChunkPart::kBytes &&
+        take_whole_part(r, chunks, chunks.chunk_lookup.hash(guid_at(r.bytes().data() + at)),
+                        storage);
+    if (!whole) {
+      // Cut short or naming an unknown chunk: the reader says which.
+      Result<ChunkPart> read = read_chunk_part(r, chunks);
+      if (!read.ok()) {
+        VMP_DEBUG(kTarget,
+                  "   Warning: Failed to read chunk part {} for file {}: {}. Skipping remaining "
+                  "chunks.",
+                  k, j, read.error().text());
+        if (k == 0) {
+          VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
+        }
+        break;
+      }
+      storage.push_back(read.value());
+    }
+    if (k == 0 || k == n - 1) log_part(k, storage.back(), at);
+    sum += storage.back().size();
+  }
+  const auto kept = static_cast<uint32_t>(storage.size() - first);
+  size = sum;
+  totals.parts += kept;
+  totals.bytes += sum;
+  return kept;
+}
+
 // Element arrays, MIME types and trailers. Nothing here fails the parse: a
 // cut ends the pass it happens in and leaves the remaining MIME types empty.
-void read_version2(parser::ManifestReader& r, FileManifestList& list) {
-  std::vector<FileManifest>& files = list.file_manifest_list;
-  for (size_t j = 0; j < files.size(); ++j) {
+void read_version2(parser::ManifestReader& r, size_t files, std::vector<model::Text>& mime_types) {
+  for (size_t j = 0; j < files; ++j) {
     Result<uint32_t> elements = r.read_u32();
     if (!elements.ok()) {
       VMP_DEBUG(kTarget,
@@ -206,7 +269,12 @@ void read_version2(parser::ManifestReader& r, FileManifestList& list) {
     }
     r.skip(uint64_t{16} * elements.value());
   }
-  for (size_t k = 0; k < files.size(); ++k) {
+  for (size_t k = 0; k < files; ++k) {
+    model::Text taken;
+    if (r.take_string(taken)) {
+      mime_types.push_back(taken);
+      continue;
+    }
     Result<model::Text> mime = r.read_string();
     if (!mime.ok()) {
       VMP_DEBUG(kTarget,
@@ -214,10 +282,25 @@ void read_version2(parser::ManifestReader& r, FileManifestList& list) {
                 mime.error().text());
       break;
     }
-    files[k].mime_type = mime.value();
+    mime_types.push_back(mime.value());
   }
   // The trailer carries nothing we expose; it is the last thing in the body.
-  r.skip(uint64_t{32} * files.size());
+  r.skip(uint64_t{32} * files);
+}
+
+// The fixed-width columns (SHA-1s, flags) are read in place when the records
+// are made; their reader steps over them as the field-by-field read would.
+// A short SHA-1 column zero-pads the files it does not cover, each logged.
+support::Bytes take_sha_column(parser::ManifestReader& r, size_t files) {
+  const support::Bytes got = r.read_bytes(uint64_t{20} * files);
+  if (log::enabled(log::Level::Debug)) {
+    for (size_t i = got.size() / 20; i < files; ++i) {
+      const size_t have = i * 20 < got.size() ? got.size() - i * 20 : 0;
+      VMP_DEBUG(kTarget, "Warning: Expected 20 bytes for SHA hash but got {} bytes for file {}",
+                have, i);
+    }
+  }
+  return got;
 }
 }  // namespace
 
@@ -253,62 +336,86 @@ Result<FileManifestList> parse_file_list(parser::ManifestReader& payload,
   }
   parser::ManifestReader r(body);
 
-  std::vector<FileManifest>& files = list.file_manifest_list;
-  files.reserve(static_cast<size_t>(std::min<uint64_t>(list.count, r.remaining() / kMinFileBytes)));
-
+  // The columns are read into small arrays and the records made once, at
+  // the end: a record is several times the size of what one column gives
+  // it, so filling the records column by column would walk them all again
+  // for every column.
+  std::vector<model::Text> names;
+  names.reserve(static_cast<size_t>(std::min<uint64_t>(list.count, r.remaining() / kMinFileBytes)));
   VMP_DEBUG(kTarget, "\nReading filenames...");
   for (uint32_t i = 0; i < list.count; ++i) {
-    VMP_TRY(const model::Text name, r.read_string());
-    files.emplace_back().filename = name;
+    model::Text name;
+    if (!r.take_string(name)) {
+      VMP_TRY(name, r.read_string());
+    }
+    names.push_back(name);
   }
+  // Every file has a name from here on.
+  const size_t files = names.size();
+  std::vector<model::Text> links(files);
   VMP_DEBUG(kTarget, "\nReading symlink targets...");
-  for (FileManifest& f : files) {
-    VMP_TRY(f.symlink_target, r.read_string());
+  for (model::Text& link : links) {
+    if (!r.take_string(link)) {
+      VMP_TRY(link, r.read_string());
+    }
   }
   VMP_DEBUG(kTarget, "\nReading file hashes...");
-  for (size_t i = 0; i < files.size(); ++i) {
-    const support::Bytes got = r.read_bytes(20);
-    // Zero-padded; the flags column then reports the shortage.
-    if (got.size() < 20) {
-      VMP_DEBUG(kTarget, "Warning: Expected 20 bytes for SHA hash but got {} bytes for file {}",
-                got.size(), i);
-    }
-    std::copy(got.begin(), got.end(), files[i].sha_hash.bytes.begin());
-  }
+  const support::Bytes shas = take_sha_column(r, files);
   VMP_DEBUG(kTarget, "\nReading file meta flags...");
-  for (FileManifest& f : files) {
-    VMP_TRY(f.file_meta_flags, r.read_u8());
+  if (r.remaining() < files) {
+    // The flag of the first file beyond the body fails as a u8 read does.
+    r.skip(r.remaining());
+    VMP_CHECK(r.read_u8());
   }
-  // Each file's run in the list's storage is known once its column is read;
-  // the views are set after the last column, when the storage moves no more.
-  std::vector<uint32_t> tag_counts(files.size());
-  std::vector<uint32_t> part_counts(files.size());
+  const support::Bytes flags = r.read_bytes(files);
+  std::vector<uint32_t> tag_counts(files);
   VMP_DEBUG(kTarget, "\nReading install tags...");
-  for (size_t i = 0; i < files.size(); ++i) {
-    VMP_TRY(tag_counts[i], r.append_string_list(list.tag_storage));
+  for (size_t i = 0; i < files; ++i) {
+    if (!r.take_string_list(list.tag_storage, tag_counts[i])) {
+      VMP_TRY(tag_counts[i], r.append_string_list(list.tag_storage));
+    }
   }
   VMP_DEBUG(kTarget, "\nReading chunk parts...");
-  list.part_storage.reserve(part_room(r, files.size()));
-  PartTotals totals;
-  PartsAhead ahead(r, chunks.chunk_lookup);
-  for (size_t j = 0; j < files.size(); ++j) {
-    VMP_TRY(part_counts[j], read_file_parts(r, chunks, j, files[j], list.part_storage, ahead,
-                                            files.size() - j - 1, totals));
+  FileParts parts;
+  parts.counts.resize(files);
+  parts.sizes.resize(files);
+  list.part_storage.reserve(part_room(r, files));
+  for (size_t j = read_whole_files(r, chunks, files, list.part_storage, parts); j < files; ++j) {
+    VMP_TRY(parts.counts[j],
+            read_file_parts(r, chunks, j, list.part_storage, parts.sizes[j], parts.totals));
   }
+  std::vector<model::Text> mime_types;
   if (list.data_version == 2) {
     VMP_DEBUG(kTarget, "\nReading version 2+ specific data...");
-    read_version2(r, list);
+    mime_types.reserve(files);
+    read_version2(r, files, mime_types);
   }
+
+  // The storage moves no more: the records can view their runs.
+  std::vector<FileManifest>& out = list.file_manifest_list;
+  out.reserve(files);
   const model::Text* tag = list.tag_storage.data();
   const ChunkPart* part = list.part_storage.data();
-  for (size_t i = 0; i < files.size(); ++i) {
-    files[i].install_tags = std::span<const model::Text>(tag, tag_counts[i]);
-    files[i].chunk_parts = std::span<const ChunkPart>(part, part_counts[i]);
+  for (size_t i = 0; i < files; ++i) {
+    FileManifest& f = out.emplace_back();
+    f.filename = names[i];
+    f.symlink_target = links[i];
+    const size_t sha_at = i * 20;
+    if (sha_at + 20 <= shas.size()) {
+      std::memcpy(f.sha_hash.bytes.data(), shas.data() + sha_at, 20);
+    } else if (sha_at < shas.size()) {
+      std::memcpy(f.sha_hash.bytes.data(), shas.data() + sha_at, shas.size() - sha_at);
+    }
+    f.file_meta_flags = flags[i];
+    f.install_tags = std::span<const model::Text>(tag, tag_counts[i]);
+    f.chunk_parts = std::span<const ChunkPart>(part, parts.counts[i]);
+    f.file_size = parts.sizes[i];
+    if (i < mime_types.size()) f.mime_type = mime_types[i];
     tag += tag_counts[i];
-    part += part_counts[i];
+    part += parts.counts[i];
   }
-  VMP_DEBUG(kTarget, "Total chunk parts: {}, Total chunk size: {} bytes", totals.parts,
-            totals.bytes);
+  VMP_DEBUG(kTarget, "Total chunk parts: {}, Total chunk size: {} bytes", parts.totals.parts,
+            parts.totals.bytes);
   VMP_DEBUG(kTarget, "FileManifestList parsing completed successfully");
   return list;
 }
