@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "json/reader.hpp"
@@ -64,6 +65,61 @@ void append_quoted(std::string& out, std::string_view s) {
     }
   }
   out += '"';
+}
+
+constexpr std::array<int8_t, 256> make_hex_table() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+  return t;
+}
+constexpr std::array<int8_t, 256> kHexValue = make_hex_table();
+
+// 32 hex digits in either case, two per byte in the order written.
+bool plain_guid(std::string_view text, std::array<uint8_t, 16>& out) {
+  if (text.size() != 32) return false;
+  int bad = 0;
+  for (size_t k = 0; k < 16; ++k) {
+    const int high = kHexValue[static_cast<uint8_t>(text[2 * k])];
+    const int low = kHexValue[static_cast<uint8_t>(text[2 * k + 1])];
+    bad |= high | low;
+    out[k] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return bad >= 0;
+}
+
+// One to 19 plain digits, which cannot overflow 64 bits; the low 32 bits.
+bool plain_number(std::string_view text, uint32_t& out) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t v = 0;
+  for (const char c : text) {
+    const auto d = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+void store_u32_le(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool plain_hash(std::string_view text, std::array<uint8_t, 20>& out) {
+  if (text.size() != 60) return false;
+  bool plain = true;
+  for (size_t k = 0; k < 20; ++k) {
+    const char* g = text.data() + k * 3;
+    const auto d0 = static_cast<unsigned>(static_cast<unsigned char>(g[0]) - '0');
+    const auto d1 = static_cast<unsigned>(static_cast<unsigned char>(g[1]) - '0');
+    const auto d2 = static_cast<unsigned>(static_cast<unsigned char>(g[2]) - '0');
+    const unsigned v = d0 * 100 + d1 * 10 + d2;
+    plain &= d0 <= 9 && d1 <= 9 && d2 <= 9 && v <= 255;
+    out[k] = static_cast<uint8_t>(v);
+  }
+  return plain;
 }
 
 class DocumentReader {
@@ -267,26 +323,38 @@ class DocumentReader {
       c_.advance();
       return true;
     }
+    // Members mostly come in the order of `keys`: the key after the last one
+    // read is tried first, as written, before a full scan
+    size_t expected = 0;
     for (;;) {
       if (c_.peek() != '"') {
         c_.advance();
         return fail(Syntax::KeyMustBeString);
       }
-      std::string_view key;
-      bool escaped = false;
-      Syntax s = c_.scan_string(key, escaped);
-      if (s != Syntax::Ok) return fail(s);
-      if (escaped) {
-        decode_escapes(key, scratch_);
-        key = scratch_;
-      }
       size_t index = N;
-      for (size_t i = 0; i < N; ++i) {
-        if (keys[i] == key) {
-          index = i;
-          break;
+      Syntax s = Syntax::Ok;
+      // (and the one after it, past an optional key that is left out)
+      if (expected < N && c_.take_quoted(keys[expected])) {
+        index = expected;
+      } else if (expected + 1 < N && c_.take_quoted(keys[expected + 1])) {
+        index = expected + 1;
+      } else {
+        std::string_view key;
+        bool escaped = false;
+        s = c_.scan_string(key, escaped);
+        if (s != Syntax::Ok) return fail(s);
+        if (escaped) {
+          decode_escapes(key, scratch_);
+          key = scratch_;
+        }
+        for (size_t i = 0; i < N; ++i) {
+          if (keys[i] == key) {
+            index = i;
+            break;
+          }
         }
       }
+      if (index < N) expected = index + 1;
       if (index < N) {
         if (seen & (uint32_t{1} << index)) {
           return fail("duplicate field `" + std::string(keys[index]) + "`");
@@ -419,14 +487,41 @@ class DocumentReader {
   }
 
   bool read_parts(JsonFileManifest& f) {
-    std::vector<JsonFileChunkPart>& parts = doc_->parts;
-    f.first_part = parts.size();
+    f.first_part = doc_->part_count();
     const bool ok = read_sequence(kPartListLevel, [&] {
-      parts.emplace_back();
-      return read_part(parts.back());
+      JsonFileChunkPart part;
+      if (!read_part(part)) return false;
+      keep_part(part);
+      return true;
     });
-    f.part_count = parts.size() - f.first_part;
+    f.part_count = doc_->part_count() - f.first_part;
     return ok;
+  }
+
+  // Appends a part read whole in its stored form, and its unusual texts.
+  void keep_part(const JsonFileChunkPart& p) {
+    std::vector<uint8_t>& bytes = doc_->part_bytes;
+    const size_t index = doc_->part_count();
+    const size_t at = bytes.size();
+    bytes.resize(at + kPartBytes);
+    uint8_t* out = bytes.data() + at;
+    std::memset(out, 0, kPartGuidAt);
+    std::memcpy(out + kPartGuidAt, p.guid_bytes.data(), 16);
+    store_u32_le(out + kPartOffsetAt, p.offset_value);
+    store_u32_le(out + kPartSizeAt, p.size_value);
+    if (p.decoded ==
+        (JsonFileChunkPart::kGuid | JsonFileChunkPart::kOffset | JsonFileChunkPart::kSize)) {
+      return;
+    }
+    if (!(p.decoded & JsonFileChunkPart::kGuid)) {
+      doc_->unusual.push_back({index, JsonFileChunkPart::kGuid, p.guid});
+    }
+    if (!(p.decoded & JsonFileChunkPart::kOffset)) {
+      doc_->unusual.push_back({index, JsonFileChunkPart::kOffset, p.offset});
+    }
+    if (!(p.decoded & JsonFileChunkPart::kSize)) {
+      doc_->unusual.push_back({index, JsonFileChunkPart::kSize, p.size});
+    }
   }
 
   bool read_file_field(JsonFileManifest& f, size_t i) {
@@ -434,7 +529,9 @@ class DocumentReader {
       case 0:
         return read_text(f.filename, kFileLevel);
       case 1:
-        return read_text(f.file_hash, kFileLevel);
+        if (!read_text(f.file_hash, kFileLevel)) return false;
+        f.hash_decoded = plain_hash(f.file_hash, f.hash_bytes);
+        return true;
       case 2:
         return read_optional_bool(f.is_unix_executable, kFileLevel);
       default:
@@ -460,11 +557,17 @@ class DocumentReader {
   bool read_part_field(JsonFileChunkPart& p, size_t i) {
     switch (i) {
       case 0:
-        return read_text(p.guid, kPartLevel);
+        if (!read_text(p.guid, kPartLevel)) return false;
+        if (plain_guid(p.guid, p.guid_bytes)) p.decoded |= JsonFileChunkPart::kGuid;
+        return true;
       case 1:
-        return read_text(p.offset, kPartLevel);
+        if (!read_text(p.offset, kPartLevel)) return false;
+        if (plain_number(p.offset, p.offset_value)) p.decoded |= JsonFileChunkPart::kOffset;
+        return true;
       default:
-        return read_text(p.size, kPartLevel);
+        if (!read_text(p.size, kPartLevel)) return false;
+        if (plain_number(p.size, p.size_value)) p.decoded |= JsonFileChunkPart::kSize;
+        return true;
     }
   }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +105,17 @@ class Cursor {
   }
   Position position() const {
     return position_of(std::string_view(begin_, static_cast<size_t>(end_ - begin_)), consumed());
+  }
+
+  // Whether the cursor stands on `"word"`, word being a key free of quotes,
+  // backslashes and control characters; if so the cursor moves past it. That
+  // is exactly what scan_string would read there, in one compare.
+  bool take_quoted(std::string_view word) {
+    const size_t n = word.size();
+    if (static_cast<size_t>(end_ - p_) < n + 2 || p_[0] != '"' || p_[n + 1] != '"') return false;
+    if (std::memcmp(p_ + 1, word.data(), n) != 0) return false;
+    p_ += n + 2;
+    return true;
   }
 
   // The cursor stands on an opening quote. On success it stands past the

@@ -10,6 +10,7 @@
 
 #include "json/document.hpp"
 #include "json/reader.hpp"
+#include "support/endian.hpp"
 #include "support/log.hpp"
 #include "support/sha1.hpp"
 #include "support/siphash.hpp"
@@ -226,14 +227,23 @@ Result<Manifest> convert_document(JsonManifest& document) {
   meta.prereq_args = model::Text(head.prereq_args);
 
   // Every GUID is decoded before any offset, size or hash, so a bad GUID
-  // anywhere wins over other faults. The decoded GUIDs are kept for the file
-  // pass rather than decoded twice; both are bounded by the document's size.
-  std::vector<model::Guid> guids;
-  guids.reserve(document.parts.size());
-  for (const JsonFileChunkPart& p : document.parts) {
-    VMP_TRY(const auto bytes, parse_guid(p.guid));
-    guids.push_back(model::Guid{bytes});
+  // anywhere wins over other faults. Texts in their usual form were decoded
+  // as they were read and cannot fail; the others are decoded here, in the
+  // same order as if every text were.
+  static_assert(json::kPartBytes == ChunkPart::kBytes);
+  std::vector<uint8_t>& stored = document.part_bytes;
+  const std::vector<json::JsonPartText>& unusual = document.unusual;
+  for (const json::JsonPartText& t : unusual) {
+    if (t.field != JsonFileChunkPart::kGuid) continue;
+    VMP_TRY(const auto bytes, parse_guid(t.text));
+    std::memcpy(stored.data() + t.part * ChunkPart::kBytes + json::kPartGuidAt, bytes.data(), 16);
   }
+  const size_t n = document.part_count();
+  const auto guid_at = [&](size_t i) {
+    model::Guid g;
+    std::memcpy(g.bytes.data(), stored.data() + i * ChunkPart::kBytes + json::kPartGuidAt, 16);
+    return g;
+  };
   // Entries in order of first appearance, so outputs are reproducible. The
   // lookups miss the cache, so each key's slot is fetched a few parts ahead;
   // the map takes its hash keys when it first has room, so that comes first.
@@ -242,21 +252,21 @@ Result<Manifest> convert_document(JsonManifest& document) {
   lookup.reserve(1);
   constexpr size_t kAhead = 8;
   std::array<uint64_t, kAhead> hashes{};
-  const size_t n = guids.size();
   for (size_t i = 0; i < n && i < kAhead; ++i) {
-    hashes[i] = lookup.hash(guids[i]);
+    hashes[i] = lookup.hash(guid_at(i));
     lookup.prefetch(hashes[i]);
   }
   std::string guid_text;
   for (size_t i = 0; i < n; ++i) {
     const uint64_t h = hashes[i % kAhead];
     if (i + kAhead < n) {
-      hashes[i % kAhead] = lookup.hash(guids[i + kAhead]);
+      hashes[i % kAhead] = lookup.hash(guid_at(i + kAhead));
       lookup.prefetch(hashes[i % kAhead]);
     }
-    if (!lookup.find(guids[i], h)) {
-      lookup.insert_or_assign(guids[i], static_cast<uint32_t>(chunks.elements.size()));
-      chunks.elements.push_back(make_chunk(guids[i], guid_text));
+    const model::Guid guid = guid_at(i);
+    if (!lookup.find(guid, h)) {
+      lookup.insert_or_assign(guid, static_cast<uint32_t>(chunks.elements.size()));
+      chunks.elements.push_back(make_chunk(guid, guid_text));
     }
   }
   chunks.count = static_cast<uint32_t>(chunks.elements.size());
@@ -264,33 +274,39 @@ Result<Manifest> convert_document(JsonManifest& document) {
   FileManifestList& files = manifest.file_list.emplace();
   files.count = static_cast<uint32_t>(document.files.size());
   files.file_manifest_list.reserve(document.files.size());
-  // The parts' stored form, made here: the JSON route has none of its own.
-  // Every part is written before any view of it is taken.
-  std::vector<uint8_t>& stored = manifest.bytes.parts;
-  stored.resize(document.parts.size() * ChunkPart::kBytes);
-  for (size_t i = 0; i < document.parts.size(); ++i) {
-    std::memcpy(stored.data() + i * ChunkPart::kBytes + 4, guids[i].bytes.data(), 16);
-  }
+  size_t next_unusual = 0;
   for (const JsonFileManifest& jf : document.files) {
     // Built in place: a failure discards the whole list anyway.
     FileManifest& f = files.file_manifest_list.emplace_back();
-    const std::span<const JsonFileChunkPart> texts = document.parts_of(jf);
-    uint8_t* at = stored.data() + jf.first_part * ChunkPart::kBytes;
-    for (size_t k = 0; k < texts.size(); ++k, at += ChunkPart::kBytes) {
-      VMP_TRY(const uint32_t offset, parse_number_text(texts[k].offset));
-      VMP_TRY(const uint32_t size, parse_number_text(texts[k].size));
-      store_u32_le(at + 20, offset);
-      store_u32_le(at + 24, size);
-      f.file_size += size;
+    const size_t end = jf.first_part + jf.part_count;
+    for (; next_unusual < unusual.size() && unusual[next_unusual].part < end; ++next_unusual) {
+      const json::JsonPartText& t = unusual[next_unusual];
+      if (t.field == JsonFileChunkPart::kGuid) continue;
+      VMP_TRY(const uint32_t value, parse_number_text(t.text));
+      store_u32_le(
+          stored.data() + t.part * ChunkPart::kBytes +
+              (t.field == JsonFileChunkPart::kOffset ? json::kPartOffsetAt : json::kPartSizeAt),
+          value);
+    }
+    const uint8_t* at = stored.data() + jf.first_part * ChunkPart::kBytes;
+    for (size_t k = 0; k < jf.part_count; ++k, at += ChunkPart::kBytes) {
+      f.file_size += support::load_u32_le(at + json::kPartSizeAt);
     }
     f.filename = model::Text(jf.filename);
-    VMP_TRY(f.sha_hash.bytes, decode_file_hash(jf.file_hash));
+    if (jf.hash_decoded) {
+      f.sha_hash.bytes = jf.hash_bytes;
+    } else {
+      VMP_TRY(f.sha_hash.bytes, decode_file_hash(jf.file_hash));
+    }
     f.file_meta_flags = jf.is_unix_executable.value_or(false) ? kExecutableFlag : 0;
   }
-  // The views, once every stored part is written.
-  files.part_storage.reserve(document.parts.size());
-  for (size_t i = 0; i < document.parts.size(); ++i) {
-    files.part_storage.emplace_back(stored.data() + i * ChunkPart::kBytes, std::nullopt);
+  // The parts' stored form is the one the reading wrote; the views are taken
+  // once it is complete.
+  manifest.bytes.parts = std::move(stored);
+  const std::vector<uint8_t>& parts = manifest.bytes.parts;
+  files.part_storage.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    files.part_storage.emplace_back(parts.data() + i * ChunkPart::kBytes, std::nullopt);
   }
   for (size_t j = 0; j < document.files.size(); ++j) {
     const JsonFileManifest& jf = document.files[j];

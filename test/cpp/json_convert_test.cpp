@@ -438,6 +438,21 @@ TEST(JsonConversion, FailuresComeInDocumentOrderGuidsFirst) {
     cases.push_back({"offset before size", d,
                      "invalid data: Invalid number string 'o': invalid digit found in string"});
   }
+  {
+    Doc d;
+    d.files = {
+        file_entry("a", {std::string(R"({"Size":"s","Offset":"o","Guid":")") + kGuidA + R"("})"})};
+    cases.push_back({"offset before size whatever order the part's keys come in", d,
+                     "invalid data: Invalid number string 'o': invalid digit found in string"});
+  }
+  {
+    Doc d;
+    d.files = {file_entry("a", {part("00112233445566778899aabbccddeeff", "1", "2"),
+                                part(kGuidA, "+3", "4")}),
+               file_entry("b", {part("00112233445566778899AABBCCDDEEFF", "5", "x")}, bad_hash)};
+    cases.push_back({"texts in their usual form and others, in document order", d,
+                     "invalid data: Invalid number string 'x': invalid digit found in string"});
+  }
   for (const Case& c : cases) {
     auto r = parse(c.doc.text());
     ASSERT_FALSE(r.ok()) << c.name;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "support/endian.hpp"
 #include "support/text.hpp"
 #include "types/json_manifest.hpp"
 
@@ -314,17 +315,29 @@ TEST(JsonReader, ReadsEveryFieldInObjectOrArrayForm) {
   ASSERT_EQ(m.files.size(), 4u);
   EXPECT_EQ(m.files[0].filename, "dir/a\xC3\xA9.bin");
   EXPECT_EQ(m.files[0].is_unix_executable, std::optional<bool>(true));
-  const auto parts = m.parts_of(m.files[0]);
-  ASSERT_EQ(parts.size(), 2u);
-  EXPECT_EQ(parts[0].guid, "g1");
-  EXPECT_EQ(parts[0].size, "10");
-  EXPECT_EQ(parts[1].guid, "g2");
-  EXPECT_EQ(parts[1].offset, "5");
-  EXPECT_EQ(parts[1].size, "6");
+  // Numbers in their usual form are decoded as they are read; the GUIDs
+  // here are not 32 hex digits, so their texts are kept for the decoder.
+  ASSERT_EQ(m.files[0].first_part, 0u);
+  ASSERT_EQ(m.files[0].part_count, 2u);
+  ASSERT_EQ(m.part_count(), 2u);
+  const auto u32_at = [&](size_t part, size_t at) {
+    return vmp::support::load_u32_le(m.part_bytes.data() + part * vmp::json::kPartBytes + at);
+  };
+  EXPECT_EQ(u32_at(0, vmp::json::kPartOffsetAt), 0u);
+  EXPECT_EQ(u32_at(0, vmp::json::kPartSizeAt), 10u);
+  EXPECT_EQ(u32_at(1, vmp::json::kPartOffsetAt), 5u);
+  EXPECT_EQ(u32_at(1, vmp::json::kPartSizeAt), 6u);
+  ASSERT_EQ(m.unusual.size(), 2u);
+  EXPECT_EQ(m.unusual[0].part, 0u);
+  EXPECT_EQ(m.unusual[0].field, vmp::json::JsonFileChunkPart::kGuid);
+  EXPECT_EQ(m.unusual[0].text, "g1");
+  EXPECT_EQ(m.unusual[1].part, 1u);
+  EXPECT_EQ(m.unusual[1].field, vmp::json::JsonFileChunkPart::kGuid);
+  EXPECT_EQ(m.unusual[1].text, "g2");
   EXPECT_EQ(m.files[1].filename, "b");
   EXPECT_EQ(m.files[1].file_hash, "h2");
   EXPECT_EQ(m.files[1].is_unix_executable, std::nullopt);
-  EXPECT_TRUE(m.parts_of(m.files[1]).empty());
+  EXPECT_EQ(m.files[1].part_count, 0u);
   EXPECT_EQ(m.files[2].is_unix_executable, std::optional<bool>(false));
   EXPECT_EQ(m.files[2].file_hash, "h3");
   EXPECT_EQ(m.files[3].is_unix_executable, std::nullopt);
