@@ -176,9 +176,8 @@ class Layout {
   // A part with its chunk shares the chunk's GUID text.
   Wrote<Kind::k_text> parent_guid(const model::ChunkPart& p) {
     const std::optional<uint32_t> known =
-        chunk_index(p) != kNone
-            ? std::optional<uint32_t>(chunk_index(p))
-            : (chunks_ ? chunks_->chunk_lookup.find(p.parent_guid()) : std::nullopt);
+        p.entry() ? p.entry()
+                  : (chunks_ ? chunks_->chunk_lookup.find(p.parent_guid()) : std::nullopt);
     if (known && *known < guid_refs_.size() && chunks_->elements[*known].guid == p.parent_guid()) {
       out_.words.push_back(guid_refs_[*known]);
     } else {
@@ -198,6 +197,14 @@ class Layout {
   Wrote<Kind::k_lookup, Rec::r_chunk> chunk_lookup(const model::ChunkDataList& list) {
     const size_t at = out_.words.size();
     out_.words.push_back(0);
+    // As many keys as entries: every GUID is distinct, each at its own index.
+    if (list.chunk_lookup.size() == list.elements.size()) {
+      for (size_t i = 0; i < list.elements.size(); ++i) {
+        out_.words.push_back(static_cast<uint32_t>(i));
+      }
+      out_.words[at] = static_cast<uint32_t>(list.elements.size());
+      return {};
+    }
     uint32_t keys = 0;
     for (size_t i = 0; i < list.elements.size(); ++i) {
       const std::optional<uint32_t> found = list.chunk_lookup.find(list.elements[i].guid);

@@ -124,7 +124,7 @@ bool plain_hash(std::string_view text, std::array<uint8_t, 20>& out) {
 
 class DocumentReader {
  public:
-  explicit DocumentReader(std::string_view text) : c_(text) {}
+  DocumentReader(std::string_view text, bool check_utf8) : c_(text, check_utf8) {}
 
   Result<JsonManifest> run() {
     JsonManifest doc;
@@ -594,8 +594,8 @@ class DocumentReader {
 
 }  // namespace
 
-Result<JsonManifest> read_manifest_document(std::string_view text) {
-  DocumentReader reader(text);
+Result<JsonManifest> read_manifest_document(std::string_view text, bool check_utf8) {
+  DocumentReader reader(text, check_utf8);
   return reader.run();
 }
 

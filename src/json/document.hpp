@@ -92,6 +92,8 @@ struct JsonManifest {
 // brace for a missing field, the key's closing quote for a duplicate, the last
 // byte of the offending value for a wrong type, the closing bracket for a short
 // array and the comma that starts an extra element for a long one.
-Result<JsonManifest> read_manifest_document(std::string_view text);
+// With `check_utf8`, a string that is not well-formed UTF-8 fails the read
+// (see Cursor).
+Result<JsonManifest> read_manifest_document(std::string_view text, bool check_utf8 = false);
 
 }  // namespace vorlen_manifests_parser::json

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "support/simd.hpp"
+#include "support/text.hpp"
 
 namespace vorlen_manifests_parser::json {
 
@@ -52,6 +53,8 @@ const char* syntax_message(Syntax s) {
       return "trailing characters";
     case Syntax::RecursionLimit:
       return "recursion limit exceeded";
+    case Syntax::InvalidUtf8:
+      return "invalid UTF-8 in a string";
   }
   return "invalid JSON";
 }
@@ -84,6 +87,20 @@ inline int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+bool is_ascii(std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  unsigned high = 0;
+#if VMP_SSE2
+  for (; end - p >= 16; p += 16) {
+    high |= static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  }
+#endif
+  for (; p != end; ++p) high |= static_cast<uint8_t>(*p) >> 7;
+  return high == 0;
 }
 
 inline bool is_digit(char c) {
@@ -312,6 +329,9 @@ Syntax Cursor::scan_string(std::string_view& raw, bool& escaped) {
     const char c = *p_++;
     if (c == '"') {
       raw = std::string_view(start, static_cast<size_t>(p_ - 1 - start));
+      if (check_utf8_ && !is_ascii(raw) && !support::is_valid_utf8(support::as_bytes(raw))) {
+        return Syntax::InvalidUtf8;
+      }
       return Syntax::Ok;
     }
     if (c != '\\') return Syntax::ControlCharacter;

@@ -43,6 +43,8 @@ enum class Syntax : uint8_t {
   NumberOutOfRange,
   TrailingCharacters,
   RecursionLimit,
+  // Only from a cursor that checks UTF-8: a string's bytes are not.
+  InvalidUtf8,
 };
 
 const char* syntax_message(Syntax s);
@@ -66,8 +68,15 @@ Position position_of(std::string_view text, size_t consumed);
 
 class Cursor {
  public:
-  explicit Cursor(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  // With `check_utf8`, every string scanned must be well-formed UTF-8. Bytes
+  // outside strings can only be ASCII in a text that reads through, so a
+  // caller whose read succeeds knows the whole text is UTF-8 without a pass
+  // of its own.
+  explicit Cursor(std::string_view text, bool check_utf8 = false)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        check_utf8_(check_utf8) {}
 
   void skip_ws() {
     if (p_ == end_ || !is_ws(*p_)) return;
@@ -113,7 +122,7 @@ class Cursor {
   bool take_quoted(std::string_view word) {
     const size_t n = word.size();
     if (static_cast<size_t>(end_ - p_) < n + 2 || p_[0] != '"' || p_[n + 1] != '"') return false;
-    if (std::memcmp(p_ + 1, word.data(), n) != 0) return false;
+    if (!same_bytes(p_ + 1, word.data(), n)) return false;
     p_ += n + 2;
     return true;
   }
@@ -134,6 +143,30 @@ class Cursor {
   Syntax skip_value(int depth);
 
  private:
+  // Keys are short: a few word compares instead of a call to memcmp.
+  static bool same_bytes(const char* a, const char* b, size_t n) {
+    const auto load64 = [](const char* p) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    };
+    const auto load32 = [](const char* p) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    };
+    if (n >= 8) {
+      for (size_t i = 0; i + 8 < n; i += 8) {
+        if (load64(a + i) != load64(b + i)) return false;
+      }
+      return load64(a + n - 8) == load64(b + n - 8);
+    }
+    if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
   static bool is_ws(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
   }
@@ -141,6 +174,7 @@ class Cursor {
   const char* begin_;
   const char* p_;
   const char* end_;
+  bool check_utf8_;
 };
 
 // Decodes the escapes of a string body that scan_string accepted.

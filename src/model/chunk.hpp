@@ -45,6 +45,12 @@ class ChunkPart {
 
   ChunkPart(const uint8_t* stored, std::optional<uint32_t> chunk)
       : stored_(stored), chunk_(chunk ? *chunk : kNoChunk) {}
+  // A part that carries no copy, whose parser knew the entry with its GUID.
+  static ChunkPart naming(const uint8_t* stored, uint32_t entry) {
+    ChunkPart p(stored, std::nullopt);
+    p.named_ = entry;
+    return p;
+  }
 
   // Kept as read; a part always spans its 28 bytes.
   uint32_t data_size() const { return support::load_u32_le(stored_); }
@@ -59,11 +65,18 @@ class ChunkPart {
   std::optional<uint32_t> chunk() const {
     return chunk_ == kNoChunk ? std::nullopt : std::optional<uint32_t>(chunk_);
   }
+  // The index of the entry with this part's GUID, when the parser knew it
+  // (the entry copied, or the one named): then nothing needs to look it up.
+  std::optional<uint32_t> entry() const {
+    const uint32_t e = chunk_ != kNoChunk ? chunk_ : named_;
+    return e == kNoChunk ? std::nullopt : std::optional<uint32_t>(e);
+  }
 
  private:
   static constexpr uint32_t kNoChunk = 0xFFFFFFFF;
   const uint8_t* stored_;
   uint32_t chunk_;
+  uint32_t named_ = kNoChunk;  // in what would be padding
 };
 
 }  // namespace vorlen_manifests_parser::model

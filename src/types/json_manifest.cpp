@@ -257,6 +257,8 @@ Result<Manifest> convert_document(JsonManifest& document) {
     lookup.prefetch(hashes[i]);
   }
   std::string guid_text;
+  // Each part's entry, kept so that nothing looks it up again.
+  std::vector<uint32_t> entries(n);
   for (size_t i = 0; i < n; ++i) {
     const uint64_t h = hashes[i % kAhead];
     if (i + kAhead < n) {
@@ -264,8 +266,11 @@ Result<Manifest> convert_document(JsonManifest& document) {
       lookup.prefetch(hashes[i % kAhead]);
     }
     const model::Guid guid = guid_at(i);
-    if (!lookup.find(guid, h)) {
-      lookup.insert_or_assign(guid, static_cast<uint32_t>(chunks.elements.size()));
+    if (const std::optional<uint32_t> known = lookup.find(guid, h)) {
+      entries[i] = *known;
+    } else {
+      entries[i] = static_cast<uint32_t>(chunks.elements.size());
+      lookup.insert_or_assign(guid, entries[i]);
       chunks.elements.push_back(make_chunk(guid, guid_text));
     }
   }
@@ -306,7 +311,8 @@ Result<Manifest> convert_document(JsonManifest& document) {
   const std::vector<uint8_t>& parts = manifest.bytes.parts;
   files.part_storage.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    files.part_storage.emplace_back(parts.data() + i * ChunkPart::kBytes, std::nullopt);
+    files.part_storage.push_back(
+        ChunkPart::naming(parts.data() + i * ChunkPart::kBytes, entries[i]));
   }
   for (size_t j = 0; j < document.files.size(); ++j) {
     const JsonFileManifest& jf = document.files[j];
@@ -328,13 +334,14 @@ Result<Manifest> parse_json_manifest(support::Bytes input) {
 
 std::optional<Result<Manifest>> try_parse_json_manifest(support::Bytes input) {
   if (input.empty() || input[0] != '{') return std::nullopt;
-  if (!support::is_valid_utf8(input)) return std::nullopt;
-  // A document that reads through is well-formed JSON holding both keys, so
-  // it is recognised without a separate scan. Only a failed read needs that
-  // scan, to tell a broken JSON manifest from input for the binary route.
-  // Reading logs nothing, so the line below keeps its place.
+  // A document that reads through is well-formed JSON holding both keys, and
+  // UTF-8 throughout (the reading checks every string, and nothing else can
+  // hold a byte beyond ASCII), so it is recognised without a separate scan.
+  // Only a failed read needs that scan, to tell a broken JSON manifest from
+  // input for the binary route. Reading logs nothing, so the line below
+  // keeps its place.
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
-  Result<JsonManifest> document = json::read_manifest_document(text);
+  Result<JsonManifest> document = json::read_manifest_document(text, /*check_utf8=*/true);
   if (!document.ok() && !is_json_manifest(input)) return std::nullopt;
   VMP_INFO(log::targets::kRoot, "Detected JSON manifest format");
   if (!document.ok()) return Result<Manifest>(std::move(document).error());

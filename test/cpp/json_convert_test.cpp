@@ -345,6 +345,10 @@ TEST(JsonConversion, FillsEveryRecord) {
   const vmp::model::FileManifest& data = files.file_manifest_list[2];
   EXPECT_EQ(data.file_meta_flags, 0);
   EXPECT_EQ(data.chunk_parts[0].parent_guid().text(), kGuidA);
+  // Each part knows the entry with its GUID, which it carries no copy of.
+  EXPECT_EQ(run.chunk_parts[0].entry(), std::optional<uint32_t>(0));
+  EXPECT_EQ(run.chunk_parts[1].entry(), std::optional<uint32_t>(1));
+  EXPECT_EQ(data.chunk_parts[0].entry(), std::optional<uint32_t>(0));
 }
 
 TEST(JsonConversion, EmptyFileList) {
