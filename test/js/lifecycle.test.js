@@ -50,6 +50,13 @@ test('an outstanding call keeps the process alive, and it exits promptly once th
   assert.ok(ended - report.settledAt < 3000, `exited ${ended - report.settledAt} ms after settling`);
 });
 
+test('calls hold the process exactly while they are outstanding, burst after burst', () => {
+  const { report, ended } = run('bursts');
+  assert.equal(report.parsed, 100);
+  assert.equal(report.last, true);
+  assert.ok(ended - report.settledAt < 3000, `exited ${ended - report.settledAt} ms after settling`);
+});
+
 test('process.exit() with hundreds of calls outstanding ends cleanly with its code', () => {
   const { report } = run('exit-outstanding', { status: 7 });
   assert.equal(report.exitingWithCallsOutstanding, true);
