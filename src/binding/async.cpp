@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,7 @@ struct Settlement {
   std::optional<PreparedResult> prepared;
   // Reject: the runtime lost the task, and this says how.
   std::optional<BindingError> rejection;
-  napi_deferred deferred = nullptr;
+  napi_threadsafe_function tsfn = nullptr;
   // The call's place under the runtime's cap, held until the message is
   // freed: after the settlement, or when the message is dropped.
   runtime::CallSlot slot;
@@ -76,24 +77,12 @@ void resolve(napi_env env, napi_deferred deferred, BindingResult<napi_value> val
   reject(env, deferred, std::move(value).error());
 }
 
-// Whether the environment's thread-safe function still exists. The host
-// deletes it when its environment is torn down (a worker terminated, say)
-// while workers may still be about to send, so a call made after that would
-// touch freed memory; the host tells us first, through the thread-safe
-// function's finalizer, and the sender checks under the same lock.
-struct CallLink {
-  std::mutex mutex;
-  bool closed = false;
-  napi_threadsafe_function tsfn = nullptr;
-};
-
-// The settlements of one environment. Every call of the environment sends
-// its outcome through one thread-safe function, referenced only while calls
-// are outstanding so that an idle module never holds the event loop. Trees
-// are built in slices from a setImmediate callback: each slice settles the
-// calls at the front one after another, in the order their parses finished,
-// until its time is up, so timers and I/O wait at most a slice however many
-// results are due, and many small results settle in one turn of the loop.
+// The settlements of one environment whose trees are built in slices, one
+// slice per turn of the event loop (from a setImmediate callback). A slice
+// converts and settles the calls at the front one after another, in the
+// order their parses finished, until its time is up: timers and I/O wait at
+// most a slice however many results are due, and many small results settle
+// in one turn rather than one turn each.
 struct SettleQueue {
   struct Call {
     napi_deferred deferred;
@@ -108,10 +97,6 @@ struct SettleQueue {
   // setImmediate as it was when the module registered, and the slice runner.
   napi_ref set_immediate = nullptr;
   napi_ref run_slice = nullptr;
-  std::shared_ptr<CallLink> link;
-  // Calls started and not yet settled; the thread-safe function is
-  // referenced while there are any.
-  size_t outstanding = 0;
 
   ~SettleQueue() {
     calls.clear();
@@ -119,20 +104,6 @@ struct SettleQueue {
     if (run_slice != nullptr) napi_delete_reference(env, run_slice);
   }
 };
-
-// A call starts: the first outstanding one holds the event loop. Refusals
-// of these are not looked at: the thread-safe function stays referenced or
-// not as it was, which only changes when the process may exit.
-void call_started(napi_env env, SettleQueue& queue) {
-  if (queue.outstanding++ == 0) napi_ref_threadsafe_function(env, queue.link->tsfn);
-}
-
-// A call is settled (or never started): the last one lets the loop go.
-void call_ended(napi_env env, SettleQueue& queue) {
-  if (queue.outstanding > 0 && --queue.outstanding == 0) {
-    napi_unref_threadsafe_function(env, queue.link->tsfn);
-  }
-}
 
 // About this long per slice: the longest the event loop waits for us.
 constexpr double kSliceMs = 4;
@@ -157,14 +128,6 @@ BindingResult<SettleQueue*> settle_queue(napi_env env) {
     return BindingError(napi_generic_failure, "The module was not registered in this environment");
   }
   return static_cast<SettleQueue*>(instance->settling.get());
-}
-
-// Settles the front call with `value` and lets it go.
-void settle_front(napi_env env, SettleQueue& queue, BindingResult<napi_value> value) {
-  SettleQueue::Call done = std::move(queue.calls.front());
-  queue.calls.pop_front();
-  resolve(env, done.deferred, std::move(value));
-  call_ended(env, queue);
 }
 
 // Converts the front call on for about `budget_ms`: its outcome once it is
@@ -207,7 +170,9 @@ napi_value run_slice(napi_env env, napi_callback_info) {
     }
     // Still converting: the slice's time is spent.
     if (built->ok() && built->value() == nullptr) break;
-    settle_front(env, queue, std::move(*built));
+    SettleQueue::Call done = std::move(queue.calls.front());
+    queue.calls.pop_front();
+    resolve(env, done.deferred, std::move(*built));
   }
   while (!queue.calls.empty()) {
     BindingStatus scheduled = schedule(env, queue);
@@ -216,7 +181,6 @@ napi_value run_slice(napi_env env, napi_callback_info) {
     SettleQueue::Call lost = std::move(queue.calls.front());
     queue.calls.pop_front();
     reject(env, lost.deferred, std::move(scheduled).error());
-    call_ended(env, queue);
   }
   return nullptr;
 }
@@ -225,22 +189,30 @@ napi_value run_slice(napi_env env, napi_callback_info) {
 // settlement. A null env means the environment is being torn down: the
 // message is freed and nothing else. A parsed manifest joins the queue of
 // sliced conversions; every other outcome settles at once.
-void settle(napi_env env, napi_value /*js_callback*/, void* /*context*/, void* data) {
+void settle(napi_env env, napi_value /*js_callback*/, void* context, void* data) {
   std::unique_ptr<Settlement> message(static_cast<Settlement*>(data));
   if (env == nullptr || message == nullptr) return;
-  const napi_deferred deferred = message->deferred;
-  BindingResult<SettleQueue*> found = settle_queue(env);
-  if (!found.ok()) return reject(env, deferred, std::move(found).error());
-  SettleQueue& queue = *found.value();
+  auto deferred = static_cast<napi_deferred>(context);
+  // The thread-safe function goes whatever happens below, or the event loop
+  // is held for ever; a pending slice keeps the loop alive instead.
+  bool released = false;
+  const auto release = [&] {
+    released = true;
+    return check(napi_release_threadsafe_function(message->tsfn, napi_tsfn_release),
+                 "Failed to release the thread-safe function");
+  };
   try {
+    BindingStatus let_go = release();
+    if (!let_go.ok()) return reject(env, deferred, std::move(let_go).error());
     if (message->prepared && !message->rejection) {
-      queue.calls.push_back(SettleQueue::Call{deferred, std::move(message), nullptr});
-      BindingStatus scheduled = schedule(env, queue);
+      BindingResult<SettleQueue*> queue = settle_queue(env);
+      if (!queue.ok()) return reject(env, deferred, std::move(queue).error());
+      queue.value()->calls.push_back(SettleQueue::Call{deferred, std::move(message), nullptr});
+      BindingStatus scheduled = schedule(env, *queue.value());
       if (!scheduled.ok()) {
-        SettleQueue::Call lost = std::move(queue.calls.back());
-        queue.calls.pop_back();
+        SettleQueue::Call lost = std::move(queue.value()->calls.back());
+        queue.value()->calls.pop_back();
         reject(env, lost.deferred, std::move(scheduled).error());
-        call_ended(env, queue);
       }
       return;
     }
@@ -248,17 +220,27 @@ void settle(napi_env env, napi_value /*js_callback*/, void* /*context*/, void* d
   } catch (...) {
     // Out of memory while converting or wording an error: the Promise is
     // rejected with whatever can still be made for it.
+    // Released directly: wording a failure of it could throw again.
+    if (!released) napi_release_threadsafe_function(message->tsfn, napi_tsfn_release);
     reject(env, deferred, std::nullopt);
   }
-  call_ended(env, queue);
 }
+
+// Whether the call's thread-safe function still exists. The host deletes a
+// thread-safe function when its environment is torn down (a worker
+// terminated, say) even while a thread still holds it, so a call made after
+// that would touch freed memory; the host tells us first, through the
+// thread-safe function's finalizer, and the sender checks under the same lock.
+struct CallLink {
+  std::mutex mutex;
+  bool closed = false;
+};
 
 void on_tsfn_finalized(napi_env, void* data, void*) {
   auto* link = static_cast<std::shared_ptr<CallLink>*>(data);
   {
     std::lock_guard lock((*link)->mutex);
     (*link)->closed = true;
-    (*link)->tsfn = nullptr;
   }
   delete link;
 }
@@ -269,9 +251,9 @@ using FileBytes = Result<std::vector<uint8_t>>;
 // the message; if the runtime drops it, both are freed and nothing is sent.
 class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
  public:
-  AsyncParse(std::string path, napi_deferred deferred, std::shared_ptr<CallLink> link)
+  AsyncParse(std::string path, napi_threadsafe_function tsfn, std::shared_ptr<CallLink> link)
       : path_(std::move(path)), link_(std::move(link)), message_(std::make_unique<Settlement>()) {
-    message_->deferred = deferred;
+    message_->tsfn = tsfn;
   }
 
   // A file with no data yet (a FIFO) is waited for without holding the
@@ -323,7 +305,7 @@ class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
     // With an unbounded queue a blocking call never waits. Any other status
     // than ok (closing: the environment is going away) leaves the message
     // with us.
-    if (napi_call_threadsafe_function(link_->tsfn, message, napi_tsfn_blocking) != napi_ok) {
+    if (napi_call_threadsafe_function(message->tsfn, message, napi_tsfn_blocking) != napi_ok) {
       delete message;
     }
   }
@@ -333,24 +315,46 @@ class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
   std::unique_ptr<Settlement> message_;
 };
 
+// Releases a thread-safe function that nothing else will release: the call
+// failed before its task was queued.
+struct TsfnRelease {
+  void operator()(napi_threadsafe_function tsfn) const {
+    napi_release_threadsafe_function(tsfn, napi_tsfn_release);
+  }
+};
+using OwnedTsfn = std::unique_ptr<std::remove_pointer_t<napi_threadsafe_function>, TsfnRelease>;
+
 BindingResult<napi_value> start(napi_env env, napi_callback_info info) {
   VMP_NAPI_TRY(std::string path, path_argument(env, info));
   VMP_NAPI_TRY(Instance * instance, instance_of(env));
-  VMP_NAPI_TRY(SettleQueue * queue, settle_queue(env));
 
   napi_deferred deferred;
   napi_value promise;
   VMP_NAPI_CHECK(
       check(napi_create_promise(env, &deferred, &promise), "Failed to create the promise"));
-  auto task = std::make_unique<AsyncParse>(std::move(path), deferred, queue->link);
-  // An outstanding call keeps the event loop alive until it is settled.
-  call_started(env, *queue);
+  napi_value resource_name;
+  VMP_NAPI_CHECK(
+      check(napi_create_string_utf8(env, "napi_resolve_deferred", NAPI_AUTO_LENGTH, &resource_name),
+            "Failed to create the async resource name"));
+  // Not unreferenced: an outstanding call keeps the event loop alive, and the
+  // release in the settlement callback lets it go.
+  auto link = std::make_shared<CallLink>();
+  auto finalize_data = std::make_unique<std::shared_ptr<CallLink>>(link);
+  napi_threadsafe_function tsfn;
+  VMP_NAPI_CHECK(check(napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1,
+                                                       finalize_data.get(), on_tsfn_finalized,
+                                                       deferred, settle, &tsfn),
+                       "Failed to create the thread-safe function"));
+  finalize_data.release();  // the finalizer owns it now
+  OwnedTsfn owned(tsfn);
+
+  auto task = std::make_unique<AsyncParse>(std::move(path), tsfn, std::move(link));
   // Only a shut-down runtime refuses work, and the instance holds this one
   // until the environment goes.
   if (!runtime::spawn_read_then_finish<FileBytes>(*instance->runtime, std::move(task))) {
-    call_ended(env, *queue);
     return BindingError(napi_generic_failure, contract::kBackgroundTaskFailed);
   }
+  owned.release();  // the settlement releases it
   return promise;
 }
 
@@ -375,25 +379,6 @@ BindingStatus prepare_settlement(napi_env env) {
             "Failed to create the settlement slice"));
   VMP_NAPI_CHECK(check(napi_create_reference(env, slice, 1, &queue->run_slice),
                        "Failed to keep the settlement slice"));
-
-  napi_value resource_name;
-  VMP_NAPI_CHECK(
-      check(napi_create_string_utf8(env, "napi_resolve_deferred", NAPI_AUTO_LENGTH, &resource_name),
-            "Failed to create the async resource name"));
-  // One thread-safe function for every call of the environment, released
-  // only when the environment goes (the host then finalizes it). Held by no
-  // call yet, so it does not keep the event loop alive.
-  queue->link = std::make_shared<CallLink>();
-  auto finalize_data = std::make_unique<std::shared_ptr<CallLink>>(queue->link);
-  napi_threadsafe_function tsfn;
-  VMP_NAPI_CHECK(check(napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1,
-                                                       finalize_data.get(), on_tsfn_finalized,
-                                                       nullptr, settle, &tsfn),
-                       "Failed to create the thread-safe function"));
-  finalize_data.release();  // the finalizer owns it now
-  queue->link->tsfn = tsfn;
-  VMP_NAPI_CHECK(check(napi_unref_threadsafe_function(env, tsfn),
-                       "Failed to unreference the thread-safe function"));
   instance->settling = std::move(queue);
   return Done{};
 }
