@@ -162,6 +162,11 @@ napi_value run_slice(napi_env env, napi_callback_info) {
   while (!queue.calls.empty()) {
     const double left = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
     if (left <= 0) break;
+    // Each call's values live in a scope of their own: what one call made
+    // (its texts, its tree) is not held for the rest of the slice, so a
+    // collection in the middle of the slice need not keep it.
+    napi_handle_scope scope = nullptr;
+    if (napi_open_handle_scope(env, &scope) != napi_ok) scope = nullptr;
     std::optional<BindingResult<napi_value>> built;
     try {
       built.emplace(slice_of(env, queue.calls.front(), left));
@@ -169,10 +174,14 @@ napi_value run_slice(napi_env env, napi_callback_info) {
       built.emplace(out_of_memory());
     }
     // Still converting: the slice's time is spent.
-    if (built->ok() && built->value() == nullptr) break;
-    SettleQueue::Call done = std::move(queue.calls.front());
-    queue.calls.pop_front();
-    resolve(env, done.deferred, std::move(*built));
+    const bool going_on = built->ok() && built->value() == nullptr;
+    if (!going_on) {
+      SettleQueue::Call done = std::move(queue.calls.front());
+      queue.calls.pop_front();
+      resolve(env, done.deferred, std::move(*built));
+    }
+    if (scope != nullptr) napi_close_handle_scope(env, scope);
+    if (going_on) break;
   }
   while (!queue.calls.empty()) {
     BindingStatus scheduled = schedule(env, queue);
