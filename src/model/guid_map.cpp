@@ -34,13 +34,19 @@ void GuidMap::rehash(size_t buckets) {
 }
 
 bool GuidMap::insert_or_assign(const Guid& key, uint32_t value) {
+  // The secrets are drawn on the first growth, before the hash is taken.
+  if (buckets_.empty()) rehash(8);
+  return insert_or_assign(key, value, hash(key));
+}
+
+bool GuidMap::insert_or_assign(const Guid& key, uint32_t value, uint64_t hash) {
   if (buckets_.empty() || size_ + 1 > buckets_.size() * 2) {
     rehash(buckets_.empty() ? 8 : buckets_.size() * 2);
   }
   uint64_t k0, k1;
   __builtin_memcpy(&k0, key.bytes.data(), 8);
   __builtin_memcpy(&k1, key.bytes.data() + 8, 8);
-  for (size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+  for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
     Bucket& b = buckets_[i];
     for (unsigned s = 0; s < b.fill; ++s) {
       if (b.holds(s, k0, k1)) {

@@ -21,6 +21,10 @@ class GuidMap {
   void reserve(size_t n);
   // Inserts or overwrites; returns true when the key was new.
   bool insert_or_assign(const Guid& key, uint32_t value);
+  // The same, for a caller that took hash(key) ahead, to prefetch its bucket,
+  // after the map first had room (its secrets are drawn then); a growth in
+  // between does not change the hash.
+  bool insert_or_assign(const Guid& key, uint32_t value, uint64_t hash);
   std::optional<uint32_t> find(const Guid& key) const;
   // The same lookup split in two, so that a caller with several keys at hand
   // can start the memory loads of all of them before it needs the first.

@@ -21,18 +21,39 @@ constexpr uint32_t kMaxChunkCount = 1000000;
 // the body, so a declared count never reserves more than the body can hold.
 constexpr uint64_t kMinChunkBytes = 16 + 8 + 20 + 1 + 4 + 8;
 
+// The GUID column, with each key's lookup bucket fetched some entries ahead:
+// the buckets are spread over more memory than the nearest cache holds.
 Status read_guids(parser::ManifestReader& r, ChunkDataList& list) {
-  for (uint32_t i = 0; i < list.count; ++i) {
-    const support::Bytes got = r.read_bytes(16);
-    if (got.size() < 16) {
-      VMP_DEBUG(kTarget, "Warning: Expected 16 bytes for GUID but got {} bytes for chunk {}",
-                got.size(), i);
-      return ParseError::invalid_data(
-          log::format("Expected 16 bytes for GUID but got {} bytes for chunk {}", got.size(), i));
+  constexpr uint32_t kAhead = 8;
+  const support::Bytes column = r.read_bytes(uint64_t{16} * list.count);
+  const auto whole = static_cast<uint32_t>(column.size() / 16);
+  model::GuidMap& lookup = list.chunk_lookup;
+  const auto hash_at = [&](uint32_t i) {
+    model::Guid g;
+    std::memcpy(g.bytes.data(), column.data() + size_t{16} * i, 16);
+    return lookup.hash(g);
+  };
+  uint64_t ahead[kAhead];
+  for (uint32_t i = 0; i < std::min(kAhead, whole); ++i) {
+    ahead[i] = hash_at(i);
+    lookup.prefetch(ahead[i]);
+  }
+  for (uint32_t i = 0; i < whole; ++i) {
+    const uint64_t h = ahead[i % kAhead];
+    if (i + kAhead < whole) {
+      ahead[i % kAhead] = hash_at(i + kAhead);
+      lookup.prefetch(ahead[i % kAhead]);
     }
     ChunkInfo& c = list.elements.emplace_back();
-    std::copy(got.begin(), got.end(), c.guid.bytes.begin());
-    list.chunk_lookup.insert_or_assign(c.guid, i);
+    std::memcpy(c.guid.bytes.data(), column.data() + size_t{16} * i, 16);
+    lookup.insert_or_assign(c.guid, i, h);
+  }
+  if (whole < list.count) {
+    const size_t got = column.size() - size_t{16} * whole;
+    VMP_DEBUG(kTarget, "Warning: Expected 16 bytes for GUID but got {} bytes for chunk {}", got,
+              whole);
+    return ParseError::invalid_data(
+        log::format("Expected 16 bytes for GUID but got {} bytes for chunk {}", got, whole));
   }
   return ok_status();
 }
