@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -487,6 +490,52 @@ class Shelf {
   size_t bytes_ = 0;
 };
 
+// The shelf is emptied once conversions on the JavaScript thread have left
+// it alone for a while: a loop of calls keeps its buffers mapped from one call
+// to the next, and an idle process keeps none of them. (Calls made on the
+// runtime's workers have the runtime's own idle hook.) A thread of its own
+// waits out the quiet spell, started at the first kept buffer and gone with
+// the last.
+class QuietRelease {
+ public:
+  static QuietRelease& get() {
+    static auto* release = new QuietRelease;  // never destroyed: its thread may outlive exit
+    return *release;
+  }
+  // A conversion has just used the shelf.
+  void touch() {
+    std::unique_lock lock(mutex_);
+    last_use_ = std::chrono::steady_clock::now();
+    if (waiting_) return;
+    try {
+      std::thread([this] { wait_then_release(); }).detach();
+      waiting_ = true;
+    } catch (const std::system_error&) {
+      // No thread for the wait: nothing is kept instead.
+      lock.unlock();
+      release_kept_buffers();
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kQuietSpell{1000};
+  void wait_then_release() {
+    {
+      std::unique_lock lock(mutex_);
+      while (std::chrono::steady_clock::now() < last_use_ + kQuietSpell) {
+        quiet_.wait_until(lock, last_use_ + kQuietSpell);
+      }
+      waiting_ = false;
+    }
+    // A conversion that took a buffer meanwhile owns it; only kept ones go.
+    release_kept_buffers();
+  }
+  std::mutex mutex_;
+  std::condition_variable quiet_;  // never notified: the wait only times out
+  std::chrono::steady_clock::time_point last_use_{};
+  bool waiting_ = false;
+};
+
 template <class Buffer>
 void done_with(Buffer& b, bool keep) {
   if (keep) {
@@ -866,7 +915,11 @@ BindingResult<napi_value> prepared_to_js(napi_env env, PreparedResult&& prepared
 BindingResult<napi_value> manifest_to_js(napi_env env, Manifest&& manifest) {
   // Taking the record here releases it when the conversion ends, either way.
   Manifest owned = std::move(manifest);
-  return prepared_to_js(env, prepare_result(owned));
+  PreparedResult prepared = prepare_result(owned);
+  prepared.keep_buffers = true;
+  BindingResult<napi_value> result = prepared_to_js(env, std::move(prepared));
+  QuietRelease::get().touch();
+  return result;
 }
 
 }  // namespace vorlen_manifests_parser::binding
