@@ -29,7 +29,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { performance } = require('node:perf_hooks');
+const { performance, PerformanceObserver } = require('node:perf_hooks');
 
 const ROOT = path.resolve(__dirname, '..');
 const SEED = 20240611;
@@ -187,6 +187,13 @@ const children = {
     };
     const names = Object.keys(ways);
     const total = Object.fromEntries(names.map((k) => [k, 0]));
+    // The collector's pauses within each way's runs: where the time of many
+    // calls in flight goes (young collections copying the trees that
+    // promises fulfilled after a long wait still hold).
+    const pauses = [];
+    const observer = new PerformanceObserver((list) => pauses.push(...list.getEntries()));
+    observer.observe({ entryTypes: ['gc'] });
+    const spans = [];
     for (let i = 0; i < 50; i++) checked(await addon.parseManifestAsync(binary));
     for (let b = 0; b < blocks; b++) {
       for (let k = 0; k < names.length; k++) {
@@ -194,10 +201,20 @@ const children = {
         gc();
         const t = now();
         await ways[name]();
-        total[name] += now() - t;
+        const end = now();
+        total[name] += end - t;
+        spans.push([name, t, end]);
       }
     }
-    return { total, calls: per * blocks };
+    await new Promise((resolve) => setImmediate(resolve));
+    pauses.push(...observer.takeRecords());
+    observer.disconnect();
+    const gcMs = Object.fromEntries(names.map((k) => [k, 0]));
+    for (const e of pauses) {
+      const span = spans.find(([, t, end]) => e.startTime >= t && e.startTime < end);
+      if (span) gcMs[span[0]] += e.duration;
+    }
+    return { total, gcMs, calls: per * blocks };
   },
   // The host alone, no add-on: promises handed out at once and fulfilled
   // later, one per macrotask, each with a freshly built tree of about the
@@ -388,6 +405,9 @@ async function run(opts) {
       print('asynchronous calls against synchronous ones (wall time; goal for the small calls: 1.5x faster, ratio <= 0.67)');
       print(table(['ours', 'ms', 'against', 'ms', 'ratio', 'peak RSS MiB'], rows));
       print(`JavaScript thread busy during the ${n} concurrent calls: ${(a.elu * 100).toFixed(0)}%`);
+      const gcShare = (k) => `${((s.gcMs[k] / t[k]) * 100).toFixed(0)}%`;
+      print(`garbage collection's share of the small calls' wall time: sync loop ${gcShare('sync')}, waves ${gcShare('waves')}, ` +
+        `${IN_FLIGHT} lanes ${gcShare('lanes')}, all at once ${gcShare('allAtOnce')}, 4 lanes ${gcShare('lanes4')}`);
       print('');
     }
   } finally {
