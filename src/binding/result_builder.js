@@ -27,6 +27,8 @@
   const ArrayPrototype = Array.prototype;
   const join = Array.prototype.join;
   const apply = Reflect.apply;
+  // substring(text, start, end)
+  const substring = Function.prototype.call.bind(String.prototype.substring);
   const now = Date.now;
   const heapStatistics = (() => {
     try {
@@ -104,11 +106,13 @@
   // tens of milliseconds meanwhile.
 
   // A chunk is six words.
-  function chunkAt(U, S, u) {
+  function chunkAt(U, S, block, u) {
+    const hash = U[u + 1];
+    const shaHash = U[u + 2];
     return {
       guid: S[U[u]],
-      hash: S[U[u + 1]],
-      shaHash: S[U[u + 2]],
+      hash: substring(block, hash, hash + 16),
+      shaHash: substring(block, shaHash, shaHash + 40),
       group: U[u + 3],
       windowSize: U[u + 4],
       fileSize: S[U[u + 5]],
@@ -245,6 +249,7 @@
       i: 0,
       n: 0,
       elements: [],
+      block: '',
       chunkList: undefined,
       chunkHead: undefined,
       lookup: undefined,
@@ -269,7 +274,8 @@
         if (U[u++] !== 0) {
           st.chunkHead = { dataSize: U[u], dataVersion: U[u + 1], count: U[u + 2] };
           st.n = U[u + 3];
-          u += 4;
+          st.block = S[U[u + 4]];
+          u += 5;
           i = 0;
           st.stage = 1;
         } else {
@@ -277,8 +283,9 @@
         }
       } else if (st.stage === 1) {
         const n = st.n;
+        const block = st.block;
         for (; i < n; i++, u += 6) {
-          const element = chunkAt(U, S, u);
+          const element = chunkAt(U, S, block, u);
           if (safe) put(elements, i, element);
           else elements[i] = element;
           if ((i & 4095) === 4095 && now() >= deadline) {

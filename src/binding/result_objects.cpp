@@ -45,20 +45,24 @@ enum class Rec {
   VMP_RESULT_RECORDS(VMP_RESULT_RECORD)
 #undef VMP_RESULT_RECORD
 };
-template <Kind K, Rec Of = Rec::r_none, bool Optional = false>
+template <Kind K, Rec Of = Rec::r_none, bool Optional = false, unsigned Width = 0>
 struct Wrote {};
 
 // Expands one record's fields in the schema's order, each through the
-// `Fields` member of the same name.
-#define VMP_LAY_OUT_FIELD(key, kind, of, optional)                                         \
-  static_assert(                                                                           \
-      std::is_same_v<decltype(key(out, r)), Wrote<Kind::k_##kind, Rec::r_##of, optional>>, \
-      "`" #key "` is laid out as another kind than result_schema.json gives");             \
+// `Fields` member of the same name. A record with fields of a width has a
+// block (`kBlock`) in the lists that hold it.
+#define VMP_LAY_OUT_FIELD(key, kind, of, optional, width)                                         \
+  static_assert(                                                                                  \
+      std::is_same_v<decltype(key(out, r)), Wrote<Kind::k_##kind, Rec::r_##of, optional, width>>, \
+      "`" #key "` is laid out as another kind than result_schema.json gives");                    \
   key(out, r);
-#define VMP_LAY_OUT_RECORD(name)                      \
-  static constexpr Rec kRecord = Rec::r_##name;       \
-  static void lay_out(Layout& out, const Record& r) { \
-    VMP_RESULT_FIELDS_##name(VMP_LAY_OUT_FIELD)       \
+#define VMP_FIELD_WIDTH(key, kind, of, optional, width) +width
+#define VMP_LAY_OUT_RECORD(name)                                                       \
+  static constexpr Rec kRecord = Rec::r_##name;                                        \
+  static constexpr unsigned kBlockWidth = 0 VMP_RESULT_FIELDS_##name(VMP_FIELD_WIDTH); \
+  static constexpr bool kBlock = kBlockWidth > 0;                                      \
+  static void lay_out(Layout& out, const Record& r) {                                  \
+    VMP_RESULT_FIELDS_##name(VMP_LAY_OUT_FIELD)                                        \
   }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -135,6 +139,22 @@ class Layout {
     out_.words.push_back(push(std::string_view(text, 2 * bytes.size()), 0));
     return {};
   }
+  // Fixed-width texts of the records of the list being laid out go into the
+  // list's block, one text for all of them instead of one each.
+  Wrote<Kind::k_text, Rec::r_none, false, 16> block_hex16(uint64_t v) {
+    out_.words.push_back(static_cast<uint32_t>(block_.size()));
+    char text[16];
+    hex16_text(text, v);
+    block_.append(text, 16);
+    return {};
+  }
+  Wrote<Kind::k_text, Rec::r_none, false, 40> block_hex(std::span<const uint8_t, 20> bytes) {
+    out_.words.push_back(static_cast<uint32_t>(block_.size()));
+    char text[40];
+    hex_text(text, bytes);
+    block_.append(text, 40);
+    return {};
+  }
   Wrote<Kind::k_text> hex16(uint64_t v) {
     char text[16];
     hex16_text(text, v);
@@ -178,9 +198,15 @@ class Layout {
   }
   // A part with its chunk shares the chunk's GUID text.
   Wrote<Kind::k_text> parent_guid(const model::ChunkPart& p) {
+    // The parser's own entry names this GUID; one found in the lookup is
+    // checked, as the lookup keeps a repeated GUID's last entry only.
+    const std::optional<uint32_t> entry = p.entry();
+    if (entry && *entry < guid_refs_.size()) {
+      out_.words.push_back(guid_refs_[*entry]);
+      return {};
+    }
     const std::optional<uint32_t> known =
-        p.entry() ? p.entry()
-                  : (chunks_ ? chunks_->chunk_lookup.find(p.parent_guid()) : std::nullopt);
+        chunks_ ? chunks_->chunk_lookup.find(p.parent_guid()) : std::nullopt;
     if (known && *known < guid_refs_.size() && chunks_->elements[*known].guid == p.parent_guid()) {
       out_.words.push_back(guid_refs_[*known]);
     } else {
@@ -223,12 +249,14 @@ class Layout {
 
   template <class Fields>
   Wrote<Kind::k_record, Fields::kRecord> record(const typename Fields::Record& r) {
+    static_assert(!Fields::kBlock, "a record with fields of a width is laid out in lists only");
     Fields::lay_out(*this, r);
     return {};
   }
   template <class Fields>
   Wrote<Kind::k_record, Fields::kRecord, true> optional_record(
       const std::optional<typename Fields::Record>& r) {
+    static_assert(!Fields::kBlock, "a record with fields of a width is laid out in lists only");
     out_.words.push_back(r ? 1 : 0);
     if (r) Fields::lay_out(*this, *r);
     return {};
@@ -236,7 +264,17 @@ class Layout {
   template <class Fields>
   Wrote<Kind::k_list, Fields::kRecord> list(std::span<const typename Fields::Record> items) {
     out_.words.push_back(static_cast<uint32_t>(items.size()));
-    for (const auto& item : items) Fields::lay_out(*this, item);
+    if constexpr (Fields::kBlock) {
+      // The block's index, known once its records are laid out.
+      const size_t at = out_.words.size();
+      out_.words.push_back(0);
+      block_.clear();
+      block_.reserve(Fields::kBlockWidth * items.size());
+      for (const auto& item : items) Fields::lay_out(*this, item);
+      out_.words[at] = push(block_, 0);
+    } else {
+      for (const auto& item : items) Fields::lay_out(*this, item);
+    }
     return {};
   }
 
@@ -305,6 +343,7 @@ class Layout {
   std::array<TextSlot, size_t{1} << kTextBits> texts_table_{};
   std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals_{};
   std::vector<uint32_t> guid_refs_;  // per chunk: its GUID text in the table
+  std::string block_;                // the block of the list being laid out
 };
 
 // ---- where each field of the schema comes from ------------------------------
@@ -324,8 +363,8 @@ struct PartFields {
 struct ChunkFields {
   using Record = model::ChunkInfo;
   static auto guid(Layout& o, const Record& c) { return o.chunk_guid(c.guid); }
-  static auto hash(Layout& o, const Record& c) { return o.hex16(c.hash); }
-  static auto shaHash(Layout& o, const Record& c) { return o.hex(c.sha_hash.bytes); }
+  static auto hash(Layout& o, const Record& c) { return o.block_hex16(c.hash); }
+  static auto shaHash(Layout& o, const Record& c) { return o.block_hex(c.sha_hash.bytes); }
   static auto group(Layout& o, const Record& c) { return o.u32(c.group); }
   static auto windowSize(Layout& o, const Record& c) { return o.u32(c.window_size); }
   static auto fileSize(Layout& o, const Record& c) { return o.decimal(c.file_size); }
@@ -430,6 +469,7 @@ static_assert(ResultFields::kRecord == VMP_REC_OF_EXPANDED(VMP_RESULT_ROOT),
 
 #undef VMP_LAY_OUT_RECORD
 #undef VMP_LAY_OUT_FIELD
+#undef VMP_FIELD_WIDTH
 
 // Room for the whole layout up front, counted from the parsed lists, so the
 // columns are written without growing.

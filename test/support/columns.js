@@ -36,6 +36,8 @@ function layOut(value) {
     strings.push(s);
     return strings.length - 1;
   };
+  // The block of the list being laid out, for texts with a width.
+  let block = null;
   const chunkIndex = (chunk) => {
     const at = chunks.findIndex((c) => JSON.stringify(c) === JSON.stringify(chunk));
     if (at < 0) throw new Error('a part names a chunk that the chunk list lacks');
@@ -54,16 +56,33 @@ function layOut(value) {
         doubles.push(v);
         break;
       case 'text':
-        words.push(text(v));
+        if (f.width === undefined) {
+          words.push(text(v));
+        } else {
+          if (typeof v !== 'string' || v.length !== f.width) throw new TypeError(`not ${f.width} characters: ${v}`);
+          words.push(block.length);
+          block += v;
+        }
         break;
-      case 'list':
+      case 'list': {
         words.push(v.length);
         if (f.of === 'chunk') chunks = v;
+        const blocked = f.of !== 'text' && schema.records[f.of].some((x) => x.width !== undefined);
+        const at = words.length;
+        if (blocked) {
+          words.push(0);
+          block = '';
+        }
         for (const item of v) {
           if (f.of === 'text') words.push(text(item));
           else record(f.of, item);
         }
+        if (blocked) {
+          words[at] = text(block);
+          block = null;
+        }
         break;
+      }
       case 'record':
         record(f.of, v);
         break;
@@ -118,7 +137,7 @@ function shapeProblems(value, name = schema.root, at = 'result') {
     i32: (v) => Number.isInteger(v) && (v | 0) === v,
     bool: (v) => typeof v === 'boolean',
     f64: (v) => typeof v === 'number',
-    text: (v) => typeof v === 'string',
+    text: (v, f) => typeof v === 'string' && (f.width === undefined || v.length === f.width),
     ref: (v) => v !== null && typeof v === 'object',
     lookup: (v) => v !== null && typeof v === 'object',
   };
@@ -140,7 +159,7 @@ function shapeProblems(value, name = schema.root, at = 'result') {
           problems.push(...shapeProblems(item, f.of, `${here}[${i}]`));
         }
       });
-    } else if (!kindOk[f.kind](v)) {
+    } else if (!kindOk[f.kind](v, f)) {
       problems.push(`${here}: ${JSON.stringify(v)} is not ${f.kind}`);
     }
   }
