@@ -222,6 +222,12 @@ class DocumentReader {
     return fail(std::move(message));
   }
 
+  // Room for the entries of a list once its first is read: as many as the
+  // rest of the text could hold at `bytes` each, which no entry of the usual
+  // form undercuts, so that the list is written once instead of copied as it
+  // grows. Room never used is never touched.
+  size_t room_for(size_t bytes) const { return c_.rest().size() / bytes + 1; }
+
   // Whitespace, then the start of a value.
   bool value_start() {
     c_.skip_ws();
@@ -478,6 +484,7 @@ class DocumentReader {
           return read_text(m.prereq_args, level);
         default:
           return read_sequence(kFileListLevel, [&] {
+            if (doc.files.capacity() == 0) doc.files.reserve(room_for(128));
             doc.files.emplace_back();
             return read_file(doc.files.back());
           });
@@ -501,6 +508,7 @@ class DocumentReader {
   // Appends a part read whole in its stored form, and its unusual texts.
   void keep_part(const JsonFileChunkPart& p) {
     std::vector<uint8_t>& bytes = doc_->part_bytes;
+    if (bytes.capacity() == 0) bytes.reserve(room_for(64) * kPartBytes);
     const size_t index = doc_->part_count();
     const size_t at = bytes.size();
     bytes.resize(at + kPartBytes);
@@ -554,17 +562,59 @@ class DocumentReader {
     return invalid_type("struct JsonFileManifest", kFileListLevel);
   }
 
+  // A part's values in their usual form, read straight from the text: a
+  // quote, 32 hex digits or up to 19 decimal digits, a quote. Such digits are
+  // plain string bytes, so this reads exactly what the string scan would;
+  // anything else leaves the cursor where it was, for the full read.
+  bool take_plain_guid(JsonFileChunkPart& p) {
+    const std::string_view r = c_.rest();
+    if (r.size() < 34 || r[0] != '"' || r[33] != '"') return false;
+    if (!plain_guid(r.substr(1, 32), p.guid_bytes)) return false;
+    p.guid = r.substr(1, 32);
+    p.decoded |= JsonFileChunkPart::kGuid;
+    c_.skip(34);
+    return true;
+  }
+  bool take_plain_number(std::string_view& text, uint32_t& value) {
+    const std::string_view r = c_.rest();
+    if (r.empty() || r[0] != '"') return false;
+    uint64_t v = 0;
+    size_t i = 1;
+    for (; i < r.size() && i <= 20; ++i) {
+      const auto d = static_cast<unsigned>(static_cast<unsigned char>(r[i]) - '0');
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (i == 1 || i > 20 || i == r.size() || r[i] != '"') return false;
+    text = r.substr(1, i - 1);
+    value = static_cast<uint32_t>(v);
+    c_.skip(i + 1);
+    return true;
+  }
+
   bool read_part_field(JsonFileChunkPart& p, size_t i) {
     switch (i) {
       case 0:
+        if (!value_start()) return false;
+        if (take_plain_guid(p)) return true;
         if (!read_text(p.guid, kPartLevel)) return false;
         if (plain_guid(p.guid, p.guid_bytes)) p.decoded |= JsonFileChunkPart::kGuid;
         return true;
       case 1:
+        if (!value_start()) return false;
+        if (take_plain_number(p.offset, p.offset_value)) {
+          p.decoded |= JsonFileChunkPart::kOffset;
+          return true;
+        }
         if (!read_text(p.offset, kPartLevel)) return false;
         if (plain_number(p.offset, p.offset_value)) p.decoded |= JsonFileChunkPart::kOffset;
         return true;
       default:
+        if (!value_start()) return false;
+        if (take_plain_number(p.size, p.size_value)) {
+          p.decoded |= JsonFileChunkPart::kSize;
+          return true;
+        }
         if (!read_text(p.size, kPartLevel)) return false;
         if (plain_number(p.size, p.size_value)) p.decoded |= JsonFileChunkPart::kSize;
         return true;

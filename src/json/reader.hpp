@@ -109,6 +109,14 @@ class Cursor {
   void advance() {
     ++p_;
   }
+  // The text from the cursor on, and a move past `n` bytes of it, for
+  // readers that recognise a value's usual form themselves.
+  std::string_view rest() const {
+    return std::string_view(p_, static_cast<size_t>(end_ - p_));
+  }
+  void skip(size_t n) {
+    p_ += n;
+  }
   size_t consumed() const {
     return static_cast<size_t>(p_ - begin_);
   }

@@ -257,6 +257,7 @@ Result<Manifest> convert_document(JsonManifest& document) {
     lookup.prefetch(hashes[i]);
   }
   std::string guid_text;
+  chunks.elements.reserve(n);
   // Each part's entry, kept so that nothing looks it up again.
   std::vector<uint32_t> entries(n);
   for (size_t i = 0; i < n; ++i) {

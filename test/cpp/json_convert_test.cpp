@@ -351,6 +351,36 @@ TEST(JsonConversion, FillsEveryRecord) {
   EXPECT_EQ(data.chunk_parts[0].entry(), std::optional<uint32_t>(0));
 }
 
+TEST(JsonConversion, ValuesReadTheSameInTheirUsualFormAndAnyOther) {
+  Doc usual, other;
+  usual.files = {file_entry("a", {part("00112233445566778899aabbccddeeff", "1", "4294967297"),
+                                  part("00112233445566778899AABBCCDDEEFF", "0", "2")})};
+  // Escaped digits, a sign, leading zeros beyond 19 digits, the other GUID
+  // forms: none of them is read by the usual form's shortcut.
+  other.files = {file_entry(
+      "a", {part(R"(00112233-4455-6677-8899-aabbccddeeff)", R"(1)", "+4294967297"),
+            part("{00112233-4455-6677-8899-aabbccddeeff}", "00000000000000000000", "+2")})};
+  auto a = parse(usual.text());
+  auto b = parse(other.text());
+  ASSERT_TRUE(a.ok()) << a.error().text();
+  ASSERT_TRUE(b.ok()) << b.error().text();
+  const auto& pa = a->file_list->file_manifest_list[0].chunk_parts;
+  const auto& pb = b->file_list->file_manifest_list[0].chunk_parts;
+  ASSERT_EQ(pa.size(), 2u);
+  ASSERT_EQ(pb.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(pa[i].parent_guid().text(), pb[i].parent_guid().text()) << i;
+    EXPECT_EQ(pa[i].offset(), pb[i].offset()) << i;
+    EXPECT_EQ(pa[i].size(), pb[i].size()) << i;
+    EXPECT_EQ(pa[i].entry(), std::optional<uint32_t>(0)) << i;
+  }
+  EXPECT_EQ(pa[0].size(), 1u);
+  EXPECT_EQ(a->file_list->file_manifest_list[0].file_size,
+            b->file_list->file_manifest_list[0].file_size);
+  EXPECT_EQ(a->chunk_list->elements.size(), 1u);
+  EXPECT_EQ(b->chunk_list->elements.size(), 1u);
+}
+
 TEST(JsonConversion, EmptyFileList) {
   Doc d;
   auto r = parse(d.text());
