@@ -36,6 +36,7 @@ BindingResult<ResultBuilder> functions_of(napi_env env, napi_value list) {
   VMP_NAPI_TRY(b.begin, element(env, list, 2));
   VMP_NAPI_TRY(b.step, element(env, list, 3));
   VMP_NAPI_TRY(b.heap_room, element(env, list, 4));
+  VMP_NAPI_TRY(b.table, element(env, list, 5));
   return b;
 }
 

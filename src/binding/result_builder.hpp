@@ -15,13 +15,16 @@ struct ResultBuilder {
   napi_value begin;
   napi_value step;
   napi_value heap_room;
+  napi_value table;
 };
 
 // The builder of `env`, compiled when the module registers there (and again
 // on use if that failed), so it takes the intrinsics it uses before any other
 // code of the environment can replace them. JavaScript thread only.
 //
-// `append(strings, ...texts)` adds texts to the end of the strings array.
+// `table(count)` makes an empty strings array with room for `count` texts,
+// and `append(strings, first, ...texts)` puts texts in it from index `first`
+// on (without `first`, at its end).
 // `build(strings, columns, doubleCount)` makes the tree, where `strings` is
 // an array of every text of the result and `columns` an ArrayBuffer:
 // `doubleCount` doubles, then u32 words, laid out as result_schema.json says.

@@ -1,7 +1,7 @@
 // Turns the flat columns of a converted manifest into the result tree. The
 // add-on embeds this file at build time and compiles it when the module
 // registers in an environment; the script's value is
-// [build, appendStrings, begin, step, heapRoom].
+// [build, appendStrings, begin, step, heapRoom, stringsTable].
 //
 // The columns follow result_schema.json (its "about" says how each kind is
 // laid out) and test/js/result_builder.test.js holds this file to it. Objects
@@ -18,6 +18,7 @@
 (function () {
   'use strict';
   const F64 = Float64Array;
+  const Arr = Array;
   const U32 = Uint32Array;
   const NONE = 0xffffffff;
   const defineProperty = Object.defineProperty;
@@ -64,14 +65,28 @@
     return h.heap_size_limit - h.used_heap_size;
   }
 
+  // An empty strings table with room for `count` texts, filled by
+  // appendStrings at given indices: a table grown a batch at a time would be
+  // copied to a larger store again and again, each one fresh memory.
+  function stringsTable(count) {
+    return new Arr(count);
+  }
+
   // Takes the strings table and any number of strings after it: one host
-  // call carries a whole batch of them.
+  // call carries a whole batch of them. They go to the end of the table, or
+  // from index `at` on when a number comes before them.
   function appendStrings(S) {
     safe = prototypesTampered();
+    let from = 1;
+    let at = S.length;
+    if (typeof arguments[1] === 'number') {
+      at = arguments[1];
+      from = 2;
+    }
     if (safe) {
-      for (let i = 1; i < arguments.length; i++) put(S, S.length, arguments[i]);
+      for (let i = from; i < arguments.length; i++) put(S, at++, arguments[i]);
     } else {
-      for (let i = 1; i < arguments.length; i++) S[S.length] = arguments[i];
+      for (let i = from; i < arguments.length; i++) S[at++] = arguments[i];
     }
   }
 
@@ -392,5 +407,5 @@
     return step(begin(S, columns, doubleCount), Infinity);
   }
 
-  return [buildManifestResult, appendStrings, begin, step, heapRoom];
+  return [buildManifestResult, appendStrings, begin, step, heapRoom, stringsTable];
 })();

@@ -605,6 +605,8 @@ void reserve(PreparedResult& out, const Manifest& m) {
   if (m.file_list) {
     for (const model::FileManifest& f : m.file_list->file_manifest_list) {
       words += 7 + f.install_tags.size() + 5 * f.chunk_parts.size();
+      // Its name as stored and its hash; texts shared across files are few.
+      bytes += f.filename.raw().size() + 40;
     }
     const size_t n = m.file_list->file_manifest_list.size();
     doubles += n;
@@ -664,7 +666,7 @@ class StringTable {
     for (size_t i = index; i < p.text_ends.size(); ++i) {
       const uint64_t tagged = p.text_ends[i];
       const size_t end = static_cast<size_t>(tagged & ~kTextFlags);
-      napi_value& value = args_[1 + pending_];
+      napi_value& value = args_[2 + pending_];
       // The byte length is always explicit, so a NUL inside a text survives.
       const napi_status status =
           (tagged & kNotAscii) != 0
@@ -695,11 +697,13 @@ class StringTable {
     if (pending_ > 0) {
       const uint32_t first = next_ - pending_;
       args_[0] = table_;
+      VMP_NAPI_CHECK(check(napi_create_uint32(env_, first, &args_[1]),
+                           "Failed to convert an unsigned 32-bit integer into a napi number"));
       napi_value undefined;
       VMP_NAPI_CHECK(check(napi_get_undefined(env_, &undefined), "Failed to get undefined"));
       napi_value ignored;
       VMP_NAPI_CHECK(check_with(
-          napi_call_function(env_, undefined, append_, 1 + pending_, args_.data(), &ignored),
+          napi_call_function(env_, undefined, append_, 2 + pending_, args_.data(), &ignored),
           [&] { return "Failed to set element with index `" + std::to_string(first) + "`"; }));
       pending_ = 0;
     }
@@ -718,7 +722,7 @@ class StringTable {
   napi_value table_;
   napi_value append_;
   napi_handle_scope scope_ = nullptr;
-  std::array<napi_value, 1 + kBatch> args_{};
+  std::array<napi_value, 2 + kBatch> args_{};
   size_t pending_ = 0;
   uint32_t next_ = 0;
 };
@@ -824,9 +828,14 @@ BindingResult<std::unique_ptr<SlicedConversion>> SlicedConversion::start(napi_en
     return std::unique_ptr<SlicedConversion>();
   }
   std::unique_ptr<SlicedConversion> c(new SlicedConversion(env));
+  napi_value count;
+  VMP_NAPI_CHECK(check(napi_create_uint32(env, static_cast<uint32_t>(p.text_ends.size()), &count),
+                       "Failed to convert an unsigned 32-bit integer into a napi number"));
+  napi_value undefined;
+  VMP_NAPI_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
   napi_value strings;
-  VMP_NAPI_CHECK(
-      check(napi_create_array_with_length(env, 0, &strings), "Failed to create napi Array"));
+  VMP_NAPI_CHECK(check(napi_call_function(env, undefined, builder.table, 1, &count, &strings),
+                       "Failed to create napi Array"));
   const size_t double_bytes = p.doubles.size() * sizeof(double);
   const size_t word_bytes = p.words.size() * sizeof(uint32_t);
   napi_value columns;
