@@ -70,6 +70,34 @@ void read_shas(parser::ManifestReader& r, ChunkDataList& list) {
     std::copy(got.begin(), got.end(), list.elements[i].sha_hash.bytes.begin());
   }
 }
+// The five columns after the GUIDs, when the body holds all of them: each
+// entry filled in one go instead of one walk over the entries per column.
+// Nothing can fail then, and the log gets the same lines as column by column.
+bool read_whole_columns(parser::ManifestReader& r, ChunkDataList& list) {
+  constexpr uint64_t kColumnBytes = 8 + 20 + 1 + 4 + 8;
+  const size_t n = list.elements.size();
+  if (r.remaining() / kColumnBytes < n) return false;
+  VMP_DEBUG(kTarget, "\nReading hashes...");
+  VMP_DEBUG(kTarget, "\nReading SHA hashes...");
+  VMP_DEBUG(kTarget, "\nReading groups...");
+  VMP_DEBUG(kTarget, "\nReading window sizes...");
+  VMP_DEBUG(kTarget, "\nReading file sizes...");
+  const uint8_t* const hashes = r.bytes().data() + r.position();
+  const uint8_t* const shas = hashes + 8 * n;
+  const uint8_t* const groups = shas + 20 * n;
+  const uint8_t* const windows = groups + n;
+  const uint8_t* const sizes = windows + 4 * n;
+  for (size_t i = 0; i < n; ++i) {
+    ChunkInfo& c = list.elements[i];
+    c.hash = parser::load_u64_le(hashes + 8 * i);
+    std::memcpy(c.sha_hash.bytes.data(), shas + 20 * i, 20);
+    c.group = groups[i];
+    c.window_size = parser::load_u32_le(windows + 4 * i);
+    c.file_size = parser::load_u64_le(sizes + 8 * i);
+  }
+  r.skip(kColumnBytes * n);
+  return true;
+}
 }  // namespace
 
 Result<ChunkDataList> parse_chunk_list(parser::ManifestReader& payload) {
@@ -100,6 +128,7 @@ Result<ChunkDataList> parse_chunk_list(parser::ManifestReader& payload) {
 
   VMP_DEBUG(kTarget, "\nReading GUIDs...");
   VMP_CHECK(read_guids(r, list));
+  if (read_whole_columns(r, list)) return list;
   VMP_DEBUG(kTarget, "\nReading hashes...");
   for (ChunkInfo& c : list.elements) {
     VMP_TRY(c.hash, r.read_u64());
