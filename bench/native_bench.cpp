@@ -79,6 +79,21 @@ void BM_Inflate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.inflated);
 }
 
+// The same inflate into one buffer kept across runs, as the parse's kept
+// payload buffers allow: the floor without the allocation and first touch.
+void BM_InflateKept(benchmark::State& state) {
+  const Stream s = stream_of(g_binary);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::unique_ptr<uint8_t[]> out(new uint8_t[s.inflated]);
+  for (auto _ : state) {
+    size_t got = 0;
+    benchmark::DoNotOptimize(
+        libdeflate_zlib_decompress(d, s.data, s.size, out.get(), s.inflated, &got));
+  }
+  libdeflate_free_decompressor(d);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.inflated);
+}
+
 // Bytes to Manifest. The Manifest is released outside the timed region: in
 // the add-on that happens while its JavaScript values are made.
 void parse_bench(benchmark::State& state, const std::vector<uint8_t>& input) {
@@ -105,6 +120,7 @@ void BM_ParseJson(benchmark::State& state) {
 
 BENCHMARK(BM_InflateAndSha1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
 

@@ -929,6 +929,7 @@ BindingResult<napi_value> build(napi_env env, PreparedResult&& p) {
 }  // namespace
 
 void release_kept_buffers() {
+  support::release_kept_payload_buffers();
   Shelf<std::vector<double>>::get().clear();
   Shelf<std::vector<uint32_t>>::get().clear();
   Shelf<std::string>::get().clear();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "support/text.hpp"
 
@@ -12,24 +13,54 @@ namespace vorlen_manifests_parser::support {
 
 // An owned byte buffer whose bytes are never zero-filled first: the inflater
 // overwrites them, and a generous first guess then costs no page it does not use.
+//
+// A large buffer is kept for the next one when its owner is done with it,
+// instead of being freed: a large payload inflated into a fresh mapping on
+// every call pays a page fault for every page it writes. A few are kept, up
+// to a bound in bytes, and release_kept_payload_buffers() frees them all; the
+// add-on calls it once its calls have been idle for a while.
 class OwnedBytes {
  public:
   OwnedBytes() = default;
-  explicit OwnedBytes(size_t capacity)
-      : data_(capacity ? new uint8_t[capacity] : nullptr), capacity_(capacity) {}
+  // A kept buffer when one holds `capacity` bytes and not more than twice as
+  // many, so that a small payload never pins a large buffer; otherwise a new
+  // one. Allocation failure throws std::bad_alloc.
+  explicit OwnedBytes(size_t capacity);
+  ~OwnedBytes() { release(); }
+  OwnedBytes(OwnedBytes&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)),
+        capacity_(std::exchange(o.capacity_, 0)),
+        size_(std::exchange(o.size_, 0)) {}
+  OwnedBytes& operator=(OwnedBytes&& o) noexcept {
+    if (this != &o) {
+      release();
+      data_ = std::exchange(o.data_, nullptr);
+      capacity_ = std::exchange(o.capacity_, 0);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  OwnedBytes(const OwnedBytes&) = delete;
+  OwnedBytes& operator=(const OwnedBytes&) = delete;
 
-  uint8_t* data() { return data_.get(); }
-  const uint8_t* data() const { return data_.get(); }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
   void set_size(size_t n) { size_ = n < capacity_ ? n : capacity_; }
-  Bytes view() const { return Bytes(data_.get(), size_); }
+  Bytes view() const { return Bytes(data_, size_); }
 
  private:
-  std::unique_ptr<uint8_t[]> data_;
+  // Keeps the buffer for the next one, or frees it.
+  void release() noexcept;
+
+  uint8_t* data_ = nullptr;
   size_t capacity_ = 0;
   size_t size_ = 0;
 };
+
+// Frees every buffer kept for reuse.
+void release_kept_payload_buffers();
 
 struct InflateResult {
   OwnedBytes bytes;
