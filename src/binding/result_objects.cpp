@@ -535,23 +535,31 @@ class Shelf {
 // to the next, and an idle process keeps none of them. (Calls made on the
 // runtime's workers have the runtime's own idle hook.) A thread of its own
 // waits out the quiet spell, started at the first kept buffer and gone with
-// the last.
-class QuietRelease {
+// the last. It also frees the records of those conversions once they are
+// laid out: a large manifest's blocks take milliseconds to hand back, which
+// the caller need not wait for.
+class BackgroundRelease {
  public:
-  static QuietRelease& get() {
-    static auto* release = new QuietRelease;  // never destroyed: its thread may outlive exit
+  static BackgroundRelease& get() {
+    static auto* release = new BackgroundRelease;  // never destroyed: its thread may outlive exit
     return *release;
   }
-  // A conversion has just used the shelf.
-  void touch() {
+  // A conversion has just used the shelf. `done`, when given, is records it
+  // has laid out: taken for the thread to free, or left with the caller.
+  void touch(Manifest* done = nullptr) {
     std::unique_lock lock(mutex_);
     last_use_ = std::chrono::steady_clock::now();
-    if (waiting_) return;
     try {
-      std::thread([this] { wait_then_release(); }).detach();
-      waiting_ = true;
-    } catch (const std::system_error&) {
-      // No thread for the wait: nothing is kept instead.
+      if (!waiting_) {
+        std::thread([this] { run(); }).detach();
+        waiting_ = true;
+      }
+      if (done != nullptr) {
+        doomed_.push_back(std::move(*done));
+        wake_.notify_one();
+      }
+    } catch (const std::exception&) {
+      // No thread for the wait (or no room to queue): nothing is kept.
       lock.unlock();
       release_kept_buffers();
     }
@@ -559,20 +567,30 @@ class QuietRelease {
 
  private:
   static constexpr std::chrono::milliseconds kQuietSpell{1000};
-  void wait_then_release() {
-    {
-      std::unique_lock lock(mutex_);
-      while (std::chrono::steady_clock::now() < last_use_ + kQuietSpell) {
-        quiet_.wait_until(lock, last_use_ + kQuietSpell);
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!doomed_.empty()) {
+        std::vector<Manifest> freed;
+        freed.swap(doomed_);
+        lock.unlock();
+        freed.clear();
+        lock.lock();
+        continue;
       }
-      waiting_ = false;
+      const auto until = last_use_ + kQuietSpell;
+      if (std::chrono::steady_clock::now() >= until) break;
+      wake_.wait_until(lock, until);
     }
+    waiting_ = false;
+    lock.unlock();
     // A conversion that took a buffer meanwhile owns it; only kept ones go.
     release_kept_buffers();
   }
   std::mutex mutex_;
-  std::condition_variable quiet_;  // never notified: the wait only times out
+  std::condition_variable wake_;
   std::chrono::steady_clock::time_point last_use_{};
+  std::vector<Manifest> doomed_;
   bool waiting_ = false;
 };
 
@@ -936,7 +954,10 @@ void release_kept_buffers() {
   Shelf<std::vector<uint64_t>>::get().clear();
 }
 
-PreparedResult prepare_result(Manifest& manifest) {
+namespace {
+
+// The layout of prepare_result, leaving the manifest as it is.
+PreparedResult lay_out_result(const Manifest& manifest) {
   PreparedResult out;
   out.doubles = Shelf<std::vector<double>>::get().take();
   out.words = Shelf<std::vector<uint32_t>>::get().take();
@@ -951,6 +972,13 @@ PreparedResult prepare_result(Manifest& manifest) {
   }
   out.heap_estimate = heap_estimate(manifest);
   add_text_costs(out);
+  return out;
+}
+
+}  // namespace
+
+PreparedResult prepare_result(Manifest& manifest) {
+  PreparedResult out = lay_out_result(manifest);
   // Every text is now in `out`; the records are not needed any more.
   manifest = Manifest{};
   return out;
@@ -965,10 +993,12 @@ BindingResult<napi_value> prepared_to_js(napi_env env, PreparedResult&& prepared
 BindingResult<napi_value> manifest_to_js(napi_env env, Manifest&& manifest) {
   // Taking the record here releases it when the conversion ends, either way.
   Manifest owned = std::move(manifest);
-  PreparedResult prepared = prepare_result(owned);
+  PreparedResult prepared = lay_out_result(owned);
   prepared.keep_buffers = true;
+  BackgroundRelease::get().touch(&owned);
   BindingResult<napi_value> result = prepared_to_js(env, std::move(prepared));
-  QuietRelease::get().touch();
+  // Its buffers are on the shelf now: the quiet spell starts again here.
+  BackgroundRelease::get().touch();
   return result;
 }
 

@@ -90,3 +90,12 @@ test('a hundred workers one after another, loading the module only there', () =>
     `threads after the first worker ${report.threadsAfterFirst}, at the end ${report.threadsAtEnd}`,
   );
 });
+
+test('a loop of synchronous calls keeps its buffers between calls only while it runs', () => {
+  const { report } = run('sync-then-quiet');
+  assert.ok(report.same, 'every call gives the same result');
+  // One thread keeps them while calls come, and leaves with them a second
+  // after the last.
+  assert.ok(report.during <= report.before + 1, `threads before ${report.before}, during ${report.during}`);
+  assert.equal(report.after, report.before, `threads before ${report.before}, after the quiet spell ${report.after}`);
+});
