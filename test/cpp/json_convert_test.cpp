@@ -381,6 +381,28 @@ TEST(JsonConversion, ValuesReadTheSameInTheirUsualFormAndAnyOther) {
   EXPECT_EQ(b->chunk_list->elements.size(), 1u);
 }
 
+TEST(JsonConversion, EveryCharacterInAPlainGuidIsJudgedAsTheDecoderJudgesIt) {
+  const std::string base = "0123456789abcdefABCDEF0123456789";
+  for (int c = 0x20; c < 0x7F; ++c) {
+    if (c == '"' || c == '\\') continue;
+    for (const size_t at : {size_t{0}, size_t{15}, size_t{16}, size_t{31}}) {
+      std::string guid = base;
+      guid[at] = static_cast<char>(c);
+      Doc d;
+      d.files = {file_entry("a", {part(guid, "0", "1")})};
+      auto r = parse(d.text());
+      auto expected = t::parse_guid(guid);
+      ASSERT_EQ(r.ok(), expected.ok()) << guid;
+      if (r.ok()) {
+        EXPECT_EQ(r->file_list->file_manifest_list[0].chunk_parts[0].parent_guid().bytes, *expected)
+            << guid;
+      } else {
+        EXPECT_EQ(r.error().text(), expected.error().text()) << guid;
+      }
+    }
+  }
+}
+
 TEST(JsonConversion, EmptyFileList) {
   Doc d;
   auto r = parse(d.text());
