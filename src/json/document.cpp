@@ -175,6 +175,14 @@ class DocumentReader {
       c_.advance();
       return error(syntax_message(Syntax::TrailingCharacters));
     }
+    // Each file read has exactly one name, kept in file order: the names
+    // view their copy from here on.
+    const std::string& names = doc.decoded.emplace_back(std::move(names_));
+    size_t at = 0;
+    for (JsonFileManifest& f : doc.files) {
+      f.filename = std::string_view(names).substr(at, f.filename.size());
+      at += f.filename.size();
+    }
     return doc;
   }
 
@@ -569,7 +577,12 @@ class DocumentReader {
   bool read_file_field(JsonFileManifest& f, size_t i) {
     switch (i) {
       case 0:
-        return read_text(f.filename, kFileLevel);
+        if (!read_text(f.filename, kFileLevel)) return false;
+        // Copied while it is at hand: the names are read again, one after
+        // the other, when the result is made, and then come from one place
+        // instead of from all over the text.
+        names_.append(f.filename);
+        return true;
       case 1:
         if (!read_text(f.file_hash, kFileLevel)) return false;
         f.hash_decoded = plain_hash(f.file_hash, f.hash_bytes);
@@ -674,6 +687,7 @@ class DocumentReader {
   JsonManifest* doc_ = nullptr;
   std::string scratch_;  // decoded keys and described strings, reused
   std::string message_;
+  std::string names_;  // every file's name, one after the other
 };
 
 }  // namespace

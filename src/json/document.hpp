@@ -19,7 +19,9 @@ namespace vorlen_manifests_parser::json {
 
 // The document records, one member per key of the encoding. Texts are
 // views: into the text read (which must outlive the records) when they hold
-// no escape, otherwise into `decoded`.
+// no escape, otherwise into `decoded`; files' names always into `decoded`,
+// where they are kept one after the other.
+
 // The texts of one part as written, and the values of those in their usual
 // form (32 hex digits, up to 19 plain decimal digits), decoded while the text
 // is read; a text whose bit in `decoded` is clear is left to the full
@@ -80,8 +82,8 @@ struct JsonManifest {
   std::vector<uint8_t> part_bytes;
   // In part order, and within a part in the order guid, offset, size.
   std::vector<JsonPartText> unusual;
-  // Texts that held escapes, decoded. A deque never moves what it holds, and
-  // moving the document keeps them in place.
+  // Texts that held escapes, decoded, and the files' names. A deque never
+  // moves what it holds, and moving the document keeps them in place.
   std::deque<std::string> decoded;
 
   size_t part_count() const { return part_bytes.size() / kPartBytes; }
