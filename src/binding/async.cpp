@@ -80,9 +80,10 @@ void resolve(napi_env env, napi_deferred deferred, BindingResult<napi_value> val
 // The settlements of one environment whose trees are built in slices, one
 // slice per turn of the event loop (from a setImmediate callback). A slice
 // converts and settles the calls at the front one after another, in the
-// order their parses finished, until its time is up: timers and I/O wait at
-// most a slice however many results are due, and many small results settle
-// in one turn rather than one turn each.
+// order their parses finished, until its time is up (a large result starts
+// a slice of its own): timers and I/O wait at most a slice however many
+// results are due, and many small results settle in one turn rather than
+// one turn each.
 struct SettleQueue {
   struct Call {
     napi_deferred deferred;
@@ -107,6 +108,16 @@ struct SettleQueue {
 
 // About this long per slice: the longest the event loop waits for us.
 constexpr double kSliceMs = 4;
+
+// A result whose tree is estimated above this starts in a slice of its own
+// rather than in what is left of one: handing it over alone (the check
+// against the heap, its columns copied) takes a good part of a slice.
+constexpr uint64_t kSharedSliceHeapBytes = uint64_t{4} << 20;
+
+bool starts_own_slice(const SettleQueue::Call& call) {
+  return !call.conversion && call.message && call.message->prepared &&
+         call.message->prepared->heap_estimate > kSharedSliceHeapBytes;
+}
 
 BindingStatus schedule(napi_env env, SettleQueue& queue) {
   if (queue.scheduled || queue.calls.empty()) return Done{};
@@ -159,9 +170,9 @@ napi_value run_slice(napi_env env, napi_callback_info) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::microseconds(static_cast<int64_t>(kSliceMs * 1000));
-  while (!queue.calls.empty()) {
+  for (bool first = true; !queue.calls.empty(); first = false) {
     const double left = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
-    if (left <= 0) break;
+    if (left <= 0 || (!first && starts_own_slice(queue.calls.front()))) break;
     // Each call's values live in a scope of their own: what one call made
     // (its texts, its tree) is not held for the rest of the slice, so a
     // collection in the middle of the slice need not keep it.
