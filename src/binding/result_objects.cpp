@@ -524,7 +524,7 @@ class Shelf {
 
  private:
   static constexpr size_t kMaxKept = 4;
-  static constexpr size_t kMaxBytes = size_t{32} << 20;
+  static constexpr size_t kMaxBytes = size_t{64} << 20;
   std::mutex mutex_;
   std::vector<Buffer> kept_;
   size_t bytes_ = 0;
@@ -611,20 +611,25 @@ void done_with_texts(PreparedResult& p) {
   done_with(p.text_ends, p.keep_buffers);
 }
 
+// The counts err on the generous side: room never touched costs no memory,
+// while a buffer that outgrows its room by a word is copied into one twice
+// its size (too large for the shelf, so fresh memory every call).
 void reserve(PreparedResult& out, const Manifest& m) {
-  size_t words = 32, doubles = 1, texts = 16, bytes = 256;
+  size_t words = 64, doubles = 1, texts = 16, bytes = 256;
   if (m.meta) words += m.meta->prereq_ids.size();
   if (m.chunk_list) {
     const size_t n = m.chunk_list->elements.size();
     words += 7 * n;
     texts += 4 * n;
-    bytes += (36 + 16 + 40) * n;
+    // GUID, hash, SHA-1 and size, the longest a size can be.
+    bytes += (36 + 16 + 40 + 20) * n;
   }
   if (m.file_list) {
     for (const model::FileManifest& f : m.file_list->file_manifest_list) {
       words += 7 + f.install_tags.size() + 5 * f.chunk_parts.size();
-      // Its name as stored and its hash; texts shared across files are few.
-      bytes += f.filename.raw().size() + 40;
+      // Its name as stored and its hash, and a share of the texts files
+      // have in common.
+      bytes += f.filename.raw().size() + 40 + 8;
     }
     const size_t n = m.file_list->file_manifest_list.size();
     doubles += n;
