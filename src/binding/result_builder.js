@@ -126,8 +126,8 @@
     const shaHash = U[u + 2];
     return {
       guid: S[U[u]],
-      hash: substring(block, hash, hash + 16),
-      shaHash: substring(block, shaHash, shaHash + 40),
+      hash: block === undefined ? S[hash] : substring(block, hash, hash + 16),
+      shaHash: block === undefined ? S[shaHash] : substring(block, shaHash, shaHash + 40),
       group: U[u + 3],
       windowSize: U[u + 4],
       fileSize: S[U[u + 5]],
@@ -264,7 +264,7 @@
       i: 0,
       n: 0,
       elements: [],
-      block: '',
+      block: undefined,
       chunkList: undefined,
       chunkHead: undefined,
       lookup: undefined,
@@ -289,7 +289,7 @@
         if (U[u++] !== 0) {
           st.chunkHead = { dataSize: U[u], dataVersion: U[u + 1], count: U[u + 2] };
           st.n = U[u + 3];
-          st.block = S[U[u + 4]];
+          st.block = U[u + 4] === NONE ? undefined : S[U[u + 4]];
           u += 5;
           i = 0;
           st.stage = 1;

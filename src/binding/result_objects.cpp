@@ -86,6 +86,10 @@ void hex16_text(char* out, uint64_t v) {
   for (int i = 15; i >= 0; --i, v >>= 4) out[i] = kHexDigits[v & 15];
 }
 
+// The longest string the host can make (V8's limit on 64-bit hosts), in
+// characters; an ASCII text has one per byte.
+constexpr size_t kLongestHostString = (size_t{1} << 29) - 24;
+
 constexpr uint32_t kNone = 0xffffffff;
 constexpr uint64_t kNotAscii = uint64_t{1} << 63;
 // An ASCII text that also serves as a property key (a chunk's GUID, which
@@ -141,18 +145,18 @@ class Layout {
   }
   // Fixed-width texts of the records of the list being laid out go into the
   // list's block, one text for all of them instead of one each.
+  // A list whose block would be longer than the host's longest string has
+  // none, and such texts are made one by one like any other.
   Wrote<Kind::k_text, Rec::r_none, false, 16> block_hex16(uint64_t v) {
-    out_.words.push_back(static_cast<uint32_t>(block_.size()));
     char text[16];
     hex16_text(text, v);
-    block_.append(text, 16);
+    in_block(std::string_view(text, 16));
     return {};
   }
   Wrote<Kind::k_text, Rec::r_none, false, 40> block_hex(std::span<const uint8_t, 20> bytes) {
-    out_.words.push_back(static_cast<uint32_t>(block_.size()));
     char text[40];
     hex_text(text, bytes);
-    block_.append(text, 40);
+    in_block(std::string_view(text, 40));
     return {};
   }
   Wrote<Kind::k_text> hex16(uint64_t v) {
@@ -267,11 +271,13 @@ class Layout {
     if constexpr (Fields::kBlock) {
       // The block's index, known once its records are laid out.
       const size_t at = out_.words.size();
-      out_.words.push_back(0);
+      out_.words.push_back(kNone);
+      blocked_ = Fields::kBlockWidth * items.size() <= kLongestHostString;
       block_.clear();
-      block_.reserve(Fields::kBlockWidth * items.size());
+      if (blocked_) block_.reserve(Fields::kBlockWidth * items.size());
       for (const auto& item : items) Fields::lay_out(*this, item);
-      out_.words[at] = push(block_, 0);
+      if (blocked_) out_.words[at] = push(block_, 0);
+      blocked_ = false;
     } else {
       for (const auto& item : items) Fields::lay_out(*this, item);
     }
@@ -290,6 +296,14 @@ class Layout {
     return chunk && *chunk < count ? *chunk : kNone;
   }
 
+  void in_block(std::string_view v) {
+    if (!blocked_) {
+      out_.words.push_back(push(v, 0));
+      return;
+    }
+    out_.words.push_back(static_cast<uint32_t>(block_.size()));
+    block_.append(v);
+  }
   uint32_t push(std::string_view v, uint64_t flag) {
     out_.text_bytes.append(v);
     out_.text_ends.push_back(out_.text_bytes.size() | flag);
@@ -344,6 +358,7 @@ class Layout {
   std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals_{};
   std::vector<uint32_t> guid_refs_;  // per chunk: its GUID text in the table
   std::string block_;                // the block of the list being laid out
+  bool blocked_ = false;             // whether that list has one
 };
 
 // ---- where each field of the schema comes from ------------------------------
@@ -749,10 +764,6 @@ class StringTable {
   size_t pending_ = 0;
   uint32_t next_ = 0;
 };
-
-// The longest string the host can make (V8's limit on 64-bit hosts), in
-// characters; an ASCII text has one per byte.
-constexpr size_t kLongestHostString = (size_t{1} << 29) - 24;
 
 // A result is refused when its estimate exceeds this share of the heap's
 // free room: the collector needs room of its own while the tree is built.

@@ -16,8 +16,8 @@ const { schema, loadBuilder, layOut, shapeProblems } = require('../support/colum
 
 const { build, appendStrings } = loadBuilder();
 
-function rebuilt(result) {
-  const { strings, columns, doubleCount } = layOut(result);
+function rebuilt(result, options) {
+  const { strings, columns, doubleCount } = layOut(result, options);
   const table = [];
   // In batches, as the add-on hands them over.
   for (let i = 0; i < strings.length; i += 3) appendStrings(table, ...strings.slice(i, i + 3));
@@ -151,6 +151,13 @@ test('columns laid out from the schema build back into the very result', () => {
     // deepStrictEqual ignores key order; the text does not.
     assert.equal(JSON.stringify(got), JSON.stringify(result), name);
     assert.deepEqual(shapeProblems(got), [], name);
+  }
+});
+
+test('a list whose block of fixed-width texts would be too long builds the same from texts one by one', () => {
+  for (const [name, result] of cases) {
+    const got = rebuilt(result, { blocks: false });
+    assert.equal(JSON.stringify(got), JSON.stringify(result), name);
   }
 });
 

@@ -25,8 +25,9 @@ function loadBuilder() {
 }
 
 // Lays out `value`, a result as the schema describes it, as the builder's
-// arguments: { strings, columns, doubleCount }.
-function layOut(value) {
+// arguments: { strings, columns, doubleCount }. Without `blocks`, lists lay
+// out texts of a width as the add-on does when a block would be too long.
+function layOut(value, { blocks = true } = {}) {
   const strings = [];
   const words = [];
   const doubles = [];
@@ -56,7 +57,7 @@ function layOut(value) {
         doubles.push(v);
         break;
       case 'text':
-        if (f.width === undefined) {
+        if (f.width === undefined || block === null) {
           words.push(text(v));
         } else {
           if (typeof v !== 'string' || v.length !== f.width) throw new TypeError(`not ${f.width} characters: ${v}`);
@@ -70,14 +71,14 @@ function layOut(value) {
         const blocked = f.of !== 'text' && schema.records[f.of].some((x) => x.width !== undefined);
         const at = words.length;
         if (blocked) {
-          words.push(0);
-          block = '';
+          words.push(NONE);
+          if (blocks) block = '';
         }
         for (const item of v) {
           if (f.of === 'text') words.push(text(item));
           else record(f.of, item);
         }
-        if (blocked) {
+        if (blocked && blocks) {
           words[at] = text(block);
           block = null;
         }
