@@ -7,6 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const os = require('node:os');
 
 const writer = require('../support/writer.js');
 const { addonPath, tempDir, run } = require('./fixtures/hostile-run.js');
@@ -32,7 +33,11 @@ test('many outstanding calls: a responsive event loop, bounded memory that is gi
       const kept = (many.afterMiB - many.beforeMiB) / (many.peakMiB - many.beforeMiB);
       assert.ok(kept < 0.35, `RSS ${many.beforeMiB.toFixed(0)} MiB before, ${many.peakMiB.toFixed(0)} MiB at the peak, ` +
         `${many.afterMiB.toFixed(0)} MiB after`);
-      assert.ok(many.threads < few.threads + 8, `threads ${many.threads} vs ${few.threads}`);
+      // Reads start threads as calls need them, at most one per call under
+      // the cap (one per worker): a burst of 15 may not reach it, one of 200
+      // does. Beyond that nothing may grow with the number of calls.
+      const cap = Math.max(2, os.availableParallelism());
+      assert.ok(many.threads <= few.threads + cap + 2, `threads ${many.threads} vs ${few.threads}`);
     });
     const taskset = spawnSync('taskset', ['-c', '0', 'true']).status === 0;
     await t.test('the worker pool follows the CPU affinity', { skip: !taskset && 'no taskset' }, () => {

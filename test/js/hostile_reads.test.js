@@ -23,6 +23,12 @@ test('reads are bounded: devices and endless streams stop early, oversized files
     for (const route of ['sync', 'async']) {
       await t.test(`${device}, ${route}`, { skip: posixOnly('devices under /dev') }, () => {
         const got = run(['call', route, device], { ceilingMiB: 4096, timeout: 30000 });
+        // One read of /dev/urandom in 256 starts with '{': a stream that may
+        // be a JSON manifest is read up to the JSON ceiling and refused there.
+        if (device === '/dev/urandom' && got.error && /^I\/O: stream exceeds/.test(got.error.message)) {
+          assertGeneric(got, /^I\/O: stream exceeds the largest manifest \(1073741824 bytes\)$/);
+          return;
+        }
         assertGeneric(got, /^invalid data: invalid manifest magic number$/);
         assert.ok(got.rssMiB < 500, `RSS ${got.rssMiB} MiB`);
       });
