@@ -750,7 +750,7 @@ class StringTable {
   }
 
  private:
-  static constexpr size_t kBatch = 512;
+  static constexpr size_t kBatch = 2048;
   void close() {
     if (scope_ != nullptr) napi_close_handle_scope(env_, scope_);
     scope_ = nullptr;
