@@ -22,6 +22,7 @@
 
 #include <generated/result_schema.inc>
 #include "binding/result_builder.hpp"
+#include "runtime/runtime.hpp"
 
 #if defined(__ELF__)
 // Newer hosts export it (without NAPI_EXPERIMENTAL its declaration is hidden);
@@ -599,8 +600,10 @@ class BackgroundRelease {
     }
     waiting_ = false;
     lock.unlock();
-    // A conversion that took a buffer meanwhile owns it; only kept ones go.
-    release_kept_buffers();
+    // A conversion that took a buffer meanwhile owns it; only kept ones go,
+    // and the allocator hands what they held back to the system, as after a
+    // burst of calls on the runtime.
+    runtime::return_free_memory();
   }
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -613,6 +616,10 @@ template <class Buffer>
 void done_with(Buffer& b, bool keep) {
   if (keep) {
     Shelf<Buffer>::get().give(b);
+    // Whichever route kept it, a quiet spell empties the shelf: the
+    // runtime's own idle hook may have run before an asynchronous call's
+    // conversion handed its buffers back.
+    BackgroundRelease::get().touch();
   } else {
     Buffer().swap(b);
   }
@@ -626,25 +633,24 @@ void done_with_texts(PreparedResult& p) {
   done_with(p.text_ends, p.keep_buffers);
 }
 
-// The counts err on the generous side: room never touched costs no memory,
-// while a buffer that outgrows its room by a word is copied into one twice
-// its size (too large for the shelf, so fresh memory every call).
+// The counts are the texts' usual lengths, with no margin: with one, a burst
+// of asynchronous calls left about a result's buffers per worker resident
+// after it settled (the allocator kept them), where the regrowth of a
+// buffer that comes out a few words short costs only a copy.
 void reserve(PreparedResult& out, const Manifest& m) {
-  size_t words = 64, doubles = 1, texts = 16, bytes = 256;
+  size_t words = 32, doubles = 1, texts = 16, bytes = 256;
   if (m.meta) words += m.meta->prereq_ids.size();
   if (m.chunk_list) {
     const size_t n = m.chunk_list->elements.size();
     words += 7 * n;
     texts += 4 * n;
-    // GUID, hash, SHA-1 and size, the longest a size can be.
-    bytes += (36 + 16 + 40 + 20) * n;
+    bytes += (36 + 16 + 40) * n;
   }
   if (m.file_list) {
     for (const model::FileManifest& f : m.file_list->file_manifest_list) {
       words += 7 + f.install_tags.size() + 5 * f.chunk_parts.size();
-      // Its name as stored and its hash, and a share of the texts files
-      // have in common.
-      bytes += f.filename.raw().size() + 40 + 8;
+      // Its name as stored and its hash; texts shared across files are few.
+      bytes += f.filename.raw().size() + 40;
     }
     const size_t n = m.file_list->file_manifest_list.size();
     doubles += n;
