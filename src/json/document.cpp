@@ -7,6 +7,7 @@
 
 #include "json/reader.hpp"
 #include "support/simd.hpp"
+#include "support/text.hpp"
 
 namespace vorlen_manifests_parser::json {
 
@@ -68,18 +69,6 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-#if !VMP_SSE2
-constexpr std::array<int8_t, 256> make_hex_table() {
-  std::array<int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
-  return t;
-}
-constexpr std::array<int8_t, 256> kHexValue = make_hex_table();
-#endif
-
 #if VMP_SSE2
 // Sixteen hex digits in either case to their values, marking in `bad` any
 // byte that is not one.
@@ -115,8 +104,8 @@ bool plain_guid(std::string_view text, std::array<uint8_t, 16>& out) {
 #else
   int bad = 0;
   for (size_t k = 0; k < 16; ++k) {
-    const int high = kHexValue[static_cast<uint8_t>(text[2 * k])];
-    const int low = kHexValue[static_cast<uint8_t>(text[2 * k + 1])];
+    const int high = support::hex_digit_value(text[2 * k]);
+    const int low = support::hex_digit_value(text[2 * k + 1]);
     bad |= high | low;
     out[k] = static_cast<uint8_t>(high << 4 | low);
   }

@@ -1,6 +1,7 @@
 // Text forms of raw bytes and numbers, and UTF-8 decoding with replacement.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,6 +11,19 @@
 namespace vorlen_manifests_parser::support {
 
 using Bytes = std::span<const uint8_t>;
+
+// The value of a hex digit in either case, or -1 for any other byte.
+inline constexpr std::array<int8_t, 256> kHexDigitValue = [] {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+  return t;
+}();
+inline int hex_digit_value(char c) {
+  return kHexDigitValue[static_cast<uint8_t>(c)];
+}
 
 // Appends two lower-case hex digits per byte.
 void append_hex(std::string& out, Bytes bytes);

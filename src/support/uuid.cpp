@@ -9,20 +9,6 @@ namespace {
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 constexpr size_t kGroupLengths[5] = {8, 4, 4, 4, 12};
 
-constexpr std::array<int8_t, 256> make_hex_table() {
-  std::array<int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
-  return t;
-}
-constexpr std::array<int8_t, 256> kHexValue = make_hex_table();
-
-inline int hex_value(char c) {
-  return kHexValue[static_cast<uint8_t>(c)];
-}
-
 // 32 hex digits, two per byte; with `hyphenated`, a '-' must stand before
 // the bytes that start groups 2 to 5 (text offsets 8, 13, 18 and 23). The
 // caller has checked the length (32, or 36 with hyphens).
@@ -33,7 +19,7 @@ bool take_digits(std::string_view s, bool hyphenated, std::array<uint8_t, 16>& o
       if (s[i] != '-') return false;
       ++i;
     }
-    const int high = hex_value(s[i]), low = hex_value(s[i + 1]);
+    const int high = hex_digit_value(s[i]), low = hex_digit_value(s[i + 1]);
     if ((high | low) < 0) return false;
     out[k] = static_cast<uint8_t>(high << 4 | low);
     i += 2;
@@ -69,7 +55,7 @@ std::string describe_fault(std::string_view text) {
     const size_t n = char_length(inner, i);
     if (inner[i] == '-') {
       ++hyphens;
-    } else if (n > 1 || hex_value(inner[i]) < 0) {
+    } else if (n > 1 || hex_digit_value(inner[i]) < 0) {
       return "invalid character: expected an optional prefix of `urn:uuid:` followed by "
              "[0-9a-fA-F-], found `" +
              utf8_lossy(as_bytes(inner.substr(i, n))) + "` at " +
