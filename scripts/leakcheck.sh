@@ -29,8 +29,11 @@ ninja -C "$build_dir" vmp_addon >/dev/null
 # the tests load it through index.js as they always do.
 work=$(mktemp -d /tmp/vmp-leakcheck.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cp index.js index.mjs package.json "$work/"
+cp index.js index.mjs index.d.ts package.json "$work/"
 for d in lib bin test examples; do [[ -d $d ]] && cp -r "$d" "$work/"; done
+# The builder tests read the result schema and the builder from the sources.
+mkdir -p "$work/src/binding"
+cp src/binding/result_schema.json src/binding/result_builder.js "$work/src/binding/"
 # Reports and the suite's output stay in the build folder for a look afterwards.
 out=$root/$build_dir/leakcheck
 rm -rf "$out"
