@@ -637,24 +637,24 @@ class DocumentReader {
         if (plain_guid(p.guid, p.guid_bytes)) p.decoded |= JsonFileChunkPart::kGuid;
         return true;
       case 1:
-        if (!value_start()) return false;
-        if (take_plain_number(p.offset, p.offset_value)) {
-          p.decoded |= JsonFileChunkPart::kOffset;
-          return true;
-        }
-        if (!read_text(p.offset, kPartLevel)) return false;
-        if (plain_number(p.offset, p.offset_value)) p.decoded |= JsonFileChunkPart::kOffset;
-        return true;
+        return read_part_number(p, p.offset, p.offset_value, JsonFileChunkPart::kOffset);
       default:
-        if (!value_start()) return false;
-        if (take_plain_number(p.size, p.size_value)) {
-          p.decoded |= JsonFileChunkPart::kSize;
-          return true;
-        }
-        if (!read_text(p.size, kPartLevel)) return false;
-        if (plain_number(p.size, p.size_value)) p.decoded |= JsonFileChunkPart::kSize;
-        return true;
+        return read_part_number(p, p.size, p.size_value, JsonFileChunkPart::kSize);
     }
+  }
+
+  // A part's offset or size: taken straight from the text in its usual form,
+  // else read as a text, and marked `flag` in `decoded` when its value is
+  // known; any other form is left to the full decoder.
+  bool read_part_number(JsonFileChunkPart& p, std::string_view& text, uint32_t& value,
+                        uint8_t flag) {
+    if (!value_start()) return false;
+    if (!take_plain_number(text, value)) {
+      if (!read_text(text, kPartLevel)) return false;
+      if (!plain_number(text, value)) return true;
+    }
+    p.decoded |= flag;
+    return true;
   }
 
   bool read_part(JsonFileChunkPart& p) {
