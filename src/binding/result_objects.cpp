@@ -266,8 +266,9 @@ class Layout {
     if (r) Fields::lay_out(*this, *r);
     return {};
   }
-  template <class Fields>
-  Wrote<Kind::k_list, Fields::kRecord> list(std::span<const typename Fields::Record> items) {
+  // Over a span of records, or a list that makes each when asked for.
+  template <class Fields, class Items>
+  Wrote<Kind::k_list, Fields::kRecord> list(const Items& items) {
     out_.words.push_back(static_cast<uint32_t>(items.size()));
     if constexpr (Fields::kBlock) {
       // The block's index, known once its records are laid out.
@@ -647,12 +648,11 @@ void reserve(PreparedResult& out, const Manifest& m) {
     bytes += (36 + 16 + 40) * n;
   }
   if (m.file_list) {
-    for (const model::FileManifest& f : m.file_list->file_manifest_list) {
-      words += 7 + f.install_tags.size() + 5 * f.chunk_parts.size();
-      // Its name as stored and its hash; texts shared across files are few.
-      bytes += f.filename.raw().size() + 40;
-    }
-    const size_t n = m.file_list->file_manifest_list.size();
+    const model::FileColumns& files = m.file_list->file_manifest_list;
+    const size_t n = files.size();
+    words += 7 * n + files.tag_storage.size() + 5 * files.part_entries.size();
+    // Each name as stored and its hash; texts shared across files are few.
+    for (const model::Text& name : files.filenames) bytes += name.raw().size() + 40;
     doubles += n;
     texts += 2 * n;
   }
@@ -788,12 +788,13 @@ uint64_t heap_estimate(const Manifest& m) {
     bytes += kArray + n * (kObject + 6 * kWord + kWord + 5 * kWord);
   }
   if (m.file_list) {
-    for (const model::FileManifest& f : m.file_list->file_manifest_list) {
-      bytes += kObject + 8 * kWord + kWord + 2 * kArray + kWord * f.install_tags.size();
-      for (const model::ChunkPart& part : f.chunk_parts) {
-        bytes += kWord + kObject + 5 * kWord;
-        if (part.chunk()) bytes += kWord + kObject + 6 * kWord;
-      }
+    const model::FileColumns& files = m.file_list->file_manifest_list;
+    bytes += files.size() * (kObject + 8 * kWord + kWord + 2 * kArray);
+    bytes += kWord * files.tag_storage.size();
+    for (const uint32_t entry : files.part_entries) {
+      bytes += kWord + kObject + 5 * kWord;
+      if (model::ChunkPart::from_entry(nullptr, entry).chunk())
+        bytes += kWord + kObject + 6 * kWord;
     }
   }
   return bytes;

@@ -44,11 +44,15 @@ class ChunkPart {
   static constexpr size_t kBytes = 28;
 
   ChunkPart(const uint8_t* stored, std::optional<uint32_t> chunk)
-      : stored_(stored), chunk_(chunk ? *chunk : kNoChunk) {}
+      : stored_(stored), code_(chunk && *chunk < kNamed ? *chunk : kNone) {}
   // A part that carries no copy, whose parser knew the entry with its GUID.
   static ChunkPart naming(const uint8_t* stored, uint32_t entry) {
+    return from_entry(stored, entry < kNamed ? entry | kNamed : kNone);
+  }
+  // The part at `stored` with the entry a list kept for it (entry_code()).
+  static ChunkPart from_entry(const uint8_t* stored, uint32_t code) {
     ChunkPart p(stored, std::nullopt);
-    p.named_ = entry;
+    p.code_ = code;
     return p;
   }
 
@@ -63,20 +67,24 @@ class ChunkPart {
   uint32_t size() const { return support::load_u32_le(stored_ + 24); }
   // The index of the entry this part carries a copy of.
   std::optional<uint32_t> chunk() const {
-    return chunk_ == kNoChunk ? std::nullopt : std::optional<uint32_t>(chunk_);
+    return code_ < kNamed ? std::optional<uint32_t>(code_) : std::nullopt;
   }
   // The index of the entry with this part's GUID, when the parser knew it
   // (the entry copied, or the one named): then nothing needs to look it up.
   std::optional<uint32_t> entry() const {
-    const uint32_t e = chunk_ != kNoChunk ? chunk_ : named_;
-    return e == kNoChunk ? std::nullopt : std::optional<uint32_t>(e);
+    return code_ == kNone ? std::nullopt : std::optional<uint32_t>(code_ & ~kNamed);
   }
+  // Both in one word, as lists keep them: an entry copied, an entry named
+  // (the top bit set), or none. Entries are indices into a chunk list, which
+  // holds far fewer than 2^31.
+  uint32_t entry_code() const { return code_; }
+  const uint8_t* stored() const { return stored_; }
 
  private:
-  static constexpr uint32_t kNoChunk = 0xFFFFFFFF;
+  static constexpr uint32_t kNamed = 0x80000000;
+  static constexpr uint32_t kNone = 0xFFFFFFFF;
   const uint8_t* stored_;
-  uint32_t chunk_;
-  uint32_t named_ = kNoChunk;  // in what would be padding
+  uint32_t code_;
 };
 
 }  // namespace vorlen_manifests_parser::model

@@ -26,8 +26,10 @@ struct ManifestBytes {
   // Texts that do not stand in the input as they are shown (JSON texts with
   // escapes). A deque never moves what it holds.
   std::deque<std::string> texts;
-  // Chunk parts in their stored form, for an encoding that has none (JSON).
+  // Chunk parts in their stored form, and the files' SHA-1 and flag columns,
+  // for an encoding that has none (JSON).
   std::vector<uint8_t> parts;
+  std::vector<uint8_t> files;
 };
 
 struct Manifest {

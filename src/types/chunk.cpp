@@ -199,8 +199,9 @@ ParseError cut_part_error(parser::ManifestReader& body, const ChunkDataList& chu
 
 Result<ChunkPart> read_chunk_part(parser::ManifestReader& body, const ChunkDataList& chunks,
                                   uint64_t guid_hash) {
-  std::vector<ChunkPart> one;
-  if (take_whole_part(body, chunks, guid_hash, one)) return one.front();
+  const uint8_t* const stored = body.bytes().data() + body.position();
+  std::vector<uint32_t> one;
+  if (take_whole_part(body, chunks, guid_hash, one)) return ChunkPart::from_entry(stored, one[0]);
   if (body.remaining() < ChunkPart::kBytes) return cut_part_error(body, chunks);
   const model::Guid guid = guid_at(body.bytes().data() + body.position());
   body.skip(20);  // just past the GUID, as when the part is read field by field

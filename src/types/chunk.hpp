@@ -17,12 +17,12 @@ namespace vorlen_manifests_parser::types {
 Result<model::ChunkDataList> parse_chunk_list(parser::ManifestReader& payload);
 
 // The one decoder of chunk parts. When the part at the reader's position lies
-// whole in the body and its parent is in the lookup, appends it to `out` and
-// leaves the reader past it; otherwise returns false with the reader unmoved,
-// and read_chunk_part says why. `guid_hash` is chunks.chunk_lookup.hash() of
-// the part's GUID. Inline: the file list calls it once per part.
+// whole in the body and its parent is in the lookup, appends what it resolved
+// to (ChunkPart::entry_code()) to `entries` and leaves the reader past it; otherwise returns false
+// with the reader unmoved, and read_chunk_part says why. `guid_hash` is chunks.chunk_lookup.hash()
+// of the part's GUID. Inline: the file list calls it once per part.
 inline bool take_whole_part(parser::ManifestReader& body, const model::ChunkDataList& chunks,
-                            uint64_t guid_hash, std::vector<model::ChunkPart>& out) {
+                            uint64_t guid_hash, std::vector<uint32_t>& entries) {
   if (body.remaining() < model::ChunkPart::kBytes) return false;
   const uint8_t* const stored = body.bytes().data() + body.position();
   model::Guid guid;
@@ -30,7 +30,8 @@ inline bool take_whole_part(parser::ManifestReader& body, const model::ChunkData
   const std::optional<uint32_t> index = chunks.chunk_lookup.find(guid, guid_hash);
   if (!index) return false;
   body.skip(model::ChunkPart::kBytes);
-  out.emplace_back(stored, *index < chunks.elements.size() ? index : std::nullopt);
+  entries.push_back(model::ChunkPart(stored, *index < chunks.elements.size() ? index : std::nullopt)
+                        .entry_code());
   return true;
 }
 

@@ -14,7 +14,6 @@ namespace vorlen_manifests_parser::types {
 
 using model::ChunkDataList;
 using model::ChunkPart;
-using model::FileManifest;
 using model::FileManifestList;
 
 namespace {
@@ -128,12 +127,9 @@ class HashesAhead {
   size_t count_ = 0;
 };
 
-// What the part pass keeps of each file.
-struct FileParts {
-  std::vector<uint32_t> counts;
-  std::vector<uint64_t> sizes;  // the sum of each file's part sizes
-  PartTotals totals;
-};
+uint32_t part_size(const uint8_t* stored) {
+  return parser::load_u32_le(stored + 24);
+}
 
 void log_part(uint32_t k, const ChunkPart& part, uint64_t at) {
   VMP_DEBUG(kTarget, "  Chunk part {}: size={}, offset={}, parent={} (at pos {})", k, part.size(),
@@ -145,10 +141,13 @@ void log_part(uint32_t k, const ChunkPart& part, uint64_t at) {
 // its lines is logged, so a file this pass cannot finish is left untouched
 // to read_file_parts, from its count on. Gives the first such file (or the
 // number of files); the reader stands at its count.
+// Each file's part count goes to part_ends, to be summed into ends later.
 size_t read_whole_files(parser::ManifestReader& r, const ChunkDataList& chunks, size_t files,
-                        std::vector<ChunkPart>& storage, FileParts& out) {
+                        model::FileColumns& out, PartTotals& totals) {
   HashesAhead ahead(r, files, chunks.chunk_lookup);
   parser::ManifestReader part(r.bytes());
+  std::vector<uint32_t>& entries = out.part_entries;
+  const uint8_t* const base = r.bytes().data();
   const uint64_t end = r.bytes().size();
   uint64_t at = r.position();
   size_t j = 0;
@@ -169,42 +168,45 @@ size_t read_whole_files(parser::ManifestReader& r, const ChunkDataList& chunks, 
       continue;
     }
     if ((end - at - 4) / ChunkPart::kBytes < n) break;
-    const size_t first = storage.size();
+    const size_t first = entries.size();
+    const uint8_t* const stored = base + at + 4;
     uint64_t sum = 0;
     bool whole = true;
     for (uint32_t k = 0; k < n; ++k) {
       part.set_position(at + 4 + uint64_t{k} * ChunkPart::kBytes);
-      if (!take_whole_part(part, chunks, ahead.pop(), storage)) {
+      if (!take_whole_part(part, chunks, ahead.pop(), entries)) {
         whole = false;
         break;
       }
-      sum += storage.back().size();
+      sum += part_size(stored + uint64_t{k} * ChunkPart::kBytes);
     }
     if (!whole) {
-      storage.erase(storage.begin() + static_cast<std::ptrdiff_t>(first), storage.end());
+      entries.resize(first);
       break;
     }
     if (log::enabled(log::Level::Debug)) {
+      const model::PartList kept(stored, entries.data() + first, n);
       VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, at + 4);
-      log_part(0, storage[first], at + 4);
-      if (n > 1) log_part(n - 1, storage.back(), at + 4 + uint64_t{n - 1} * ChunkPart::kBytes);
+      log_part(0, kept.front(), at + 4);
+      if (n > 1) log_part(n - 1, kept.back(), at + 4 + uint64_t{n - 1} * ChunkPart::kBytes);
     }
-    out.counts[j] = n;
-    out.sizes[j] = sum;
-    out.totals.parts += n;
-    out.totals.bytes += sum;
+    out.part_starts[j] = stored;
+    out.part_ends[j] = n;
+    out.file_sizes[j] = sum;
+    totals.parts += n;
+    totals.bytes += sum;
     at += 4 + uint64_t{n} * ChunkPart::kBytes;
   }
   r.set_position(at);
   return j;
 }
 
-// Reads one file's parts, field by field where need be, and gives how many it
-// kept. Damage ends the file's parts, never the parse: the next file's count
-// is read from wherever the failed read stopped.
-Result<uint32_t> read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, size_t j,
-                                 std::vector<ChunkPart>& storage, uint64_t& size,
-                                 PartTotals& totals) {
+// Reads one file's parts, field by field where need be, into the file's
+// place in `out`. Damage ends the file's parts, never the parse: the next
+// file's count is read from wherever the failed read stopped. The parts kept
+// always stand one after another from the first.
+Status read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, size_t j,
+                       model::FileColumns& out, PartTotals& totals) {
   VMP_TRY(const uint32_t n, r.read_u32());
   VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, r.position());
   if (n > kMaxPartCount) {
@@ -212,21 +214,23 @@ Result<uint32_t> read_file_parts(parser::ManifestReader& r, const ChunkDataList&
     // reliable about how many bytes follow.
     VMP_DEBUG(kTarget, "   Warning: Invalid chunk count ({}) for file {} at position {}, skipping.",
               n, j, r.position());
-    return 0u;
+    return ok_status();
   }
   if (n == 0) {
     VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
-    return 0u;
+    return ok_status();
   }
 
-  const size_t first = storage.size();
+  std::vector<uint32_t>& entries = out.part_entries;
+  const size_t first = entries.size();
+  const uint8_t* const stored = r.bytes().data() + r.position();
   uint64_t sum = 0;
   for (uint32_t k = 0; k < n; ++k) {
     const uint64_t at = r.position();
     const bool whole =
         r.remaining() >= ChunkPart::kBytes &&
         take_whole_part(r, chunks, chunks.chunk_lookup.hash(guid_at(r.bytes().data() + at)),
-                        storage);
+                        entries);
     if (!whole) {
       // Cut short or naming an unknown chunk: the reader says which.
       Result<ChunkPart> read = read_chunk_part(r, chunks);
@@ -240,16 +244,19 @@ Result<uint32_t> read_file_parts(parser::ManifestReader& r, const ChunkDataList&
         }
         break;
       }
-      storage.push_back(read.value());
+      entries.push_back(read->entry_code());
     }
-    if (k == 0 || k == n - 1) log_part(k, storage.back(), at);
-    sum += storage.back().size();
+    const ChunkPart got = ChunkPart::from_entry(r.bytes().data() + at, entries.back());
+    if (k == 0 || k == n - 1) log_part(k, got, at);
+    sum += got.size();
   }
-  const auto kept = static_cast<uint32_t>(storage.size() - first);
-  size = sum;
+  const auto kept = static_cast<uint32_t>(entries.size() - first);
+  out.part_starts[j] = stored;
+  out.part_ends[j] = kept;
+  out.file_sizes[j] = sum;
   totals.parts += kept;
   totals.bytes += sum;
-  return kept;
+  return ok_status();
 }
 
 // Element arrays, MIME types and trailers. Nothing here fails the parse: a
@@ -336,11 +343,10 @@ Result<FileManifestList> parse_file_list(parser::ManifestReader& payload,
   }
   parser::ManifestReader r(body);
 
-  // The columns are read into small arrays and the records made once, at
-  // the end: a record is several times the size of what one column gives
-  // it, so filling the records column by column would walk them all again
-  // for every column.
-  std::vector<model::Text> names;
+  // Each column is read in one pass into the list's column for it (or
+  // viewed where it lies); the records are made only when asked for.
+  model::FileColumns& out = list.file_manifest_list;
+  std::vector<model::Text>& names = out.filenames;
   names.reserve(static_cast<size_t>(std::min<uint64_t>(list.count, r.remaining() / kMinFileBytes)));
   VMP_DEBUG(kTarget, "\nReading filenames...");
   for (uint32_t i = 0; i < list.count; ++i) {
@@ -352,70 +358,53 @@ Result<FileManifestList> parse_file_list(parser::ManifestReader& payload,
   }
   // Every file has a name from here on.
   const size_t files = names.size();
-  std::vector<model::Text> links(files);
+  out.symlink_targets.resize(files);
   VMP_DEBUG(kTarget, "\nReading symlink targets...");
-  for (model::Text& link : links) {
+  for (model::Text& link : out.symlink_targets) {
     if (!r.take_string(link)) {
       VMP_TRY(link, r.read_string());
     }
   }
   VMP_DEBUG(kTarget, "\nReading file hashes...");
-  const support::Bytes shas = take_sha_column(r, files);
+  out.sha_hashes = take_sha_column(r, files);
   VMP_DEBUG(kTarget, "\nReading file meta flags...");
   if (r.remaining() < files) {
     // The flag of the first file beyond the body fails as a u8 read does.
     r.skip(r.remaining());
     VMP_CHECK(r.read_u8());
   }
-  const support::Bytes flags = r.read_bytes(files);
-  std::vector<uint32_t> tag_counts(files);
+  out.meta_flags = r.read_bytes(files);
+  out.tag_ends.resize(files);
   VMP_DEBUG(kTarget, "\nReading install tags...");
   for (size_t i = 0; i < files; ++i) {
-    if (!r.take_string_list(list.tag_storage, tag_counts[i])) {
-      VMP_TRY(tag_counts[i], r.append_string_list(list.tag_storage));
+    uint32_t count = 0;
+    if (!r.take_string_list(out.tag_storage, count)) {
+      VMP_TRY(count, r.append_string_list(out.tag_storage));
     }
+    out.tag_ends[i] = static_cast<uint32_t>(out.tag_storage.size());
   }
   VMP_DEBUG(kTarget, "\nReading chunk parts...");
-  FileParts parts;
-  parts.counts.resize(files);
-  parts.sizes.resize(files);
-  list.part_storage.reserve(part_room(r, files));
-  for (size_t j = read_whole_files(r, chunks, files, list.part_storage, parts); j < files; ++j) {
-    VMP_TRY(parts.counts[j],
-            read_file_parts(r, chunks, j, list.part_storage, parts.sizes[j], parts.totals));
+  PartTotals totals;
+  out.part_starts.resize(files);
+  out.part_ends.resize(files);
+  out.file_sizes.resize(files);
+  out.part_entries.reserve(part_room(r, files));
+  for (size_t j = read_whole_files(r, chunks, files, out, totals); j < files; ++j) {
+    VMP_CHECK(read_file_parts(r, chunks, j, out, totals));
   }
-  std::vector<model::Text> mime_types;
+  // The counts become where each file's run of entries ends.
+  uint32_t parts_so_far = 0;
+  for (uint32_t& e : out.part_ends) {
+    parts_so_far += e;
+    e = parts_so_far;
+  }
   if (list.data_version == 2) {
     VMP_DEBUG(kTarget, "\nReading version 2+ specific data...");
-    mime_types.reserve(files);
-    read_version2(r, files, mime_types);
+    out.mime_types.reserve(files);
+    read_version2(r, files, out.mime_types);
   }
-
-  // The storage moves no more: the records can view their runs.
-  std::vector<FileManifest>& out = list.file_manifest_list;
-  out.reserve(files);
-  const model::Text* tag = list.tag_storage.data();
-  const ChunkPart* part = list.part_storage.data();
-  for (size_t i = 0; i < files; ++i) {
-    FileManifest& f = out.emplace_back();
-    f.filename = names[i];
-    f.symlink_target = links[i];
-    const size_t sha_at = i * 20;
-    if (sha_at + 20 <= shas.size()) {
-      std::memcpy(f.sha_hash.bytes.data(), shas.data() + sha_at, 20);
-    } else if (sha_at < shas.size()) {
-      std::memcpy(f.sha_hash.bytes.data(), shas.data() + sha_at, shas.size() - sha_at);
-    }
-    f.file_meta_flags = flags[i];
-    f.install_tags = std::span<const model::Text>(tag, tag_counts[i]);
-    f.chunk_parts = std::span<const ChunkPart>(part, parts.counts[i]);
-    f.file_size = parts.sizes[i];
-    if (i < mime_types.size()) f.mime_type = mime_types[i];
-    tag += tag_counts[i];
-    part += parts.counts[i];
-  }
-  VMP_DEBUG(kTarget, "Total chunk parts: {}, Total chunk size: {} bytes", parts.totals.parts,
-            parts.totals.bytes);
+  VMP_DEBUG(kTarget, "Total chunk parts: {}, Total chunk size: {} bytes", totals.parts,
+            totals.bytes);
   VMP_DEBUG(kTarget, "FileManifestList parsing completed successfully");
   return list;
 }

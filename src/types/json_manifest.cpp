@@ -24,7 +24,6 @@ using json::JsonManifest;
 using model::ChunkDataList;
 using model::ChunkInfo;
 using model::ChunkPart;
-using model::FileManifest;
 using model::FileManifestList;
 using model::Manifest;
 using model::ManifestMeta;
@@ -278,12 +277,18 @@ Result<Manifest> convert_document(JsonManifest& document) {
   chunks.count = static_cast<uint32_t>(chunks.elements.size());
 
   FileManifestList& files = manifest.file_list.emplace();
-  files.count = static_cast<uint32_t>(document.files.size());
-  files.file_manifest_list.reserve(document.files.size());
+  const size_t file_count = document.files.size();
+  files.count = static_cast<uint32_t>(file_count);
+  model::FileColumns& out = files.file_manifest_list;
+  out.filenames.reserve(file_count);
+  out.part_ends.reserve(file_count);
+  out.file_sizes.reserve(file_count);
+  // The SHA-1s, then the flags, in the binary route's column form.
+  std::vector<uint8_t>& file_bytes = manifest.bytes.files;
+  file_bytes.assign(file_count * 21, 0);
   size_t next_unusual = 0;
-  for (const JsonFileManifest& jf : document.files) {
-    // Built in place: a failure discards the whole list anyway.
-    FileManifest& f = files.file_manifest_list.emplace_back();
+  for (size_t j = 0; j < file_count; ++j) {
+    const JsonFileManifest& jf = document.files[j];
     const size_t end = jf.first_part + jf.part_count;
     for (; next_unusual < unusual.size() && unusual[next_unusual].part < end; ++next_unusual) {
       const json::JsonPartText& t = unusual[next_unusual];
@@ -294,31 +299,37 @@ Result<Manifest> convert_document(JsonManifest& document) {
               (t.field == JsonFileChunkPart::kOffset ? json::kPartOffsetAt : json::kPartSizeAt),
           value);
     }
+    uint64_t file_size = 0;
     const uint8_t* at = stored.data() + jf.first_part * ChunkPart::kBytes;
     for (size_t k = 0; k < jf.part_count; ++k, at += ChunkPart::kBytes) {
-      f.file_size += support::load_u32_le(at + json::kPartSizeAt);
+      file_size += support::load_u32_le(at + json::kPartSizeAt);
     }
-    f.filename = model::Text(jf.filename);
+    out.filenames.emplace_back(jf.filename);
+    uint8_t* const sha = file_bytes.data() + j * 20;
     if (jf.hash_decoded) {
-      f.sha_hash.bytes = jf.hash_bytes;
+      std::memcpy(sha, jf.hash_bytes.data(), 20);
     } else {
-      VMP_TRY(f.sha_hash.bytes, decode_file_hash(jf.file_hash));
+      VMP_TRY(const auto bytes, decode_file_hash(jf.file_hash));
+      std::memcpy(sha, bytes.data(), 20);
     }
-    f.file_meta_flags = jf.is_unix_executable.value_or(false) ? kExecutableFlag : 0;
+    file_bytes[file_count * 20 + j] = jf.is_unix_executable.value_or(false) ? kExecutableFlag : 0;
+    // Files take their parts in order: a file's run ends where the next begins.
+    out.part_ends.push_back(static_cast<uint32_t>(end));
+    out.file_sizes.push_back(file_size);
   }
+  out.sha_hashes = support::Bytes(file_bytes.data(), file_count * 20);
+  out.meta_flags = support::Bytes(file_bytes.data() + file_count * 20, file_count);
   // The parts' stored form is the one the reading wrote; the views are taken
   // once it is complete.
   manifest.bytes.parts = std::move(stored);
   const std::vector<uint8_t>& parts = manifest.bytes.parts;
-  files.part_storage.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    files.part_storage.push_back(
-        ChunkPart::naming(parts.data() + i * ChunkPart::kBytes, entries[i]));
+  for (uint32_t& e : entries) {
+    e = ChunkPart::naming(nullptr, e).entry_code();
   }
-  for (size_t j = 0; j < document.files.size(); ++j) {
-    const JsonFileManifest& jf = document.files[j];
-    files.file_manifest_list[j].chunk_parts =
-        std::span<const ChunkPart>(files.part_storage).subspan(jf.first_part, jf.part_count);
+  out.part_entries = std::move(entries);
+  out.part_starts.reserve(file_count);
+  for (const JsonFileManifest& jf : document.files) {
+    out.part_starts.push_back(parts.data() + jf.first_part * ChunkPart::kBytes);
   }
   manifest.bytes.texts = std::move(document.decoded);
   return manifest;

@@ -485,7 +485,7 @@ TEST(FileList, DeclaredCountsDoNotReserveBeyondTheBody) {
   EXPECT_EQ(f.chunk_parts.size(), 2u);
   EXPECT_EQ(f.file_size, 3u);
   // The declared count reserves nothing: room follows the bytes that remain.
-  EXPECT_LE(p.result->part_storage.capacity(), 3u);
+  EXPECT_LE(p.result->file_manifest_list.part_entries.capacity(), 3u);
 }
 
 }  // namespace
