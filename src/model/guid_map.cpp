@@ -43,20 +43,17 @@ bool GuidMap::insert_or_assign(const Guid& key, uint32_t value, uint64_t hash) {
   if (buckets_.empty() || size_ + 1 > buckets_.size() * 2) {
     rehash(buckets_.empty() ? 8 : buckets_.size() * 2);
   }
-  uint64_t k0, k1;
-  __builtin_memcpy(&k0, key.bytes.data(), 8);
-  __builtin_memcpy(&k1, key.bytes.data() + 8, 8);
+  const Key k = Key::of(key);
   for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
     Bucket& b = buckets_[i];
     for (unsigned s = 0; s < b.fill; ++s) {
-      if (b.holds(s, k0, k1)) {
+      if (b.holds(s, k)) {
         b.value[s] = value;
         return false;
       }
     }
     if (b.fill < kSlots) {
-      b.key[b.fill][0] = k0;
-      b.key[b.fill][1] = k1;
+      __builtin_memcpy(b.key[b.fill], key.bytes.data(), 16);
       b.value[b.fill] = value;
       ++b.fill;
       ++size_;

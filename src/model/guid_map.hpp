@@ -7,6 +7,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/ids.hpp"
 
 namespace vorlen_manifests_parser::model {
@@ -52,16 +56,13 @@ class GuidMap {
   // Inline: the file list calls it once per chunk part.
   std::optional<uint32_t> find(const Guid& key, uint64_t hash) const {
     if (buckets_.empty()) return std::nullopt;
-    uint64_t k0, k1;
-    __builtin_memcpy(&k0, key.bytes.data(), 8);
-    __builtin_memcpy(&k1, key.bytes.data() + 8, 8);
+    const Key k = Key::of(key);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Bucket& b = buckets_[i];
       // The whole bucket at once, without a branch per slot; a slot beyond
       // the fill holds zeros, which a zero key would match, so it is masked.
       const unsigned hit =
-          (b.holds(0, k0, k1) | b.holds(1, k0, k1) << 1 | b.holds(2, k0, k1) << 2) &
-          ((1u << b.fill) - 1);
+          (b.holds(0, k) | b.holds(1, k) << 1 | b.holds(2, k) << 2) & ((1u << b.fill) - 1);
       if (hit != 0) return b.value[__builtin_ctz(hit)];
       if (b.fill < kSlots) return std::nullopt;
     }
@@ -75,12 +76,33 @@ class GuidMap {
   // only when its own is full, which at most two keys in three slots makes
   // rare.
   static constexpr unsigned kSlots = 3;
+  // A key as the compare wants it: one vector register where there is one.
+  struct Key {
+#if defined(__SSE2__)
+    __m128i v;
+    static Key of(const Guid& g) {
+      return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(g.bytes.data()))};
+    }
+#else
+    uint64_t w[2];
+    static Key of(const Guid& g) {
+      Key k;
+      __builtin_memcpy(k.w, g.bytes.data(), 16);
+      return k;
+    }
+#endif
+  };
   struct alignas(64) Bucket {
     uint64_t key[kSlots][2];
     uint32_t value[kSlots];
     uint32_t fill;
-    unsigned holds(unsigned slot, uint64_t k0, uint64_t k1) const {
-      return ((key[slot][0] ^ k0) | (key[slot][1] ^ k1)) == 0 ? 1u : 0u;
+    unsigned holds(unsigned slot, const Key& k) const {
+#if defined(__SSE2__)
+      const __m128i stored = _mm_load_si128(reinterpret_cast<const __m128i*>(key[slot]));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(stored, k.v)) == 0xFFFF ? 1u : 0u;
+#else
+      return ((key[slot][0] ^ k.w[0]) | (key[slot][1] ^ k.w[1])) == 0 ? 1u : 0u;
+#endif
     }
   };
   static_assert(sizeof(Bucket) == 64);

@@ -16,22 +16,33 @@ namespace vorlen_manifests_parser::types {
 // the reader stands past the body it took, whatever the outcome.
 Result<model::ChunkDataList> parse_chunk_list(parser::ManifestReader& payload);
 
-// The one decoder of chunk parts. When the part at the reader's position lies
-// whole in the body and its parent is in the lookup, appends what it resolved
-// to (ChunkPart::entry_code()) to `entries` and leaves the reader past it; otherwise returns false
-// with the reader unmoved, and read_chunk_part says why. `guid_hash` is chunks.chunk_lookup.hash()
-// of the part's GUID. Inline: the file list calls it once per part.
+// The one decoder of chunk parts: what the part whose 28 bytes stand at
+// `stored` resolved to (ChunkPart::entry_code()), or nothing when its parent
+// is not in the lookup. `guid_hash` is lookup.hash() of the part's GUID, and
+// `entries` the number of entries of the list the lookup indexes. Inline:
+// the file list calls it once per part.
+inline std::optional<uint32_t> resolve_part(const uint8_t* stored, const model::GuidMap& lookup,
+                                            size_t entries, uint64_t guid_hash) {
+  model::Guid guid;
+  std::memcpy(guid.bytes.data(), stored + 4, 16);
+  const std::optional<uint32_t> index = lookup.find(guid, guid_hash);
+  if (!index) return std::nullopt;
+  return model::ChunkPart(stored, *index < entries ? index : std::nullopt).entry_code();
+}
+
+// The same for the part at the reader's position: when it lies whole in the
+// body and resolves, appends what it resolved to to `entries` and leaves the
+// reader past it; otherwise returns false with the reader unmoved, and
+// read_chunk_part says why.
 inline bool take_whole_part(parser::ManifestReader& body, const model::ChunkDataList& chunks,
                             uint64_t guid_hash, std::vector<uint32_t>& entries) {
   if (body.remaining() < model::ChunkPart::kBytes) return false;
-  const uint8_t* const stored = body.bytes().data() + body.position();
-  model::Guid guid;
-  std::memcpy(guid.bytes.data(), stored + 4, 16);
-  const std::optional<uint32_t> index = chunks.chunk_lookup.find(guid, guid_hash);
-  if (!index) return false;
+  const std::optional<uint32_t> entry =
+      resolve_part(body.bytes().data() + body.position(), chunks.chunk_lookup,
+                   chunks.elements.size(), guid_hash);
+  if (!entry) return false;
   body.skip(model::ChunkPart::kBytes);
-  entries.push_back(model::ChunkPart(stored, *index < chunks.elements.size() ? index : std::nullopt)
-                        .entry_code());
+  entries.push_back(*entry);
   return true;
 }
 

@@ -57,76 +57,6 @@ size_t part_room(const parser::ManifestReader& r, size_t files) {
   return static_cast<size_t>(std::min<uint64_t>(parts, r.remaining() / ChunkPart::kBytes));
 }
 
-// The parts of the part column one after another, as a sound list lays them
-// out: the counts between them are read, an implausible one taken as no
-// parts. It ends where a sound list would have to go on.
-class PartWalk {
- public:
-  PartWalk(const parser::ManifestReader& r, size_t files)
-      : base_(r.bytes().data()), at_(r.position()), end_(r.bytes().size()), files_(files) {}
-
-  // The next part's bytes, or null when the walk has ended.
-  const uint8_t* next() {
-    while (left_ == 0) {
-      if (files_ == 0 || end_ - at_ < 4) return nullptr;
-      const uint32_t n = parser::load_u32_le(base_ + at_);
-      at_ += 4;
-      --files_;
-      left_ = n > kMaxPartCount ? 0 : n;
-    }
-    if (end_ - at_ < ChunkPart::kBytes) return nullptr;
-    const uint8_t* const part = base_ + at_;
-    at_ += ChunkPart::kBytes;
-    --left_;
-    return part;
-  }
-
- private:
-  const uint8_t* base_;
-  uint64_t at_;
-  uint64_t end_;
-  size_t files_;
-  uint32_t left_ = 0;
-};
-
-// The lookup hashes of the parts a PartWalk gives, taken some parts before
-// they are needed and their slots fetched then: the slots are spread over
-// more memory than the nearest cache holds.
-class HashesAhead {
- public:
-  HashesAhead(const parser::ManifestReader& r, size_t files, const model::GuidMap& lookup)
-      : walk_(r, files), lookup_(lookup) {
-    while (count_ < kDistance && push()) {
-    }
-  }
-  // The hash of the next part, in the walk's order.
-  uint64_t pop() {
-    const uint64_t h = ring_[head_];
-    head_ = (head_ + 1) % kDistance;
-    --count_;
-    push();
-    return h;
-  }
-  bool empty() const { return count_ == 0; }
-
- private:
-  static constexpr size_t kDistance = 16;
-  bool push() {
-    const uint8_t* const part = walk_.next();
-    if (part == nullptr) return false;
-    const uint64_t h = lookup_.hash(guid_at(part));
-    lookup_.prefetch(h);
-    ring_[(head_ + count_) % kDistance] = h;
-    ++count_;
-    return true;
-  }
-  PartWalk walk_;
-  const model::GuidMap& lookup_;
-  uint64_t ring_[kDistance]{};
-  size_t head_ = 0;
-  size_t count_ = 0;
-};
-
 uint32_t part_size(const uint8_t* stored) {
   return parser::load_u32_le(stored + 24);
 }
@@ -136,66 +66,135 @@ void log_part(uint32_t k, const ChunkPart& part, uint64_t at) {
             part.offset(), part.parent_guid().text(), at);
 }
 
+// Files taken together by the part pass: their counts read, and the lookup
+// hash of each part taken and its slot fetched, before any part is resolved.
+// The slots are spread over more memory than the nearest cache holds, so by
+// the time the parts are resolved the slots have arrived.
+struct PartBatch {
+  static constexpr size_t kParts = 48;
+  struct File {
+    uint64_t at;  // where its count stands
+    uint32_t count;
+  };
+  std::vector<File> files;
+  // The lookup hash of every part of the batch's files, in order: the first
+  // `parts` of them. Grown only for a file of more parts than a batch holds.
+  std::vector<uint64_t> hashes = std::vector<uint64_t>(kParts);
+  size_t parts = 0;
+  // Where the file after the batch's stands, and whether the pass ends
+  // there, its parts not lying whole in the body.
+  uint64_t next = 0;
+  bool last = false;
+};
+
+// Gathers the files from the one whose count stands at `at`: at least one,
+// and more while their parts fit in the batch.
+void gather(const uint8_t* base, uint64_t end, uint64_t at, size_t files,
+            const model::GuidMap& lookup, PartBatch& batch) {
+  batch.files.clear();
+  batch.parts = 0;
+  batch.last = false;
+  while (batch.files.size() < files) {
+    if (end - at < 4) {
+      batch.last = true;
+      break;
+    }
+    const uint32_t n = parser::load_u32_le(base + at);
+    if (n == 0 || n > kMaxPartCount) {
+      batch.files.push_back({at, n});
+      at += 4;
+      continue;
+    }
+    if ((end - at - 4) / ChunkPart::kBytes < n) {
+      batch.last = true;
+      break;
+    }
+    if (batch.parts != 0 && batch.parts + n > PartBatch::kParts) break;
+    if (batch.parts + n > batch.hashes.size()) batch.hashes.resize(batch.parts + n);
+    uint64_t* const hashes = batch.hashes.data() + batch.parts;
+    const uint8_t* part = base + at + 4;
+    for (uint32_t k = 0; k < n; ++k, part += ChunkPart::kBytes) {
+      hashes[k] = lookup.hash(guid_at(part));
+      lookup.prefetch(hashes[k]);
+    }
+    batch.parts += n;
+    batch.files.push_back({at, n});
+    at += 4 + uint64_t{n} * ChunkPart::kBytes;
+  }
+  batch.next = at;
+}
+
 // The part pass for the files whose parts all lie whole in the body and all
 // resolve: each file's parts are decoded (by the one decoder) before any of
 // its lines is logged, so a file this pass cannot finish is left untouched
 // to read_file_parts, from its count on. Gives the first such file (or the
-// number of files); the reader stands at its count.
-// Each file's part count goes to part_ends, to be summed into ends later.
+// number of files); the reader stands at its count. Each file's part count
+// goes to part_ends, to be summed into ends later.
 size_t read_whole_files(parser::ManifestReader& r, const ChunkDataList& chunks, size_t files,
                         model::FileColumns& out, PartTotals& totals) {
-  HashesAhead ahead(r, files, chunks.chunk_lookup);
-  parser::ManifestReader part(r.bytes());
   std::vector<uint32_t>& entries = out.part_entries;
   const uint8_t* const base = r.bytes().data();
   const uint64_t end = r.bytes().size();
+  const model::GuidMap& lookup = chunks.chunk_lookup;
+  const size_t chunk_count = chunks.elements.size();
+  PartBatch batch;
+  batch.files.reserve(PartBatch::kParts);
   uint64_t at = r.position();
   size_t j = 0;
-  for (; j < files; ++j) {
-    if (end - at < 4) break;
-    const uint32_t n = parser::load_u32_le(r.bytes().data() + at);
-    if (n == 0 || n > kMaxPartCount) {
-      VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, at + 4);
-      if (n == 0) {
-        VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
-      } else {
-        // As in read_file_parts: only the count is stepped over.
-        VMP_DEBUG(kTarget,
-                  "   Warning: Invalid chunk count ({}) for file {} at position {}, skipping.", n,
-                  j, at + 4);
+  while (j < files) {
+    gather(base, end, at, files - j, lookup, batch);
+    // The batch's entries are written in place, and the list cut back to
+    // what was kept.
+    size_t kept = entries.size();
+    entries.resize(kept + batch.parts);
+    const uint64_t* hash = batch.hashes.data();
+    for (const PartBatch::File& file : batch.files) {
+      const uint32_t n = file.count;
+      if (n == 0 || n > kMaxPartCount) {
+        VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, file.at + 4);
+        if (n == 0) {
+          VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
+        } else {
+          // As in read_file_parts: only the count is stepped over.
+          VMP_DEBUG(kTarget,
+                    "   Warning: Invalid chunk count ({}) for file {} at position {}, skipping.", n,
+                    j, file.at + 4);
+        }
+        ++j;
+        continue;
       }
-      at += 4;
-      continue;
-    }
-    if ((end - at - 4) / ChunkPart::kBytes < n) break;
-    const size_t first = entries.size();
-    const uint8_t* const stored = base + at + 4;
-    uint64_t sum = 0;
-    bool whole = true;
-    for (uint32_t k = 0; k < n; ++k) {
-      part.set_position(at + 4 + uint64_t{k} * ChunkPart::kBytes);
-      if (!take_whole_part(part, chunks, ahead.pop(), entries)) {
-        whole = false;
-        break;
+      uint32_t* const dst = entries.data() + kept;
+      const uint8_t* const stored = base + file.at + 4;
+      uint64_t sum = 0;
+      for (uint32_t k = 0; k < n; ++k) {
+        const uint8_t* const part = stored + uint64_t{k} * ChunkPart::kBytes;
+        const std::optional<uint32_t> entry = resolve_part(part, lookup, chunk_count, hash[k]);
+        if (!entry) {
+          entries.resize(kept);
+          r.set_position(file.at);
+          return j;
+        }
+        dst[k] = *entry;
+        sum += part_size(part);
       }
-      sum += part_size(stored + uint64_t{k} * ChunkPart::kBytes);
+      hash += n;
+      if (log::enabled(log::Level::Debug)) {
+        const model::PartList run(stored, dst, n);
+        VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, file.at + 4);
+        log_part(0, run.front(), file.at + 4);
+        if (n > 1) log_part(n - 1, run.back(), file.at + 4 + uint64_t{n - 1} * ChunkPart::kBytes);
+      }
+      kept += n;
+      out.part_starts[j] = stored;
+      out.part_ends[j] = n;
+      out.file_sizes[j] = sum;
+      totals.parts += n;
+      totals.bytes += sum;
+      ++j;
     }
-    if (!whole) {
-      entries.resize(first);
-      break;
-    }
-    if (log::enabled(log::Level::Debug)) {
-      const model::PartList kept(stored, entries.data() + first, n);
-      VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, at + 4);
-      log_part(0, kept.front(), at + 4);
-      if (n > 1) log_part(n - 1, kept.back(), at + 4 + uint64_t{n - 1} * ChunkPart::kBytes);
-    }
-    out.part_starts[j] = stored;
-    out.part_ends[j] = n;
-    out.file_sizes[j] = sum;
-    totals.parts += n;
-    totals.bytes += sum;
-    at += 4 + uint64_t{n} * ChunkPart::kBytes;
+    entries.resize(kept);
+    at = batch.next;
+    if (batch.last) break;
   }
   r.set_position(at);
   return j;
