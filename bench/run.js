@@ -184,14 +184,25 @@ function child(mode, args) {
   return JSON.parse(r.stdout.trim().split('\n').pop());
 }
 
-function nativeBench(binary, json, filter) {
-  const r = sh(path.join(BUILD, 'bench', 'vmp_bench'), [binary, json, `--benchmark_filter=^${filter}$`,
-    '--benchmark_repetitions=9', '--benchmark_report_aggregates_only=true', '--benchmark_format=json']);
-  const report = JSON.parse(r.stdout);
-  const med = report.benchmarks.find((b) => b.aggregate_name === 'median');
-  if (!med) throw new Error(`no median for ${filter}`);
-  const rss = /peak RSS KiB: (\d+)/.exec(r.stderr);
-  return { ms: med.real_time, peakRssMiB: rss ? Number(rss[1]) / 1024 : NaN };
+// The native figures from one run of the benchmark binary, its benchmarks
+// interleaved at random so that the machine's drift falls on all of them
+// alike: the median real time of each. The peak RSS of each is its own,
+// from a short run of it alone.
+function nativeBench(binary, json, names) {
+  const run = (filter, extra) => {
+    const r = sh(path.join(BUILD, 'bench', 'vmp_bench'), [binary, json, `--benchmark_filter=^(${filter})$`,
+      '--benchmark_report_aggregates_only=true', '--benchmark_format=json', ...extra]);
+    const rss = /peak RSS KiB: (\d+)/.exec(r.stderr);
+    return { report: JSON.parse(r.stdout), peakRssMiB: rss ? Number(rss[1]) / 1024 : NaN };
+  };
+  const { report } = run(names.join('|'), ['--benchmark_repetitions=9', '--benchmark_enable_random_interleaving=true']);
+  const out = {};
+  for (const name of names) {
+    const med = report.benchmarks.find((b) => b.run_name === name && b.aggregate_name === 'median');
+    if (!med) throw new Error(`no median for ${name}`);
+    out[name] = { ms: med.real_time, peakRssMiB: run(name, ['--benchmark_min_time=0.05']).peakRssMiB };
+  }
+  return out;
 }
 
 function fmt(ms) {
@@ -222,10 +233,8 @@ async function main() {
     process.stderr.write('target 1: parseManifestBuffer against JSON.parse of the same result...\n');
     const t1 = child('buffer', args);
     process.stderr.write('target 2: native parse against inflate + SHA-1 (Google Benchmark)...\n');
-    const parse = nativeBench(binary, json, 'BM_ParseBinary');
-    const floor = nativeBench(binary, json, 'BM_InflateAndSha1');
-    const inflate = nativeBench(binary, json, 'BM_Inflate');
-    const parseJson = nativeBench(binary, json, 'BM_ParseJson');
+    const native = nativeBench(binary, json, ['BM_ParseBinary', 'BM_InflateAndSha1', 'BM_Inflate', 'BM_ParseJson']);
+    const { BM_ParseBinary: parse, BM_InflateAndSha1: floor, BM_Inflate: inflate, BM_ParseJson: parseJson } = native;
     process.stderr.write('target 3: JSON manifest through parseManifestBuffer against JSON.parse...\n');
     const t3 = child('json', args);
     process.stderr.write(`target 4: ${n} concurrent parseManifestAsync against ${n} sequential parseManifestSync...\n`);

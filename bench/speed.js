@@ -284,15 +284,17 @@ function child(mode, args) {
   return JSON.parse(r.stdout.trim().split('\n').pop());
 }
 
+// Both in one run, interleaved at random, so that the machine's drift falls
+// on both alike.
 function nativeRatio(nativeBench, binary, json) {
   if (!nativeBench || !fs.existsSync(nativeBench)) return null;
-  const one = (filter) => {
-    const r = spawnSync(nativeBench, [binary, json, `--benchmark_filter=^${filter}$`, '--benchmark_repetitions=5',
-      '--benchmark_report_aggregates_only=true', '--benchmark_format=json'], { encoding: 'utf8', maxBuffer: 1 << 26 });
-    if (r.status !== 0) throw new Error(`${nativeBench} ${filter} failed:\n${r.stderr}`);
-    return JSON.parse(r.stdout).benchmarks.find((b) => b.aggregate_name === 'median').real_time;
-  };
-  return { parse: one('BM_ParseBinary'), inflate: one('BM_Inflate') };
+  const r = spawnSync(nativeBench, [binary, json, '--benchmark_filter=^BM_(ParseBinary|Inflate)$',
+    '--benchmark_repetitions=5', '--benchmark_enable_random_interleaving=true',
+    '--benchmark_report_aggregates_only=true', '--benchmark_format=json'], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  if (r.status !== 0) throw new Error(`${nativeBench} failed:\n${r.stderr}`);
+  const { benchmarks } = JSON.parse(r.stdout);
+  const median = (name) => benchmarks.find((b) => b.run_name === name && b.aggregate_name === 'median').real_time;
+  return { parse: median('BM_ParseBinary'), inflate: median('BM_Inflate') };
 }
 
 const fmt = (ms) => (ms >= 100 ? ms.toFixed(0) : ms >= 10 ? ms.toFixed(1) : ms.toFixed(2));
