@@ -97,7 +97,7 @@ for f in "${files[@]}"; do
   anode "$f" >"$work/test.log" 2>&1 || status=1
   echo "  $f: $(grep -E '^# (pass|fail)' "$work/test.log" | tr '\n' ' ')"
   if ((status)); then
-    tail -n 40 "$work/test.log"
+    awk -f scripts/tap-failures.awk "$work/test.log"
     exit 1
   fi
 done

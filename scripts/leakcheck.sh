@@ -64,7 +64,7 @@ sed -i "s/{ skip: overcommitAlways \&\& /{ skip: 'the sanitizer aborts instead o
 status=$?
 set -e
 grep -E '^# (tests|pass|fail|skipped)' "$out/tests.log" || tail -20 "$out/tests.log"
-[[ $status -eq 0 ]] || { echo "leakcheck: the test suite failed under the sanitizer"; grep -B2 -A12 "^not ok" "$out/tests.log" | head -80; }
+[[ $status -eq 0 ]] || { echo "leakcheck: the test suite failed under the sanitizer"; awk -f "$root/scripts/tap-failures.awk" "$out/tests.log"; }
 
 # One report per process that found something. A leak record is ours when a
 # frame between the allocator and the first frame of node itself lies in the

@@ -172,7 +172,7 @@ test_js() {
   if (cd "$stage" && "$wine" "$out/node/node.exe" --test "${files[@]}" >"$logs/js.txt" 2>&1 </dev/null); then
     tail -n 9 "$logs/js.txt"
   else
-    grep -vE '^# Subtest|^ok ' "$logs/js.txt" | tail -n 200
+    awk -f scripts/tap-failures.awk "$logs/js.txt"
     failed+=("JavaScript tests")
   fi
 }
