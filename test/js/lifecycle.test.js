@@ -9,12 +9,12 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
 const writer = require('../support/writer.js');
+const { runWatched } = require('../support/watched_child.js');
 
 // VMP_TEST_ADDON runs these tests against another build of the add-on.
 const addonPath = process.env.VMP_TEST_ADDON || path.resolve(__dirname, '..', '..');
@@ -28,60 +28,59 @@ fs.writeFileSync(large, writer.buildManifest(writer.randomModel(21, { files: 150
 fs.writeFileSync(small, writer.buildManifest(writer.randomModel(22, { files: 8, chunks: 4 })));
 
 // Runs a scenario; the process must end by itself, with `status`, and print
-// one JSON line.
-function run(scenario, { status = 0, extra = [], timeout = 120000 } = {}) {
-  const started = Date.now();
-  const r = spawnSync(process.execPath, [child, scenario, addonPath, large, small, ...extra], {
-    encoding: 'utf8',
-    timeout,
-  });
-  const ended = Date.now();
-  assert.equal(r.error, undefined, `${scenario}: ${r.error}`);
-  assert.equal(r.signal, null, `${scenario} ended by ${r.signal}; stderr:\n${r.stderr}`);
-  assert.equal(r.status, status, `${scenario} exit code; stderr:\n${r.stderr}`);
+// one JSON line. Long scenarios print "progress:" lines on standard error as
+// they go; one that prints nothing for two minutes is taken as hung.
+async function run(scenario, { status = 0, extra = [] } = {}) {
+  const r = await runWatched(process.execPath, [child, scenario, addonPath, large, small, ...extra]);
+  const stderr = r.stderr.replace(/^progress: .*\n/gm, '');
+  assert.equal(r.quiet, null, `${scenario} printed nothing for ${r.quiet} ms; stderr:\n${stderr}`);
+  assert.equal(r.signal, null, `${scenario} ended by ${r.signal}; stderr:\n${stderr}`);
+  assert.equal(r.status, status, `${scenario} exit code; stderr:\n${stderr}`);
   const lines = r.stdout.trim().split('\n').filter(Boolean);
-  assert.equal(lines.length, 1, `${scenario} output:\n${r.stdout}\nstderr:\n${r.stderr}`);
-  return { report: JSON.parse(lines[0]), started, ended };
+  assert.equal(lines.length, 1, `${scenario} output:\n${r.stdout}\nstderr:\n${stderr}`);
+  // The time from the report (written as the last call settles) to the
+  // exit, both on this process's own clock.
+  return { report: JSON.parse(lines[0]), exitAfterReportMs: r.exitedAt - r.firstLineAt };
 }
 
-test('an outstanding call keeps the process alive, and it exits promptly once the call settles', () => {
-  const { report, ended } = run('keep-alive');
+test('an outstanding call keeps the process alive, and it exits promptly once the call settles', async () => {
+  const { report, exitAfterReportMs } = await run('keep-alive');
   assert.equal(report.parsed, true);
-  assert.ok(ended - report.settledAt < 3000, `exited ${ended - report.settledAt} ms after settling`);
+  assert.ok(exitAfterReportMs < 3000, `exited ${exitAfterReportMs.toFixed(0)} ms after settling`);
 });
 
-test('calls hold the process exactly while they are outstanding, burst after burst', () => {
-  const { report, ended } = run('bursts');
+test('calls hold the process exactly while they are outstanding, burst after burst', async () => {
+  const { report, exitAfterReportMs } = await run('bursts');
   assert.equal(report.parsed, 100);
   assert.equal(report.last, true);
-  assert.ok(ended - report.settledAt < 3000, `exited ${ended - report.settledAt} ms after settling`);
+  assert.ok(exitAfterReportMs < 3000, `exited ${exitAfterReportMs.toFixed(0)} ms after settling`);
 });
 
-test('process.exit() with hundreds of calls outstanding ends cleanly with its code', () => {
-  const { report } = run('exit-outstanding', { status: 7 });
+test('process.exit() with hundreds of calls outstanding ends cleanly with its code', async () => {
+  const { report } = await run('exit-outstanding', { status: 7 });
   assert.equal(report.exitingWithCallsOutstanding, true);
 });
 
-test('the main thread and several workers use their own instances at once', () => {
-  const { report } = run('main-and-workers');
+test('the main thread and several workers use their own instances at once', async () => {
+  const { report } = await run('main-and-workers');
   assert.deepEqual(report.exits, [0, 0, 0, 0]);
   assert.equal(report.mainSame, true);
   assert.deepEqual(report.workers, Array(4).fill({ settled: 20, sameAsSync: true, parsed: true }));
 });
 
-test('workers terminated mid-call leave the main instance working', () => {
-  const { report } = run('terminate-mid-call');
+test('workers terminated mid-call leave the main instance working', async () => {
+  const { report } = await run('terminate-mid-call');
   assert.equal(report.exits.length, 5);
   assert.equal(report.mainStillParses, true);
 });
 
-test('workers terminated mid-call when only workers ever loaded the module', () => {
-  const { report } = run('terminate-mid-call-worker-only');
+test('workers terminated mid-call when only workers ever loaded the module', async () => {
+  const { report } = await run('terminate-mid-call-worker-only');
   assert.equal(report.exits.length, 5);
 });
 
-test('a hundred workers one after another, loading the module only there', () => {
-  const { report } = run('workers-one-after-another', { extra: ['100'] });
+test('a hundred workers one after another, loading the module only there', async () => {
+  const { report } = await run('workers-one-after-another', { extra: ['100'] });
   assert.equal(report.ok, 100);
   // The runtime stops with each worker's instance: no thread of ours is left
   // behind, however many times it started.
@@ -91,8 +90,8 @@ test('a hundred workers one after another, loading the module only there', () =>
   );
 });
 
-test('a loop of synchronous calls keeps its buffers between calls only while it runs', () => {
-  const { report } = run('sync-then-quiet');
+test('a loop of synchronous calls keeps its buffers between calls only while it runs', async () => {
+  const { report } = await run('sync-then-quiet');
   assert.ok(report.same, 'every call gives the same result');
   // One thread keeps them while calls come, and leaves with them a second
   // after the last.

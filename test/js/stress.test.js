@@ -5,7 +5,6 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -16,6 +15,7 @@ const indexPath = path.resolve(__dirname, '../../index.js');
 const addon = require(indexPath);
 const writer = require('../support/writer.js');
 const { fileError } = require('../support/platform.js');
+const { runWatched } = require('../support/watched_child.js');
 
 const hasAsync = typeof addon.parseManifestAsync === 'function';
 const noAsync = !hasAsync && 'parseManifestAsync is not registered';
@@ -156,21 +156,25 @@ const launch = () => {
       if (id % 4 !== 3) setTimeout(() => w.terminate(), Math.floor(Math.random() * 15));
     });
     w.on('error', (e) => { console.error('worker', id, e); process.exitCode = 1; });
-    w.on('exit', () => { running--; ended++; if (ended === Number(total)) console.log('ended', ended); else launch(); });
+    w.on('exit', () => {
+      running--;
+      ended++;
+      // A sign of life for the parent, which stops a child that goes quiet.
+      process.stderr.write('progress: ' + ended + ' ended\\n');
+      if (ended === Number(total)) console.log('ended', ended); else launch();
+    });
   }
 };
 launch();
 `;
 
-test('100 worker threads load the add-on, parse and are terminated mid-call', () => {
+test('100 worker threads load the add-on, parse and are terminated mid-call', async () => {
   const file = fixture('worker.manifest', medium);
-  const start = Date.now();
-  const r = spawnSync(process.execPath, ['-e', workersScript, indexPath, file, '100', '8'], {
-    encoding: 'utf8',
-    timeout: 60000,
-  });
-  assert.equal(r.signal, null, `child killed by ${r.signal}\n${r.stderr}`);
-  assert.equal(r.status, 0, r.stderr);
+  // Hung when a minute passes with no worker ending, however slow the host.
+  const r = await runWatched(process.execPath, ['-e', workersScript, indexPath, file, '100', '8'], { quietMs: 60000 });
+  const stderr = r.stderr.replace(/^progress: .*\n/gm, '');
+  assert.equal(r.quiet, null, `no worker ended for ${r.quiet} ms\n${stderr}`);
+  assert.equal(r.signal, null, `child killed by ${r.signal}\n${stderr}`);
+  assert.equal(r.status, 0, stderr);
   assert.match(r.stdout, /ended 100/);
-  assert.ok(Date.now() - start < 60000);
 });
