@@ -793,8 +793,7 @@ uint64_t heap_estimate(const Manifest& m) {
     bytes += kWord * files.tag_storage.size();
     for (const uint32_t entry : files.part_entries) {
       bytes += kWord + kObject + 5 * kWord;
-      if (model::ChunkPart::from_entry(nullptr, entry).chunk())
-        bytes += kWord + kObject + 6 * kWord;
+      if (model::ChunkPart::copied(entry)) bytes += kWord + kObject + 6 * kWord;
     }
   }
   return bytes;

@@ -47,7 +47,7 @@ class ChunkPart {
       : stored_(stored), code_(chunk && *chunk < kNamed ? *chunk : kNone) {}
   // A part that carries no copy, whose parser knew the entry with its GUID.
   static ChunkPart naming(const uint8_t* stored, uint32_t entry) {
-    return from_entry(stored, entry < kNamed ? entry | kNamed : kNone);
+    return from_entry(stored, naming_code(entry));
   }
   // The part at `stored` with the entry a list kept for it (entry_code()).
   static ChunkPart from_entry(const uint8_t* stored, uint32_t code) {
@@ -55,20 +55,26 @@ class ChunkPart {
     p.code_ = code;
     return p;
   }
+  // The entry_code() of a part naming `entry`.
+  static uint32_t naming_code(uint32_t entry) { return entry < kNamed ? entry | kNamed : kNone; }
+  // The entry an entry_code() says a part carries a copy of.
+  static std::optional<uint32_t> copied(uint32_t code) {
+    return code < kNamed ? std::optional<uint32_t>(code) : std::nullopt;
+  }
+  // The parent GUID of the part whose 28 bytes stand at `stored`.
+  static Guid guid_at(const uint8_t* stored) {
+    Guid g;
+    std::memcpy(g.bytes.data(), stored + 4, 16);
+    return g;
+  }
 
   // Kept as read; a part always spans its 28 bytes.
   uint32_t data_size() const { return support::load_u32_le(stored_); }
-  Guid parent_guid() const {
-    Guid g;
-    std::memcpy(g.bytes.data(), stored_ + 4, 16);
-    return g;
-  }
+  Guid parent_guid() const { return guid_at(stored_); }
   uint32_t offset() const { return support::load_u32_le(stored_ + 20); }
   uint32_t size() const { return support::load_u32_le(stored_ + 24); }
   // The index of the entry this part carries a copy of.
-  std::optional<uint32_t> chunk() const {
-    return code_ < kNamed ? std::optional<uint32_t>(code_) : std::nullopt;
-  }
+  std::optional<uint32_t> chunk() const { return copied(code_); }
   // The index of the entry with this part's GUID, when the parser knew it
   // (the entry copied, or the one named): then nothing needs to look it up.
   std::optional<uint32_t> entry() const {
@@ -78,7 +84,6 @@ class ChunkPart {
   // (the top bit set), or none. Entries are indices into a chunk list, which
   // holds far fewer than 2^31.
   uint32_t entry_code() const { return code_; }
-  const uint8_t* stored() const { return stored_; }
 
  private:
   static constexpr uint32_t kNamed = 0x80000000;

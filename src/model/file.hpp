@@ -15,12 +15,13 @@
 
 namespace vorlen_manifests_parser::model {
 
-// A value-returning random-access iterator over `Range::operator[]`, for the
-// lists below whose elements are made when asked for.
+// An iterator over `Range::operator[]`, for the lists below whose elements
+// are made when asked for: it gives values, not references.
 template <class Range, class Value>
 class IndexIterator {
  public:
-  using iterator_category = std::random_access_iterator_tag;
+  using iterator_category = std::input_iterator_tag;
+  using iterator_concept = std::forward_iterator_tag;
   using value_type = Value;
   using difference_type = std::ptrdiff_t;
   using reference = Value;
@@ -37,9 +38,6 @@ class IndexIterator {
     IndexIterator was = *this;
     ++at_;
     return was;
-  }
-  difference_type operator-(const IndexIterator& o) const {
-    return static_cast<difference_type>(at_) - static_cast<difference_type>(o.at_);
   }
   friend bool operator==(const IndexIterator& a, const IndexIterator& b) { return a.at_ == b.at_; }
 
@@ -134,8 +132,6 @@ class FileColumns {
     if (i < mime_types.size()) f.mime_type = mime_types[i];
     return f;
   }
-  FileManifest front() const { return (*this)[0]; }
-  FileManifest back() const { return (*this)[size() - 1]; }
   IndexIterator<FileColumns, FileManifest> begin() const { return {this, 0}; }
   IndexIterator<FileColumns, FileManifest> end() const { return {this, size()}; }
 };

@@ -152,12 +152,6 @@ Result<ChunkDataList> parse_chunk_list(parser::ManifestReader& payload) {
 
 namespace {
 
-model::Guid guid_at(const uint8_t* stored) {
-  model::Guid g;
-  std::memcpy(g.bytes.data(), stored + 4, 16);
-  return g;
-}
-
 ParseError unknown_parent(const model::Guid& guid) {
   return ParseError::invalid_data("Parent GUID " + guid.text() + " not found in chunk lookup");
 }
@@ -203,7 +197,7 @@ Result<ChunkPart> read_chunk_part(parser::ManifestReader& body, const ChunkDataL
   std::vector<uint32_t> one;
   if (take_whole_part(body, chunks, guid_hash, one)) return ChunkPart::from_entry(stored, one[0]);
   if (body.remaining() < ChunkPart::kBytes) return cut_part_error(body, chunks);
-  const model::Guid guid = guid_at(body.bytes().data() + body.position());
+  const model::Guid guid = ChunkPart::guid_at(body.bytes().data() + body.position());
   body.skip(20);  // just past the GUID, as when the part is read field by field
   return unknown_parent(guid);
 }
@@ -211,7 +205,7 @@ Result<ChunkPart> read_chunk_part(parser::ManifestReader& body, const ChunkDataL
 Result<ChunkPart> read_chunk_part(parser::ManifestReader& body, const ChunkDataList& chunks) {
   if (body.remaining() < ChunkPart::kBytes) return cut_part_error(body, chunks);
   const uint8_t* const stored = body.bytes().data() + body.position();
-  return read_chunk_part(body, chunks, chunks.chunk_lookup.hash(guid_at(stored)));
+  return read_chunk_part(body, chunks, chunks.chunk_lookup.hash(ChunkPart::guid_at(stored)));
 }
 
 }  // namespace vorlen_manifests_parser::types

@@ -23,9 +23,7 @@ Result<model::ChunkDataList> parse_chunk_list(parser::ManifestReader& payload);
 // the file list calls it once per part.
 inline std::optional<uint32_t> resolve_part(const uint8_t* stored, const model::GuidMap& lookup,
                                             size_t entries, uint64_t guid_hash) {
-  model::Guid guid;
-  std::memcpy(guid.bytes.data(), stored + 4, 16);
-  const std::optional<uint32_t> index = lookup.find(guid, guid_hash);
+  const std::optional<uint32_t> index = lookup.find(model::ChunkPart::guid_at(stored), guid_hash);
   if (!index) return std::nullopt;
   return model::ChunkPart(stored, *index < entries ? index : std::nullopt).entry_code();
 }

@@ -25,12 +25,6 @@ constexpr uint32_t kMaxPartCount = 10000;
 // Filename and link-target lengths, SHA-1, flags, tag count, part count.
 constexpr uint64_t kMinFileBytes = 4 + 4 + 20 + 1 + 4 + 4;
 
-model::Guid guid_at(const uint8_t* stored) {
-  model::Guid g;
-  std::memcpy(g.bytes.data(), stored + 4, 16);
-  return g;
-}
-
 struct PartTotals {
   uint64_t parts = 0;
   uint64_t bytes = 0;
@@ -59,6 +53,19 @@ size_t part_room(const parser::ManifestReader& r, size_t files) {
 
 uint32_t part_size(const uint8_t* stored) {
   return parser::load_u32_le(stored + 24);
+}
+
+// The lines for a count that gives file j no parts: zero, or more than a
+// file can have. Only the count is stepped over: an implausible count says
+// nothing reliable about how many bytes follow.
+void log_no_parts(size_t j, uint32_t n, uint64_t after_count) {
+  VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, after_count);
+  if (n == 0) {
+    VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
+  } else {
+    VMP_DEBUG(kTarget, "   Warning: Invalid chunk count ({}) for file {} at position {}, skipping.",
+              n, j, after_count);
+  }
 }
 
 void log_part(uint32_t k, const ChunkPart& part, uint64_t at) {
@@ -114,7 +121,7 @@ void gather(const uint8_t* base, uint64_t end, uint64_t at, size_t files,
     uint64_t* const hashes = batch.hashes.data() + batch.parts;
     const uint8_t* part = base + at + 4;
     for (uint32_t k = 0; k < n; ++k, part += ChunkPart::kBytes) {
-      hashes[k] = lookup.hash(guid_at(part));
+      hashes[k] = lookup.hash(ChunkPart::guid_at(part));
       lookup.prefetch(hashes[k]);
     }
     batch.parts += n;
@@ -151,15 +158,7 @@ size_t read_whole_files(parser::ManifestReader& r, const ChunkDataList& chunks, 
     for (const PartBatch::File& file : batch.files) {
       const uint32_t n = file.count;
       if (n == 0 || n > kMaxPartCount) {
-        VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, file.at + 4);
-        if (n == 0) {
-          VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
-        } else {
-          // As in read_file_parts: only the count is stepped over.
-          VMP_DEBUG(kTarget,
-                    "   Warning: Invalid chunk count ({}) for file {} at position {}, skipping.", n,
-                    j, file.at + 4);
-        }
+        log_no_parts(j, n, file.at + 4);
         ++j;
         continue;
       }
@@ -207,18 +206,11 @@ size_t read_whole_files(parser::ManifestReader& r, const ChunkDataList& chunks, 
 Status read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, size_t j,
                        model::FileColumns& out, PartTotals& totals) {
   VMP_TRY(const uint32_t n, r.read_u32());
+  if (n == 0 || n > kMaxPartCount) {
+    log_no_parts(j, n, r.position());
+    return ok_status();
+  }
   VMP_DEBUG(kTarget, "File {}: Reading {} chunk parts at position {}", j, n, r.position());
-  if (n > kMaxPartCount) {
-    // The part bytes are not stepped over: an implausible count says nothing
-    // reliable about how many bytes follow.
-    VMP_DEBUG(kTarget, "   Warning: Invalid chunk count ({}) for file {} at position {}, skipping.",
-              n, j, r.position());
-    return ok_status();
-  }
-  if (n == 0) {
-    VMP_DEBUG(kTarget, "   Warning: No valid chunks found for file {}, skipping.", j);
-    return ok_status();
-  }
 
   std::vector<uint32_t>& entries = out.part_entries;
   const size_t first = entries.size();
@@ -228,7 +220,8 @@ Status read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, s
     const uint64_t at = r.position();
     const bool whole =
         r.remaining() >= ChunkPart::kBytes &&
-        take_whole_part(r, chunks, chunks.chunk_lookup.hash(guid_at(r.bytes().data() + at)),
+        take_whole_part(r, chunks,
+                        chunks.chunk_lookup.hash(ChunkPart::guid_at(r.bytes().data() + at)),
                         entries);
     if (!whole) {
       // Cut short or naming an unknown chunk: the reader says which.

@@ -229,19 +229,19 @@ Result<Manifest> convert_document(JsonManifest& document) {
   // anywhere wins over other faults. Texts in their usual form were decoded
   // as they were read and cannot fail; the others are decoded here, in the
   // same order as if every text were.
-  static_assert(json::kPartBytes == ChunkPart::kBytes);
-  std::vector<uint8_t>& stored = document.part_bytes;
+  static_assert(json::kPartBytes == ChunkPart::kBytes && json::kPartGuidAt == 4);
+  // The parts' stored form is the one the reading wrote; the Manifest keeps
+  // it, and the files view it.
+  std::vector<uint8_t>& stored = manifest.bytes.parts = std::move(document.part_bytes);
   const std::vector<json::JsonPartText>& unusual = document.unusual;
   for (const json::JsonPartText& t : unusual) {
     if (t.field != JsonFileChunkPart::kGuid) continue;
     VMP_TRY(const auto bytes, parse_guid(t.text));
     std::memcpy(stored.data() + t.part * ChunkPart::kBytes + json::kPartGuidAt, bytes.data(), 16);
   }
-  const size_t n = document.part_count();
+  const size_t n = stored.size() / ChunkPart::kBytes;
   const auto guid_at = [&](size_t i) {
-    model::Guid g;
-    std::memcpy(g.bytes.data(), stored.data() + i * ChunkPart::kBytes + json::kPartGuidAt, 16);
-    return g;
+    return ChunkPart::guid_at(stored.data() + i * ChunkPart::kBytes);
   };
   // Entries in order of first appearance, so outputs are reproducible. The
   // lookups miss the cache, so each key's slot is fetched a few parts ahead;
@@ -281,6 +281,7 @@ Result<Manifest> convert_document(JsonManifest& document) {
   files.count = static_cast<uint32_t>(file_count);
   model::FileColumns& out = files.file_manifest_list;
   out.filenames.reserve(file_count);
+  out.part_starts.reserve(file_count);
   out.part_ends.reserve(file_count);
   out.file_sizes.reserve(file_count);
   // The SHA-1s, then the flags, in the binary route's column form.
@@ -300,7 +301,8 @@ Result<Manifest> convert_document(JsonManifest& document) {
           value);
     }
     uint64_t file_size = 0;
-    const uint8_t* at = stored.data() + jf.first_part * ChunkPart::kBytes;
+    const uint8_t* const first = stored.data() + jf.first_part * ChunkPart::kBytes;
+    const uint8_t* at = first;
     for (size_t k = 0; k < jf.part_count; ++k, at += ChunkPart::kBytes) {
       file_size += support::load_u32_le(at + json::kPartSizeAt);
     }
@@ -314,23 +316,14 @@ Result<Manifest> convert_document(JsonManifest& document) {
     }
     file_bytes[file_count * 20 + j] = jf.is_unix_executable.value_or(false) ? kExecutableFlag : 0;
     // Files take their parts in order: a file's run ends where the next begins.
+    out.part_starts.push_back(first);
     out.part_ends.push_back(static_cast<uint32_t>(end));
     out.file_sizes.push_back(file_size);
   }
   out.sha_hashes = support::Bytes(file_bytes.data(), file_count * 20);
   out.meta_flags = support::Bytes(file_bytes.data() + file_count * 20, file_count);
-  // The parts' stored form is the one the reading wrote; the views are taken
-  // once it is complete.
-  manifest.bytes.parts = std::move(stored);
-  const std::vector<uint8_t>& parts = manifest.bytes.parts;
-  for (uint32_t& e : entries) {
-    e = ChunkPart::naming(nullptr, e).entry_code();
-  }
+  for (uint32_t& e : entries) e = ChunkPart::naming_code(e);
   out.part_entries = std::move(entries);
-  out.part_starts.reserve(file_count);
-  for (const JsonFileManifest& jf : document.files) {
-    out.part_starts.push_back(parts.data() + jf.first_part * ChunkPart::kBytes);
-  }
   manifest.bytes.texts = std::move(document.decoded);
   return manifest;
 }
