@@ -7,7 +7,8 @@
 const os = require('node:os');
 const path = require('node:path');
 const { installPath } = require('./install_names.js');
-const { selector, selectedFiles } = require('./plan.js');
+const { selector } = require('./plan.js');
+const { anyGlob } = require('./glob.js');
 
 // In the order of the native status codes.
 const STATUS = [
@@ -23,6 +24,17 @@ const STATUS = [
   'cancelled',
 ];
 const PROGRESS_INTERVAL_MS = 100;
+const OPTION_KEYS = new Set(['signal', 'onProgress', 'concurrency', 'extra', 'tags', 'include', 'exclude']);
+// The set-up and the report are made in slices of about this long, with a
+// turn of the event loop between them: a build of a million files must not
+// hold timers and I/O for the time it takes to go through its list.
+const SLICE_MS = 5;
+// Entries handed to the native side at once: each hand-over stays short.
+const BATCH = 4096;
+const KIND_FILE = 0;
+const KIND_LINK = 1;
+const KIND_KNOWN = 2;
+const SHA1_HEX = /^[0-9a-f]{40}$/i;
 
 function abortError(signal) {
   const err = new Error('The operation was aborted');
@@ -34,6 +46,9 @@ function abortError(signal) {
 
 function checkOptions(options) {
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
+  for (const key of Object.keys(options)) {
+    if (!OPTION_KEYS.has(key)) throw new TypeError(`options.${key} is not an option of verifyInstall`);
+  }
   const { signal, onProgress, concurrency, extra } = options;
   if (signal !== undefined && !(signal instanceof AbortSignal)) {
     throw new TypeError('options.signal must be an AbortSignal');
@@ -60,37 +75,127 @@ async function manifestOf(addon, manifest) {
   return manifest;
 }
 
-/** The selected files as the native side takes them, and the refused ones. */
-function entriesOf(files) {
-  const records = files.map((f) => ({ filename: f.filename, status: 'ok' }));
-  const checked = [];
-  const names = [];
-  for (let i = 0; i < files.length; i += 1) {
-    const mapped = installPath(files[i].filename);
-    if (mapped.refused) {
-      records[i].status = 'refused';
-      records[i].reason = mapped.refused;
-    } else {
-      checked.push(i);
-      names.push(mapped.path);
+/** The file records, taken once: later changes to the list change nothing of this call. */
+function fileListOf(manifest) {
+  if (!manifest.fileList) return [];
+  const list = manifest.fileList.fileManifestList;
+  if (!Array.isArray(list)) throw new TypeError('manifest.fileList.fileManifestList must be an array');
+  return list.slice();
+}
+
+const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+
+/**
+ * Runs `step(i)` for i from 0 to count - 1 in slices of about SLICE_MS, with
+ * a turn of the event loop between slices; `between()` runs after each turn
+ * (it may throw to stop).
+ */
+async function sliced(count, step, between) {
+  let i = 0;
+  while (i < count) {
+    const end = performance.now() + SLICE_MS;
+    do {
+      const stop = Math.min(count, i + 256);
+      for (; i < stop; i += 1) step(i);
+    } while (i < count && performance.now() < end);
+    if (i < count) {
+      await nextTurn();
+      between();
     }
   }
-  const kinds = new Uint8Array(checked.length);
-  const sizes = new Float64Array(checked.length);
-  const digests = Buffer.alloc(checked.length * 20);
-  const targets = [];
-  checked.forEach((fileIndex, i) => {
-    const f = files[fileIndex];
-    if (f.symlinkTarget) {
-      kinds[i] = 1;
+}
+
+function impossible(index, file, what) {
+  return new TypeError(`fileManifestList[${index}] (${JSON.stringify(String(file.filename))}) has an impossible ${what}`);
+}
+
+/**
+ * What each selected file is checked against, copied out of its record, or
+ * a TypeError for a record that no manifest can hold.
+ */
+function expectedOf(index, file) {
+  const { fileSize, shaHash, symlinkTarget } = file;
+  if (!Number.isSafeInteger(fileSize) || fileSize < 0) {
+    throw impossible(index, file, `fileSize: ${typeof fileSize === 'number' ? fileSize : typeof fileSize}`);
+  }
+  if (typeof shaHash !== 'string' || !SHA1_HEX.test(shaHash)) throw impossible(index, file, 'shaHash');
+  if (symlinkTarget !== undefined && typeof symlinkTarget !== 'string') {
+    throw impossible(index, file, 'symlinkTarget');
+  }
+  return { fileSize, shaHash: shaHash.toLowerCase(), symlinkTarget: symlinkTarget || '' };
+}
+
+/** Entries gathered for the native side and handed over a batch at a time. */
+class Batches {
+  constructor(handle) {
+    this.handle = handle;
+    this.clear();
+  }
+
+  clear() {
+    this.names = [];
+    this.kinds = [];
+    this.sizes = [];
+    this.digests = [];
+    this.targets = [];
+  }
+
+  push(name, kind, size = 0, digest = '', target = '') {
+    this.names.push(name);
+    this.kinds.push(kind);
+    this.sizes.push(size);
+    this.digests.push(digest);
+    if (kind === KIND_LINK) {
       // A NUL cannot be in a link's target; such an entry can only mismatch.
-      targets.push(f.symlinkTarget.replace(/\0/g, '\ufffd'));
-    } else {
-      sizes[i] = f.fileSize;
-      digests.write(f.shaHash, i * 20, 20, 'hex');
+      this.targets.push(target.replace(/\0/g, '\ufffd'));
     }
-  });
-  return { records, checked, names, kinds, sizes, digests, targets };
+    if (this.names.length >= BATCH) this.flush();
+  }
+
+  flush() {
+    const n = this.names.length;
+    if (n === 0) return;
+    const digests = Buffer.alloc(n * 20);
+    for (let i = 0; i < n; i += 1) if (this.digests[i] !== '') digests.write(this.digests[i], i * 20, 20, 'hex');
+    this.handle.add(
+      this.names.join('\0'),
+      Uint8Array.from(this.kinds),
+      Float64Array.from(this.sizes),
+      new Uint8Array(digests.buffer, digests.byteOffset, digests.length),
+      this.targets.join('\0'),
+    );
+    this.clear();
+  }
+}
+
+/** Which of the selection's tags and globs select nothing in the manifest. */
+function unmatchedTracker(options) {
+  const tags = new Set(options.tags || []);
+  const globs = (list) => (list || []).map((pattern) => ({ pattern, test: anyGlob([pattern]), seen: false }));
+  const include = globs(options.include);
+  const exclude = globs(options.exclude);
+  const patterns = [...include, ...exclude];
+  return {
+    see(file) {
+      if (tags.size > 0 && Array.isArray(file.installTags)) {
+        for (const t of file.installTags) tags.delete(t);
+      }
+      for (const p of patterns) if (!p.seen && p.test(file.filename)) p.seen = true;
+    },
+    result() {
+      const left = (list) => list.filter((p) => !p.seen).map((p) => p.pattern);
+      return {
+        tags: (options.tags || []).filter((t) => tags.has(t)),
+        include: left(include),
+        exclude: left(exclude),
+      };
+    },
+  };
+}
+
+/** Splits `count` texts joined by NUL. */
+function splitJoined(text, count) {
+  return count === 0 ? [] : text.split('\0');
 }
 
 function makeVerifyInstall(addon) {
@@ -100,22 +205,59 @@ function makeVerifyInstall(addon) {
       throw new TypeError('dir must be a non-empty path without NUL');
     }
     const { signal, onProgress } = options;
-    if (signal && signal.aborted) throw abortError(signal);
+    const listExtra = Boolean(options.extra);
+    const selection = { tags: options.tags, include: options.include, exclude: options.exclude };
+    const selected = selector(selection);
+    const stopIfAborted = () => {
+      if (signal && signal.aborted) {
+        throw Object.assign(abortError(signal), { filesChecked: 0, bytesChecked: 0 });
+      }
+    };
+    stopIfAborted();
     const parsed = await manifestOf(addon, manifest);
-    if (signal && signal.aborted) throw abortError(signal);
+    stopIfAborted();
 
-    const files = selectedFiles(parsed, selector({ tags: options.tags }));
-    const e = entriesOf(files);
-    let filesTotal = 0;
+    // Everything the call needs of the manifest is read here, once, record
+    // by record, before any file is looked at.
+    const list = fileListOf(parsed);
+    const unmatched = unmatchedTracker(selection);
+    const handle = addon.verifyFiles();
+    const batches = new Batches(handle);
+    const chosen = []; // per selected file: [filename, expected, refusal or null]
+    const checked = []; // index into `chosen` of each entry handed over
     let bytesTotal = 0;
-    for (const i of e.checked) {
-      filesTotal += 1;
-      if (!files[i].symlinkTarget) bytesTotal += files[i].fileSize;
-    }
+    await sliced(
+      list.length,
+      (i) => {
+        const file = list[i];
+        if (file === null || typeof file !== 'object' || typeof file.filename !== 'string') {
+          throw new TypeError(`fileManifestList[${i}] must be a file record with a filename`);
+        }
+        unmatched.see(file);
+        const mapped = installPath(file.filename);
+        if (selected && !selected(file)) {
+          if (listExtra && !mapped.refused) batches.push(mapped.path, KIND_KNOWN);
+          return;
+        }
+        const expected = expectedOf(i, file);
+        chosen.push([file.filename, expected, mapped.refused || null]);
+        if (mapped.refused) return;
+        checked.push(chosen.length - 1);
+        if (expected.symlinkTarget) {
+          batches.push(mapped.path, KIND_LINK, 0, '', expected.symlinkTarget);
+        } else {
+          bytesTotal += expected.fileSize;
+          batches.push(mapped.path, KIND_FILE, expected.fileSize, expected.shaHash);
+        }
+      },
+      stopIfAborted,
+    );
+    batches.flush();
+    stopIfAborted();
+    const filesTotal = checked.length;
     const threads = options.concurrency ?? Math.max(1, os.availableParallelism?.() ?? os.cpus().length);
 
     const ended = await new Promise((resolve, reject) => {
-      let handle;
       let timer;
       let failure;
       const report = (filesDone, bytesDone) => {
@@ -128,30 +270,38 @@ function makeVerifyInstall(addon) {
         }
       };
       const onAbort = () => handle.cancel();
-      const done = (statuses, details, tree, filesDone, bytesDone) => {
+      const done = (statuses, detailIndices, detailSizes, detailTexts, extra, extraCount, unlisted, unlistedCount, filesDone, bytesDone) => {
         clearInterval(timer);
+        if (statuses instanceof Error) {
+          if (signal) signal.removeEventListener('abort', onAbort);
+          return reject(statuses);
+        }
+        // The last progress call comes before the checks: an abort or a
+        // throw inside it counts like one at any other time.
+        if (onProgress && !failure && !(signal && signal.aborted)) report(filesDone, bytesDone);
         if (signal) signal.removeEventListener('abort', onAbort);
-        if (statuses instanceof Error) return reject(statuses);
         if (failure) return reject(failure.err);
         if (signal && signal.aborted) {
           // How far it got before it stopped.
           return reject(Object.assign(abortError(signal), { filesChecked: filesDone, bytesChecked: bytesDone }));
         }
-        if (onProgress) report(filesDone, bytesDone);
-        if (failure) return reject(failure.err);
-        resolve({ statuses, details, tree, filesDone, bytesDone });
+        resolve({
+          statuses,
+          detailIndices,
+          detailSizes,
+          detailTexts: splitJoined(detailTexts, detailIndices.length),
+          extra: splitJoined(extra, extraCount),
+          unlisted: splitJoined(unlisted, unlistedCount * 2),
+          filesDone,
+          bytesDone,
+        });
       };
-      handle = addon.verifyFiles(
-        path.resolve(dir),
-        e.names.join('\0'),
-        e.kinds,
-        e.sizes,
-        e.digests,
-        e.targets.join('\0'),
-        Math.min(threads, Math.max(1, e.names.length)),
-        Boolean(options.extra),
-        done,
-      );
+      try {
+        handle.start(path.resolve(dir), Math.min(threads, Math.max(1, filesTotal)), listExtra, done);
+      } catch (err) {
+        reject(err);
+        return;
+      }
       if (signal) signal.addEventListener('abort', onAbort, { once: true });
       if (onProgress) {
         timer = setInterval(() => {
@@ -162,40 +312,64 @@ function makeVerifyInstall(addon) {
       }
     });
 
-    const { records } = e;
-    for (let i = 0; i < ended.statuses.length; i += 1) {
-      records[e.checked[i]].status = STATUS[ended.statuses[i]];
-    }
-    for (const [i, actualSize, text] of ended.details) {
-      const record = records[e.checked[i]];
-      const file = files[e.checked[i]];
-      if (record.status === 'wrong-size') {
-        record.expectedSize = file.fileSize;
-        record.actualSize = actualSize;
-      } else if (record.status === 'wrong-sha1') {
-        record.expectedSha1 = file.shaHash;
-        record.actualSha1 = text;
-      } else if (record.status === 'wrong-symlink-target') {
-        record.expectedTarget = file.symlinkTarget;
-        record.actualTarget = text;
-      } else if (record.status === 'refused') {
-        record.reason = text;
-      } else if (record.status === 'unreadable') {
-        record.error = text;
+    const abortedLate = () => {
+      if (signal && signal.aborted) {
+        throw Object.assign(abortError(signal), { filesChecked: ended.filesDone, bytesChecked: ended.bytesDone });
       }
-    }
+    };
+    const records = new Array(chosen.length);
+    const status = new Uint8Array(chosen.length).fill(STATUS.indexOf('refused'));
+    for (let k = 0; k < checked.length; k += 1) status[checked[k]] = ended.statuses[k];
+    const details = new Map();
+    for (let d = 0; d < ended.detailIndices.length; d += 1) details.set(checked[ended.detailIndices[d]], d);
     const counts = Object.fromEntries(STATUS.filter((s) => s !== 'cancelled').map((s) => [s, 0]));
-    for (const r of records) counts[r.status] += 1;
+    await sliced(
+      chosen.length,
+      (i) => {
+        const [filename, expected, refusal] = chosen[i];
+        const record = { filename, status: STATUS[status[i]] };
+        counts[record.status] += 1;
+        records[i] = record;
+        if (refusal) {
+          record.reason = refusal;
+          return;
+        }
+        const d = details.get(i);
+        if (d === undefined) return;
+        const text = ended.detailTexts[d];
+        if (record.status === 'wrong-size') {
+          record.expectedSize = expected.fileSize;
+          record.actualSize = ended.detailSizes[d];
+        } else if (record.status === 'wrong-sha1') {
+          record.expectedSha1 = expected.shaHash;
+          record.actualSha1 = text;
+        } else if (record.status === 'wrong-symlink-target') {
+          record.expectedTarget = expected.symlinkTarget;
+          record.actualTarget = text;
+        } else if (record.status === 'refused') {
+          record.reason = text;
+        } else if (record.status === 'unreadable') {
+          record.error = text;
+        }
+      },
+      abortedLate,
+    );
+    abortedLate();
     const report = {
       ok: counts.ok === records.length,
       files: records,
       counts,
       filesChecked: ended.filesDone,
       bytesChecked: ended.bytesDone,
+      unmatched: unmatched.result(),
     };
-    if (options.extra) {
-      const listed = new Set(e.names);
-      report.extra = ended.tree.filter((name) => !listed.has(name)).sort();
+    if (listExtra) {
+      report.extra = ended.extra;
+      const folders = [];
+      for (let k = 0; k < ended.unlisted.length; k += 2) {
+        folders.push({ name: ended.unlisted[k], error: ended.unlisted[k + 1] });
+      }
+      report.unlistedFolders = folders;
     }
     return report;
   };

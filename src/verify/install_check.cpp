@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 #include <numeric>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "verify/lookup.hpp"
@@ -125,15 +127,33 @@ void Run::work() {
   // The last thread out lists the tree and reports.
   if (list_extra_ && !progress_.cancelled.load(std::memory_order_relaxed)) {
     try {
-      tree_ = list_tree(root_, progress_);
+      find_extra();
     } catch (const std::bad_alloc&) {
-      tree_.clear();
+      // Said in the report rather than a listing that looks complete.
+      extra_.clear();
+      unlisted_.clear();
+      unlisted_.push_back(UnlistedFolder{"", out_of_memory().detail});
     }
   }
   // Nothing looks up anything more. Windows cannot remove a folder while a
   // handle to it is open, so it is closed now, not when the run is dropped.
   close_root(std::exchange(root_, -1));
   if (on_done_) on_done_();
+}
+
+void Run::find_extra() {
+  TreeListing listing = list_tree(root_, progress_);
+  std::unordered_set<std::string_view> held;
+  held.reserve(entries_.size() + known_.size());
+  for (const Entry& e : entries_) held.insert(e.path);
+  for (const std::string& name : known_) held.insert(name);
+  for (std::string& name : listing.names) {
+    if (held.find(name) == held.end()) extra_.push_back(std::move(name));
+  }
+  std::sort(extra_.begin(), extra_.end());
+  unlisted_ = std::move(listing.unlisted);
+  std::sort(unlisted_.begin(), unlisted_.end(),
+            [](const UnlistedFolder& a, const UnlistedFolder& b) { return a.name < b.name; });
 }
 
 }  // namespace vorlen_manifests_parser::verify

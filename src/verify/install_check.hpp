@@ -72,13 +72,26 @@ std::string os_message(int error);
 // calling thread's read buffer.
 Finding check_entry(int root, const Entry& entry, std::vector<uint8_t>& buffer, Progress& progress);
 
-// Every non-folder beneath `root`, '/'-joined, without descending into
-// symbolic links. Stops early when `progress.cancelled` is set.
-std::vector<std::string> list_tree(int root, Progress& progress);
+// A folder beneath the root whose names could not be read, and why.
+struct UnlistedFolder {
+  std::string name;  // '/'-joined; empty for the root itself
+  std::string error;
+};
+
+struct TreeListing {
+  std::vector<std::string> names;
+  std::vector<UnlistedFolder> unlisted;
+};
+
+// Every non-folder beneath `root` at any depth, '/'-joined, without
+// descending into symbolic links, and the folders that could not be read.
+// Stops early when `progress.cancelled` is set.
+TreeListing list_tree(int root, Progress& progress);
 
 // One verify run: entries handed out to `threads` threads, largest first.
 // `on_done` runs once, on the run's last thread, after every finding is in
-// (and the tree listing, when asked for).
+// (and, when asked for, the names under the root that neither the entries
+// nor the known names hold).
 class Run {
  public:
   Run(int root, std::vector<Entry> entries, unsigned threads, bool list_extra,
@@ -86,6 +99,10 @@ class Run {
   ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
+
+  // Names the manifest holds that are not checked (left out by a selection):
+  // never reported as extra. Before start() only.
+  void set_known_names(std::vector<std::string> names) { known_ = std::move(names); }
 
   // Starts the threads. False (and nothing started) when none could be made.
   bool start();
@@ -97,16 +114,21 @@ class Run {
   uint64_t total_bytes() const { return total_bytes_; }
   const std::vector<Entry>& entries() const { return entries_; }
   std::vector<Finding>& findings() { return findings_; }
-  std::vector<std::string>& tree() { return tree_; }
+  // After on_done: sorted by byte (code point) order.
+  std::vector<std::string>& extra() { return extra_; }
+  std::vector<UnlistedFolder>& unlisted() { return unlisted_; }
 
  private:
   void work();
+  void find_extra();
 
   int root_;
   std::vector<Entry> entries_;
   std::vector<Finding> findings_;
   std::vector<uint32_t> order_;
-  std::vector<std::string> tree_;
+  std::vector<std::string> known_;
+  std::vector<std::string> extra_;
+  std::vector<UnlistedFolder> unlisted_;
   uint64_t total_bytes_ = 0;
   unsigned thread_count_;
   bool list_extra_;
