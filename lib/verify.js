@@ -62,12 +62,7 @@ function checkOptions(options) {
   if (extra !== undefined && typeof extra !== 'boolean') throw new TypeError('options.extra must be a boolean');
 }
 
-async function manifestOf(addon, manifest) {
-  if (typeof manifest === 'string') {
-    const parsed = await addon.parseManifestAsync(manifest);
-    if (parsed instanceof Error) throw parsed;
-    return parsed;
-  }
+function checkParsed(manifest) {
   if (manifest instanceof Error) throw manifest;
   if (manifest === null || typeof manifest !== 'object' || typeof manifest.header !== 'object') {
     throw new TypeError('manifest must be a parse result or the path of a manifest');
@@ -85,19 +80,39 @@ function fileListOf(manifest) {
 
 const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
+// One budget per turn of the event loop, shared by every call: fifty calls
+// setting up at once take one slice between timers, not fifty.
+let turnEnd = 0;
+let turnOpen = false;
+function turnDeadline() {
+  if (!turnOpen) {
+    turnOpen = true;
+    turnEnd = performance.now() + SLICE_MS;
+    // Queued before the continuations of this turn's slices, so it runs
+    // first in the next turn.
+    setImmediate(() => {
+      turnOpen = false;
+    });
+  }
+  return turnEnd;
+}
+
 /**
- * Runs `step(i)` for i from 0 to count - 1 in slices of about SLICE_MS, with
- * a turn of the event loop between slices; `between()` runs after each turn
- * (it may throw to stop).
+ * Runs `step(i)` for i from 0 to count - 1 in slices, with a turn of the
+ * event loop between slices; `between()` runs after each turn (it may throw
+ * to stop). Each slice does a few steps at least, so every call moves on
+ * however many share the turn.
  */
 async function sliced(count, step, between) {
   let i = 0;
   while (i < count) {
-    const end = performance.now() + SLICE_MS;
-    do {
-      const stop = Math.min(count, i + 256);
+    const end = turnDeadline();
+    let stop = Math.min(count, i + 32);
+    for (;;) {
       for (; i < stop; i += 1) step(i);
-    } while (i < count && performance.now() < end);
+      if (i >= count || performance.now() >= end) break;
+      stop = Math.min(count, i + 256);
+    }
     if (i < count) {
       await nextTurn();
       between();
@@ -214,12 +229,18 @@ function makeVerifyInstall(addon) {
       }
     };
     stopIfAborted();
-    const parsed = await manifestOf(addon, manifest);
+    // The list is taken before the call first waits: what the caller does
+    // with it afterwards changes nothing here. Each record is then read
+    // once, before any file is looked at.
+    let list;
+    if (typeof manifest === 'string') {
+      const parsed = await addon.parseManifestAsync(manifest);
+      if (parsed instanceof Error) throw parsed;
+      list = fileListOf(parsed);
+    } else {
+      list = fileListOf(checkParsed(manifest));
+    }
     stopIfAborted();
-
-    // Everything the call needs of the manifest is read here, once, record
-    // by record, before any file is looked at.
-    const list = fileListOf(parsed);
     const unmatched = unmatchedTracker(selection);
     const handle = addon.verifyFiles();
     const batches = new Batches(handle);

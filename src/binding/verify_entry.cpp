@@ -204,7 +204,9 @@ void deliver_end(napi_env env, napi_value done, void* context, void*) {
   }
   call->run->join();
   try {
-    BindingResult<std::vector<napi_value>> args = outcome_values(env, *call->run);
+    BindingResult<std::vector<napi_value>> args =
+        call->run->lacked_memory() ? BindingResult<std::vector<napi_value>>(out_of_memory())
+                                   : outcome_values(env, *call->run);
     napi_value undefined;
     napi_get_undefined(env, &undefined);
     if (args.ok()) {

@@ -89,7 +89,7 @@ struct TreeListing {
 TreeListing list_tree(int root, Progress& progress);
 
 // One verify run: entries handed out to `threads` threads, largest first.
-// `on_done` runs once, on the run's last thread, after every finding is in
+// `on_done` runs once, on the run's first thread, after the others, after every finding is in
 // (and, when asked for, the names under the root that neither the entries
 // nor the known names hold).
 class Run {
@@ -104,7 +104,8 @@ class Run {
   // never reported as extra. Before start() only.
   void set_known_names(std::vector<std::string> names) { known_ = std::move(names); }
 
-  // Starts the threads. False (and nothing started) when none could be made.
+  // Starts the run's first thread, which starts the others. False (and
+  // nothing started) when it could not be made.
   bool start();
   void cancel() { progress_.cancelled.store(true, std::memory_order_relaxed); }
   // Joins the threads; safe to call from any thread but the run's own.
@@ -112,13 +113,15 @@ class Run {
 
   const Progress& progress() const { return progress_; }
   uint64_t total_bytes() const { return total_bytes_; }
-  const std::vector<Entry>& entries() const { return entries_; }
+  // After on_done: the run could not hold its findings, and checked nothing.
+  bool lacked_memory() const { return out_of_memory_; }
   std::vector<Finding>& findings() { return findings_; }
   // After on_done: sorted by byte (code point) order.
   std::vector<std::string>& extra() { return extra_; }
   std::vector<UnlistedFolder>& unlisted() { return unlisted_; }
 
  private:
+  void coordinate();
   void work();
   void find_extra();
 
@@ -131,12 +134,12 @@ class Run {
   std::vector<UnlistedFolder> unlisted_;
   uint64_t total_bytes_ = 0;
   unsigned thread_count_;
+  bool out_of_memory_ = false;
   bool list_extra_;
   std::function<void()> on_done_;
   Progress progress_;
   std::atomic<size_t> next_{0};
-  std::atomic<unsigned> running_{0};
-  std::vector<std::thread> threads_;
+  std::thread coordinator_;
 };
 
 }  // namespace vorlen_manifests_parser::verify
