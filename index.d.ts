@@ -254,8 +254,15 @@ export interface VerifyReport {
   counts: Record<VerifyStatus, number>;
   filesChecked: number;
   bytesChecked: number;
-  /** With `extra`: names under the folder that the manifest does not list, sorted. */
+  /**
+   * With `extra`: every name at any depth under the folder that the manifest
+   * does not hold at all (whatever the selection), sorted by code point.
+   */
   extra?: string[];
+  /** With `extra`: the folders whose names could not be read (`name` "" is `dir` itself). */
+  unlistedFolders?: { name: string; error: string }[];
+  /** The tags and globs of the options that select no file of the manifest. */
+  unmatched: { tags: string[]; include: string[]; exclude: string[] };
 }
 
 export interface VerifyProgress {
@@ -278,7 +285,11 @@ export interface VerifyOptions {
   concurrency?: number;
   /** Install tags to check (as in `FileSelection`). */
   tags?: readonly string[];
-  /** Also list names under the folder that the manifest does not list. */
+  /** Only files whose name matches one of these globs (as in `FileSelection`). */
+  include?: readonly string[];
+  /** Leave out files whose name matches one of these globs (as in `FileSelection`). */
+  exclude?: readonly string[];
+  /** Also list names under the folder that the manifest does not hold, and folders that cannot be listed. */
   extra?: boolean;
 }
 
@@ -287,7 +298,9 @@ export interface VerifyOptions {
  * manifest's path). Names that are absolute, have `..` segments or would
  * leave `dir` on any platform are refused, links are never followed, and
  * nothing is written. Rejects with a parse failure, an I/O error when `dir`
- * cannot be opened, or an AbortError.
+ * cannot be opened, an AbortError, or a TypeError for an unknown option key
+ * or a file record that no manifest can hold (a size that is not a whole
+ * number of bytes up to 2**53 - 1, a SHA-1 that is not 40 hexadecimal digits).
  */
 export declare function verifyInstall(
   manifest: Manifest | string,

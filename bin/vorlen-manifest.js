@@ -454,6 +454,8 @@ async function cmdVerify([file, dir], options) {
   try {
     report = await parser().verifyInstall(manifest, dir, {
       tags: options.tag,
+      include: options.include,
+      exclude: options.exclude,
       extra: Boolean(options.extra),
       concurrency,
       signal: controller.signal,
@@ -471,6 +473,12 @@ async function cmdVerify([file, dir], options) {
   }
   if (bar) bar.clear();
   const status = report.ok ? EXIT_OK : EXIT_FAILED;
+  // A selection that names nothing of the manifest is most likely a typo.
+  for (const [what, flag] of [['tags', '--tag'], ['include', '--include'], ['exclude', '--exclude']]) {
+    for (const item of report.unmatched[what]) {
+      process.stderr.write(`${PROGRAM}: verify: warning: ${flag} ${printable(item)} selects no file of the manifest\n`);
+    }
+  }
   if (options.json) {
     await writeJson(process.stdout, report);
     return status;
@@ -480,6 +488,9 @@ async function cmdVerify([file, dir], options) {
   const out = table(rows, ['l', 'l', 'l'], [red, null, dim]).map((l) => `  ${l}`);
   if (report.extra) {
     for (const name of report.extra) out.push(`  ${yellow('extra')}  ${printable(name)}`);
+    for (const f of report.unlistedFolders) {
+      out.push(`  ${red('not listed')}  ${printable(f.name === '' ? '.' : `${f.name}/`)}  ${dim(printable(f.error))}`);
+    }
   }
   const counts = Object.entries(report.counts)
     .filter(([s, n]) => s !== 'ok' && n > 0)
@@ -490,7 +501,13 @@ async function cmdVerify([file, dir], options) {
       ? bold(green(`Intact: ${checked}`))
       : bold(red(`Damaged: ${counts.join(', ')}; ${groupDigits(report.counts.ok)} of ${checked} intact`)),
   );
-  if (report.extra) out.push(`${plural(report.extra.length, 'name')} under the folder not in the manifest`);
+  if (report.extra) {
+    const unlisted = report.unlistedFolders.length;
+    out.push(
+      `${plural(report.extra.length, 'name')} under the folder not in the manifest` +
+        (unlisted > 0 ? `; ${plural(unlisted, 'folder')} could not be listed` : ''),
+    );
+  }
   await writeOut(`${out.join('\n')}\n`);
   return status;
 }
@@ -578,7 +595,12 @@ GUID), with the sum of their sizes: what updating from OLD to NEW fetches.`,
     options: {
       json: JSON_OPTION,
       tag: TAG_OPTION,
-      extra: { type: 'boolean', text: 'also list names under DIR that the manifest does not list' },
+      include: { type: 'string', multiple: true, arg: 'GLOB', text: 'only files whose name matches (repeatable)' },
+      exclude: { type: 'string', multiple: true, arg: 'GLOB', text: 'leave out files whose name matches (repeatable)' },
+      extra: {
+        type: 'boolean',
+        text: 'also list names under DIR that the manifest does not hold, and folders that cannot be listed',
+      },
       concurrency: { type: 'string', arg: 'N', text: 'threads that read and hash (default: one per processor)' },
     },
     run: cmdVerify,

@@ -37,6 +37,8 @@ async function check(): Promise<void> {
     signal: controller.signal,
     concurrency: 4,
     tags: [],
+    include: ["**/*.pak"],
+    exclude: [],
     extra: true,
     onProgress: (p: VerifyProgress) => console.log(p.filesDone / p.filesTotal, p.bytesDone / p.bytesTotal),
   });
@@ -44,6 +46,8 @@ async function check(): Promise<void> {
   const status: VerifyStatus | undefined = first?.status;
   const missing: number = report.counts.missing + report.counts["wrong-sha1"];
   console.log(report.ok, status, missing, report.extra?.length, report.bytesChecked);
+  const unlisted: string[] = (report.unlistedFolders ?? []).map((f) => `${f.name}: ${f.error}`);
+  console.log(unlisted, report.unmatched.tags, report.unmatched.include, report.unmatched.exclude);
   const parsed = parseManifestSync("x.manifest");
   if (!(parsed instanceof Error)) await verifyInstall(parsed, "/opt/game");
 }
