@@ -24,6 +24,9 @@ const total: bigint = BigInt(plan.downloadSize) + BigInt(plan.installSize) + Big
 console.log(exact, total, plan.files[0]?.filename, plan.unknownChunks.join());
 
 const diff: ManifestDiff = diffManifests(a, b);
+// A path stands for its parse result wherever a manifest is taken.
+const fromPaths: ManifestDiff = diffManifests("old.manifest", b, { include: ["**/*.pak"] });
+console.log(planDownload("x.manifest").installSize, fromPaths.unchanged);
 for (const c of diff.changed) {
   const what: FileChange[] = c.changes;
   const row: ChangedFile = c;
@@ -51,8 +54,10 @@ void check();
 
 // ---- misuse that must not compile ------------------------------------------
 
-// @ts-expect-error a plan needs a parse result, not a path
-planDownload("x.manifest");
+// @ts-expect-error a manifest is a parse result or a path, not bytes
+planDownload(new Uint8Array(0));
+// @ts-expect-error the glob option is spelt include
+planDownload(a, { glob: ["*.pak"] });
 // @ts-expect-error tags are strings
 planDownload(a, { tags: [1] });
 // @ts-expect-error the download size is decimal text, not a number
