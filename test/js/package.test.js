@@ -573,6 +573,14 @@ test('the platform table and the package agree', () => {
     if (p.toolchain) assert.ok(fs.existsSync(path.join(ROOT, p.toolchain)), p.toolchain);
   }
   for (const f of pkg.files) assert.ok(fs.existsSync(path.join(ROOT, f)), `files lists ${f}, which is missing`);
+  // A registry search shows the description and matches the keywords: it
+  // names every platform there is a prebuilt add-on for.
+  const shown = { linux: 'Linux', win32: 'Windows', darwin: 'macOS' };
+  for (const p of PLATFORMS) {
+    assert.match(pkg.description, new RegExp(`\\b${shown[p.os]}\\b[^;]*\\b${p.cpu}\\b`), `the description does not name ${p.id}`);
+    if (p.libc === 'glibc') assert.match(pkg.description, /glibc 2\.28 or newer/);
+  }
+  assert.ok(Array.isArray(pkg.keywords) && pkg.keywords.length > 0 && pkg.keywords.every((k) => typeof k === 'string' && k !== ''), 'keywords');
 });
 
 test('the package entry is the add-on exports object itself', () => {
