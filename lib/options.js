@@ -12,7 +12,7 @@ function checkKeys(options, allowed, fnName) {
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
   for (const key of Object.keys(options)) {
     if (!allowed.includes(key)) {
-      throw new TypeError(`${fnName}: unknown option ${JSON.stringify(key)} (known: ${allowed.join(', ')})`);
+      throw new TypeError(`options.${key} is not an option of ${fnName} (its options: ${allowed.join(', ')})`);
     }
   }
   return options;

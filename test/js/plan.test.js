@@ -158,15 +158,15 @@ test('a manifest is a parse result or a path alike, and a parse failure is throw
 
 test('an unknown option key is a TypeError that names it, before any file is read', () => {
   const cases = [
-    [() => planDownload(NEW, { glob: ['*.pak'] }), 'planDownload: unknown option "glob" (known: tags, include, exclude)'],
-    [() => planDownload(NEW, { tags: [], tag: ['hd'] }), 'planDownload: unknown option "tag" (known: tags, include, exclude)'],
-    [() => diffManifests(OLD, NEW, { includes: ['x'] }), 'diffManifests: unknown option "includes" (known: tags, include, exclude)'],
+    [() => planDownload(NEW, { glob: ['*.pak'] }), 'options.glob is not an option of planDownload (its options: tags, include, exclude)'],
+    [() => planDownload(NEW, { tags: [], tag: ['hd'] }), 'options.tag is not an option of planDownload (its options: tags, include, exclude)'],
+    [() => diffManifests(OLD, NEW, { includes: ['x'] }), 'options.includes is not an option of diffManifests (its options: tags, include, exclude)'],
     // A path that does not exist is not looked at first.
-    [() => planDownload('/nonexistent/x.manifest', { signal: null }), 'planDownload: unknown option "signal" (known: tags, include, exclude)'],
+    [() => planDownload('/nonexistent/x.manifest', { signal: null }), 'options.signal is not an option of planDownload (its options: tags, include, exclude)'],
   ];
   for (const [call, message] of cases) assert.throws(call, { name: 'TypeError', message });
   // Keys set to undefined count as given; inherited ones do not.
-  assert.throws(() => planDownload(NEW, { glob: undefined }), /unknown option "glob"/);
+  assert.throws(() => planDownload(NEW, { glob: undefined }), /^TypeError: options\.glob is not an option of planDownload/);
   assert.equal(planDownload(NEW, Object.create({ glob: ['*.pak'] })).files.length, 9);
   assert.throws(() => planDownload(NEW, 'tags'), { name: 'TypeError', message: 'options must be an object' });
 });
