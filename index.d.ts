@@ -261,8 +261,24 @@ export interface VerifyReport {
   counts: Record<VerifyStatus, number>;
   filesChecked: number;
   bytesChecked: number;
-  /** With `extra`: names under the folder that the manifest does not list, sorted. */
+  /** The selection's tags and globs that select nothing in the manifest. */
+  unmatched: UnmatchedSelection;
+  /** With `extra`: names under the folder that the manifest does not hold at all (whatever the selection), sorted. */
   extra?: string[];
+  /** With `extra`: folders under `dir` that could not be listed, and the system's message for each. */
+  unlistedFolders?: UnlistedFolder[];
+}
+
+/** Tags that no file of the manifest carries, and globs that no name matches, each looked at alone. */
+export interface UnmatchedSelection {
+  tags: string[];
+  include: string[];
+  exclude: string[];
+}
+
+export interface UnlistedFolder {
+  name: string;
+  error: string;
 }
 
 export interface VerifyProgress {
@@ -283,7 +299,8 @@ export interface AbortSignalLike {
   removeEventListener(type: "abort", listener: () => void): void;
 }
 
-export interface VerifyOptions {
+/** The files to check are chosen as for `planDownload` (`tags`, `include`, `exclude`). */
+export interface VerifyOptions extends FileSelection {
   /**
    * Cancels the run within the read in progress; the Promise then rejects
    * with an AbortError (`name` "AbortError", `code` "ABORT_ERR", `cause` the
@@ -294,8 +311,6 @@ export interface VerifyOptions {
   onProgress?: (progress: VerifyProgress) => void;
   /** Threads that read and hash; default: one per available processor. */
   concurrency?: number;
-  /** Install tags to check (as in `FileSelection`). */
-  tags?: readonly string[];
   /** Also list names under the folder that the manifest does not list. */
   extra?: boolean;
 }

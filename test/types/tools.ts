@@ -9,6 +9,7 @@ import {
   type FileChange,
   type Manifest,
   type ManifestDiff,
+  type UnlistedFolder,
   type VerifiedFile,
   type VerifyProgress,
   type VerifyReport,
@@ -40,6 +41,8 @@ async function check(): Promise<void> {
     signal: controller.signal,
     concurrency: 4,
     tags: [],
+    include: ["**/*.pak"],
+    exclude: ["*.txt"],
     extra: true,
     onProgress: (p: VerifyProgress) => console.log(p.filesDone / p.filesTotal, p.bytesDone / p.bytesTotal),
   });
@@ -47,6 +50,9 @@ async function check(): Promise<void> {
   const status: VerifyStatus | undefined = first?.status;
   const missing: number = report.counts.missing + report.counts["wrong-sha1"];
   console.log(report.ok, status, missing, report.extra?.length, report.bytesChecked);
+  const unmatched: string[] = [...report.unmatched.tags, ...report.unmatched.include, ...report.unmatched.exclude];
+  const unlisted: UnlistedFolder | undefined = report.unlistedFolders?.[0];
+  console.log(unmatched.join(), unlisted?.name, unlisted?.error);
   const parsed = parseManifestSync("x.manifest");
   if (!(parsed instanceof Error)) await verifyInstall(parsed, "/opt/game");
 }
@@ -70,6 +76,8 @@ void change;
 verifyInstall(a, "/opt").ok;
 // @ts-expect-error the folder is required
 void verifyInstall(a);
+// @ts-expect-error the glob option is spelt include here too
+void verifyInstall(a, "/opt", { glob: ["*.pak"] });
 // @ts-expect-error concurrency is a number
 void verifyInstall(a, "/opt", { concurrency: "4" });
 // @ts-expect-error statuses are a closed set
