@@ -76,6 +76,9 @@ test('every JavaScript and TypeScript block of the README typechecks under stric
       allowJs: true,
       checkJs: true,
       target: 'es2022',
+      // A Node.js project's library: the host's globals come from Node's
+      // types (its AbortSignal is what verifyInstall's signal must accept).
+      lib: ['es2022'],
       module: 'nodenext',
       moduleResolution: 'nodenext',
       // Node's own API, as the users' projects declare it; the package's
