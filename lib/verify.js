@@ -7,7 +7,8 @@
 const os = require('node:os');
 const path = require('node:path');
 const { installPath } = require('./install_names.js');
-const { selector } = require('./plan.js');
+const { selector, SELECTION_KEYS } = require('./plan.js');
+const { checkKeys } = require('./options.js');
 const { anyGlob } = require('./glob.js');
 
 // In the order of the native status codes.
@@ -24,7 +25,7 @@ const STATUS = [
   'cancelled',
 ];
 const PROGRESS_INTERVAL_MS = 100;
-const OPTION_KEYS = new Set(['signal', 'onProgress', 'concurrency', 'extra', 'tags', 'include', 'exclude']);
+const OPTION_KEYS = ['signal', 'onProgress', 'concurrency', 'extra', ...SELECTION_KEYS];
 // The set-up and the report are made in slices of about this long, with a
 // turn of the event loop between them: a build of a million files must not
 // hold timers and I/O for the time it takes to go through its list.
@@ -45,10 +46,7 @@ function abortError(signal) {
 }
 
 function checkOptions(options) {
-  if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
-  for (const key of Object.keys(options)) {
-    if (!OPTION_KEYS.has(key)) throw new TypeError(`options.${key} is not an option of verifyInstall`);
-  }
+  checkKeys(options, OPTION_KEYS, 'verifyInstall');
   const { signal, onProgress, concurrency, extra } = options;
   if (signal !== undefined && !(signal instanceof AbortSignal)) {
     throw new TypeError('options.signal must be an AbortSignal');
@@ -183,10 +181,14 @@ class Batches {
   }
 }
 
-/** Which of the selection's tags and globs select nothing in the manifest. */
+/**
+ * Which of the selection's tags and globs select nothing in the manifest, as
+ * lib/plan.js's unmatchedSelection says, seen one record at a time so that
+ * it runs in the set-up's slices.
+ */
 function unmatchedTracker(options) {
   const tags = new Set(options.tags || []);
-  const globs = (list) => (list || []).map((pattern) => ({ pattern, test: anyGlob([pattern]), seen: false }));
+  const globs = (list) => [...new Set(list || [])].map((pattern) => ({ pattern, test: anyGlob([pattern]), seen: false }));
   const include = globs(options.include);
   const exclude = globs(options.exclude);
   const patterns = [...include, ...exclude];
@@ -200,7 +202,7 @@ function unmatchedTracker(options) {
     result() {
       const left = (list) => list.filter((p) => !p.seen).map((p) => p.pattern);
       return {
-        tags: (options.tags || []).filter((t) => tags.has(t)),
+        tags: [...tags],
         include: left(include),
         exclude: left(exclude),
       };
