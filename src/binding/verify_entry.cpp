@@ -187,9 +187,8 @@ BindingResult<std::vector<napi_value>> outcome_values(napi_env env, verify::Run&
                number_value(env, static_cast<double>(run.progress().files_done.load())));
   VMP_NAPI_TRY(napi_value bytes,
                number_value(env, static_cast<double>(run.progress().bytes_done.load())));
-  return std::vector<napi_value>{status_array, detail_indices, detail_sizes, detail_texts,
-                                 extra,        extra_count,    unlisted_texts, unlisted_count,
-                                 files,        bytes};
+  return std::vector<napi_value>{status_array, detail_indices, detail_sizes,   detail_texts, extra,
+                                 extra_count,  unlisted_texts, unlisted_count, files,        bytes};
 }
 
 // On the JavaScript thread, once: the run has ended. A null environment is
@@ -311,7 +310,8 @@ BindingResult<napi_value> add_entries(napi_env env, napi_callback_info info) {
   for (size_t i = 0; i < count; ++i) {
     if (kinds.first[i] > 2) return BindingError(napi_invalid_arg, "kinds must be 0, 1 or 2");
     const double size = sizes.first[i];
-    if (!(size >= 0 && size <= kLargestSize) || size != static_cast<double>(static_cast<uint64_t>(size))) {
+    if (!(size >= 0 && size <= kLargestSize) ||
+        size != static_cast<double>(static_cast<uint64_t>(size))) {
       return BindingError(napi_invalid_arg, "sizes must be whole numbers of bytes");
     }
     link_count += kinds.first[i] == 1;

@@ -215,8 +215,8 @@ int open_pending(const PendingFolder& pending) {
 
 // Lists one folder: its non-folders into `out`, its folders onto `stack`.
 // Returns 0, or the system's error when it could not be read.
-int list_folder(const PendingFolder& pending, TreeListing& out,
-                std::vector<PendingFolder>& stack, Progress& progress) {
+int list_folder(const PendingFolder& pending, TreeListing& out, std::vector<PendingFolder>& stack,
+                Progress& progress) {
   const int fd = open_pending(pending);
   if (fd < 0) return errno;
   DIR* dir = ::fdopendir(fd);
@@ -306,7 +306,8 @@ TreeListing list_tree(int root, Progress& progress) {
   // Depth first, without recursion: a hostile tree may be as deep as the
   // file system lets it be.
   std::vector<PendingFolder> stack;
-  stack.push_back(PendingFolder{std::make_shared<Fd>(::fcntl(root, F_DUPFD_CLOEXEC, 0)), "", "", 0});
+  stack.push_back(
+      PendingFolder{std::make_shared<Fd>(::fcntl(root, F_DUPFD_CLOEXEC, 0)), "", "", 0});
   if (stack.back().anchor->get() < 0) {
     out.unlisted.push_back(UnlistedFolder{"", os_message(errno)});
     return out;

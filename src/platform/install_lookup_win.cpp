@@ -300,8 +300,8 @@ struct PendingFolder {
 // Lists one folder (open in `folder`): its non-folders into `out`, its
 // folders onto `stack`. Returns 0, or the system's error when it could not
 // be read.
-int list_folder(const std::shared_ptr<Handle>& folder, const std::string& name,
-                TreeListing& out, std::vector<PendingFolder>& stack, Progress& progress) {
+int list_folder(const std::shared_ptr<Handle>& folder, const std::string& name, TreeListing& out,
+                std::vector<PendingFolder>& stack, Progress& progress) {
   alignas(8) static thread_local uint8_t records[64 * 1024];
   const std::string prefix = name.empty() ? std::string() : name + "/";
   FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
@@ -414,8 +414,8 @@ TreeListing list_tree(int root, Progress& progress) {
                 FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, *child);
     pending.parent.reset();
     if (!NT_SUCCESS(status)) {
-      out.unlisted.push_back(
-          UnlistedFolder{pending.name, os_message(static_cast<int>(RtlNtStatusToDosError(status)))});
+      out.unlisted.push_back(UnlistedFolder{
+          pending.name, os_message(static_cast<int>(RtlNtStatusToDosError(status)))});
       continue;
     }
     // Swapped for a link since it was listed: listed, never entered.
