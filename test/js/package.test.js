@@ -300,7 +300,7 @@ test('--help for the tool and for each command', () => {
     chunks: 'Usage: vorlen-manifest chunks FILE [--json]\n',
     plan: 'Usage: vorlen-manifest plan FILE [--json] [--tag TAG]... [--include GLOB]... [--exclude GLOB]...\n',
     diff: 'Usage: vorlen-manifest diff OLD NEW [--json] [--tag TAG]... [--exit-code]\n',
-    verify: 'Usage: vorlen-manifest verify MANIFEST DIR [--json] [--tag TAG]... [--extra] [--concurrency N]\n',
+    verify: 'Usage: vorlen-manifest verify MANIFEST DIR [--json] [--tag TAG]... [--include GLOB]... [--exclude GLOB]... [--extra] [--concurrency N]\n',
   };
   // Every command is in the tool's help, with its arguments and options.
   for (const usage of Object.values(usages)) {
