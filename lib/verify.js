@@ -31,7 +31,7 @@ const OPTION_KEYS = ['signal', 'onProgress', 'concurrency', 'extra', ...SELECTIO
 // hold timers and I/O for the time it takes to go through its list.
 const SLICE_MS = 5;
 // Entries handed to the native side at once: each hand-over stays short.
-const BATCH = 4096;
+const BATCH = 1024;
 const KIND_FILE = 0;
 const KIND_LINK = 1;
 const KIND_KNOWN = 2;
@@ -246,8 +246,17 @@ function makeVerifyInstall(addon) {
     const unmatched = unmatchedTracker(selection);
     const handle = addon.verifyFiles();
     const batches = new Batches(handle);
-    const chosen = []; // per selected file: [filename, expected, refusal or null]
-    const checked = []; // index into `chosen` of each entry handed over
+    // Per selected file, in parallel lists (no object per file: a run over
+    // a million names would otherwise leave millions for the collector):
+    // the name, what it is checked against, and its entry's place among
+    // those handed over (-1 for a refused name, whose reason is kept aside).
+    const names = [];
+    const sizes = [];
+    const digests = [];
+    const targets = [];
+    const entryOf = [];
+    const refusals = new Map();
+    let filesTotal = 0; // entries handed over
     let bytesTotal = 0;
     await sliced(
       list.length,
@@ -263,9 +272,17 @@ function makeVerifyInstall(addon) {
           return;
         }
         const expected = expectedOf(i, file);
-        chosen.push([file.filename, expected, mapped.refused || null]);
-        if (mapped.refused) return;
-        checked.push(chosen.length - 1);
+        names.push(file.filename);
+        sizes.push(expected.fileSize);
+        digests.push(expected.shaHash);
+        targets.push(expected.symlinkTarget);
+        if (mapped.refused) {
+          refusals.set(entryOf.length, mapped.refused);
+          entryOf.push(-1);
+          return;
+        }
+        entryOf.push(filesTotal);
+        filesTotal += 1;
         if (expected.symlinkTarget) {
           batches.push(mapped.path, KIND_LINK, 0, '', expected.symlinkTarget);
         } else {
@@ -277,7 +294,6 @@ function makeVerifyInstall(addon) {
     );
     batches.flush();
     stopIfAborted();
-    const filesTotal = checked.length;
     const threads = options.concurrency ?? Math.max(1, os.availableParallelism?.() ?? os.cpus().length);
 
     const ended = await new Promise((resolve, reject) => {
@@ -340,39 +356,40 @@ function makeVerifyInstall(addon) {
         throw Object.assign(abortError(signal), { filesChecked: ended.filesDone, bytesChecked: ended.bytesDone });
       }
     };
-    const records = new Array(chosen.length);
-    const status = new Uint8Array(chosen.length).fill(STATUS.indexOf('refused'));
-    for (let k = 0; k < checked.length; k += 1) status[checked[k]] = ended.statuses[k];
+    const records = new Array(names.length);
+    // By entry; as many as there are findings with details, usually few.
     const details = new Map();
-    for (let d = 0; d < ended.detailIndices.length; d += 1) details.set(checked[ended.detailIndices[d]], d);
+    for (let d = 0; d < ended.detailIndices.length; d += 1) details.set(ended.detailIndices[d], d);
     const counts = Object.fromEntries(STATUS.filter((s) => s !== 'cancelled').map((s) => [s, 0]));
     await sliced(
-      chosen.length,
+      names.length,
       (i) => {
-        const [filename, expected, refusal] = chosen[i];
-        const record = { filename, status: STATUS[status[i]] };
-        counts[record.status] += 1;
-        records[i] = record;
-        if (refusal) {
-          record.reason = refusal;
+        const entry = entryOf[i];
+        if (entry < 0) {
+          counts.refused += 1;
+          records[i] = { filename: names[i], status: 'refused', reason: refusals.get(i) };
           return;
         }
-        const d = details.get(i);
-        if (d === undefined) return;
+        const status = STATUS[ended.statuses[entry]];
+        counts[status] += 1;
+        const d = details.get(entry);
+        if (d === undefined) {
+          records[i] = { filename: names[i], status };
+          return;
+        }
         const text = ended.detailTexts[d];
-        if (record.status === 'wrong-size') {
-          record.expectedSize = expected.fileSize;
-          record.actualSize = ended.detailSizes[d];
-        } else if (record.status === 'wrong-sha1') {
-          record.expectedSha1 = expected.shaHash;
-          record.actualSha1 = text;
-        } else if (record.status === 'wrong-symlink-target') {
-          record.expectedTarget = expected.symlinkTarget;
-          record.actualTarget = text;
-        } else if (record.status === 'refused') {
-          record.reason = text;
-        } else if (record.status === 'unreadable') {
-          record.error = text;
+        if (status === 'wrong-size') {
+          records[i] = { filename: names[i], status, expectedSize: sizes[i], actualSize: ended.detailSizes[d] };
+        } else if (status === 'wrong-sha1') {
+          records[i] = { filename: names[i], status, expectedSha1: digests[i], actualSha1: text };
+        } else if (status === 'wrong-symlink-target') {
+          records[i] = { filename: names[i], status, expectedTarget: targets[i], actualTarget: text };
+        } else if (status === 'refused') {
+          records[i] = { filename: names[i], status, reason: text };
+        } else if (status === 'unreadable') {
+          records[i] = { filename: names[i], status, error: text };
+        } else {
+          records[i] = { filename: names[i], status };
         }
       },
       abortedLate,
