@@ -286,6 +286,79 @@ test('diff: what changed, --exit-code, and --json', () => {
   assert.equal(JSON.parse(cli(['diff', one, two, '--json', '--tag', 'de']).stdout).unchanged, 1);
 });
 
+test('exit statuses a script can trust, and the loader\'s message in lines', () => {
+  const [one, two] = twoBuilds;
+  const dir = installTree({});
+  const unreadable = path.join(tmp, 'no-such.manifest');
+  const noAddon = { VORLEN_MANIFESTS_PARSER_ADDON: path.join(tmp, 'no-such-addon.node') };
+  // verify and diff --exit-code answer a question: 2 when they cannot.
+  const cases = [
+    [['diff', one, one, '--exit-code'], {}, 0],
+    [['diff', one, two, '--exit-code'], {}, 1],
+    [['diff', unreadable, two, '--exit-code'], {}, 2],
+    [['diff', one, two, '--exit-code'], noAddon, 2],
+    [['diff', one, two, '--exit-code', '--include', '[z-a]'], {}, 2],
+    [['verify', unreadable, dir], {}, 2],
+    [['verify', one, path.join(tmp, 'nowhere')], {}, 2],
+    [['verify', one, dir], noAddon, 2],
+    [['verify', one, dir], {}, 1],
+    // The other commands: 1 failed, 2 usage.
+    [['diff', unreadable, two], {}, 1],
+    [['info', unreadable], {}, 1],
+    [['info', one], noAddon, 1],
+    [['files', one, '--include', '[z-a]'], {}, 2],
+    [['plan', one, '--exclude', ''], {}, 2],
+  ];
+  for (const [args, env, status] of cases) {
+    const res = cli(args, { env });
+    assert.equal(res.status, status, `${args.join(' ')} ${JSON.stringify(env)}: ${res.stderr}`);
+  }
+  const res = cli(['info', one], { env: noAddon });
+  const lines = res.stderr.trimEnd().split('\n');
+  assert.match(lines[0], /^vorlen-manifest: vorlen-manifests-parser: could not load the native add-on for /);
+  assert.equal(lines[1], 'Tried:');
+  assert.ok(lines.length > 4 && !res.stderr.includes('\\n'), res.stderr);
+  assert.match(cli(['files', one, '--include', '[z-a]']).stderr, /^vorlen-manifest: files: --include: glob pattern "\[z-a\]" has a range out of order\n/);
+});
+
+test('every command that selects files takes --tag, --include and --exclude, and warns of what selects nothing', () => {
+  const [one, two] = twoBuilds;
+  const names = (stdout) => JSON.parse(stdout).files.map((f) => f.filename);
+  // [extra arguments, files selected, warnings]
+  const cases = [
+    [['--include', '*.bin'], ['a.bin'], []],
+    [['--glob', '*.bin', '--include', 'run'], ['a.bin', 'run'], []],
+    [['--exclude', '*.pak', '--tag', 'de'], ['a.bin', 'run'], []],
+    [['--tag', 'nosuchtag'], ['a.bin', 'run'], ['no file has the install tag "nosuchtag"']],
+    [['--include', '*.txt', '--exclude', 'x\u2060y'], [], ['--include "*.txt" matches no file', '--exclude "x\\u{2060}y" matches no file']],
+  ];
+  for (const [extra, want, warnings] of cases) {
+    const stderr = warnings.map((w) => `vorlen-manifest: warning: ${w}\n`).join('');
+    const plan = cli(['plan', one, '--json', ...extra]);
+    assert.deepEqual([names(plan.stdout), plan.stderr, plan.status], [want, stderr, 0], `plan ${extra.join(' ')}`);
+    const files = cli(['files', one, '--json', ...extra]);
+    assert.deepEqual([JSON.parse(files.stdout).map((f) => f.filename), files.stderr], [want, stderr], `files ${extra.join(' ')}`);
+    const diff = cli(['diff', two, one, '--json', ...extra]);
+    const d = JSON.parse(diff.stdout);
+    assert.deepEqual([d.changed.map((c) => c.filename).concat(Array(d.unchanged).fill('=')).length, diff.stderr], [want.length, stderr], `diff ${extra.join(' ')}`);
+  }
+  // verify hands the selection to the API under its own names.
+  const seen = path.join(tmp, 'seen-options.json');
+  const spy = path.join(tmp, 'verify-spy.js');
+  fs.writeFileSync(
+    spy,
+    `const index = require.resolve(${JSON.stringify(ROOT)});
+    const addon = require(index);
+    require.cache[index].exports = Object.create(addon, { verifyInstall: { value: async (m, dir, options) => {
+      require('node:fs').writeFileSync(${JSON.stringify(seen)}, JSON.stringify(options));
+      return addon.verifyInstall(m, dir, { extra: options.extra, signal: options.signal });
+    } } });`,
+  );
+  const res = spawnSync(process.execPath, ['--require', spy, CLI, 'verify', one, installTree({}), '--tag', 'de', '--include', '*.bin', '--glob', 'run', '--exclude', 'x'], { encoding: 'utf8' });
+  assert.equal(res.status, 1, res.stderr);
+  assert.deepEqual(JSON.parse(fs.readFileSync(seen, 'utf8')), { tags: ['de'], include: ['*.bin', 'run'], exclude: ['x'], extra: false, signal: {} });
+});
+
 // ---- verify ---------------------------------------------------------------------
 
 function installTree(files) {
