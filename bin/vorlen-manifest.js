@@ -5,7 +5,6 @@
 // this package. Text from a manifest is escaped before it reaches a
 // terminal; --json output is exact.
 
-const { parseArgs } = require('node:util');
 const { printable, table } = require('../lib/terminal_text.js');
 const { writeJson, stringify } = require('../lib/json_stream.js');
 const { selector, selectedFiles, fromJson } = require('../lib/plan.js');
@@ -696,6 +695,47 @@ function commandHelp(name) {
   return lines.join('\n');
 }
 
+/**
+ * Options and positionals of one command's words. Long options only:
+ * `--name`, `--name=value` and `--name value`; a word that starts with "-"
+ * is not taken as a value (write `--name=-x`); "-" alone is a positional
+ * (standard input), and every word after "--" is one. Node's own parser
+ * is not used: Node 18 before 18.3 has none.
+ */
+function readOptions(name, words, spec) {
+  const values = {};
+  const positionals = [];
+  for (let k = 0; k < words.length; k += 1) {
+    const word = words[k];
+    if (word === '--') {
+      positionals.push(...words.slice(k + 1));
+      break;
+    }
+    if (!word.startsWith('-') || word === '-') {
+      positionals.push(word);
+      continue;
+    }
+    const eq = word.indexOf('=');
+    const flag = eq === -1 ? word : word.slice(0, eq);
+    const key = flag.slice(2);
+    if (!flag.startsWith('--') || !Object.hasOwn(spec, key)) {
+      throw new UsageError(`unknown option "${printable(flag)}" for ${name}`, { cause: name });
+    }
+    const def = spec[key];
+    let value = true;
+    if (def.type === 'string') {
+      if (eq !== -1) value = word.slice(eq + 1);
+      else if (k + 1 < words.length && !words[k + 1].startsWith('-')) value = words[(k += 1)];
+      else throw new UsageError(`${name}: ${flag} needs a value (write ${flag}=VALUE for one that starts with "-")`, { cause: name });
+    } else if (eq !== -1) {
+      throw new UsageError(`${name}: ${flag} takes no value`, { cause: name });
+    }
+    if (def.multiple) (values[key] ??= []).push(value);
+    else values[key] = value;
+  }
+  return { values, positionals };
+}
+
 function parseCommandLine(argv) {
   const [name, ...rest] = argv;
   if (name === undefined) throw new UsageError('no command given');
@@ -713,19 +753,7 @@ function parseCommandLine(argv) {
   const command = COMMANDS[name];
   const ownArgs = rest.includes('--') ? rest.slice(0, rest.indexOf('--')) : rest;
   if (ownArgs.includes('-h') || ownArgs.includes('--help')) return { help: true, command: name };
-  const def = { color: { type: 'string' } };
-  for (const [o, s] of Object.entries(command.options)) def[o] = { type: s.type, multiple: Boolean(s.multiple) };
-  let parsed;
-  try {
-    parsed = parseArgs({ args: rest, options: def, allowPositionals: true, strict: true });
-  } catch (err) {
-    const unknown = /Unknown option '([^']*)'/.exec(err.message);
-    if (unknown) throw new UsageError(`unknown option "${printable(unknown[1])}" for ${name}`, { cause: name });
-    const missing = /Option '(?:-\w, )?(--[^ ']*)[^']*' argument missing/.exec(err.message);
-    if (missing) throw new UsageError(`${name}: ${missing[1]} needs a value`, { cause: name });
-    throw new UsageError(`${name}: ${printable(err.message)}`, { cause: name });
-  }
-  const { values, positionals } = parsed;
+  const { values, positionals } = readOptions(name, rest, { color: { type: 'string' }, ...command.options });
   if (values.json && values.ndjson) throw new UsageError(`${name}: --json and --ndjson exclude each other`, { cause: name });
   for (const flag of ['include', 'exclude', 'glob']) {
     for (const pattern of values[flag] ?? []) {

@@ -359,6 +359,30 @@ test('every command that selects files takes --tag, --include and --exclude, and
   assert.deepEqual(JSON.parse(fs.readFileSync(seen, 'utf8')), { tags: ['de'], include: ['*.bin', 'run'], exclude: ['x'], extra: false, signal: {} });
 });
 
+test('options are read the same on every Node release', () => {
+  const [one] = twoBuilds;
+  // [words after "files", status, stdout or stderr pattern]
+  const cases = [
+    [[one, '--include', '*.bin', '--ndjson'], 0, /^\{"filename":"a\.bin"/],
+    [[one, '--include=run', '--ndjson'], 0, /^\{"filename":"run"/],
+    [['--include', 'run', one, '--ndjson'], 0, /^\{"filename":"run"/],
+    [[one, '--include=-x', '--ndjson'], 0, /^$/],
+    [[one, '--color', 'never', '--tag=de', '--ndjson'], 0, /"de\.pak"/],
+    [['--', one], 0, /a\.bin/],
+    [[one, '--include'], 2, /^vorlen-manifest: files: --include needs a value \(write --include=VALUE for one that starts with "-"\)\n/],
+    [[one, '--include', '--ndjson'], 2, /--include needs a value/],
+    [[one, '--ndjson=yes'], 2, /^vorlen-manifest: files: --ndjson takes no value\n/],
+    [[one, '-x'], 2, /^vorlen-manifest: unknown option "-x" for files\n/],
+    [[one, '--constructor'], 2, /unknown option "--constructor"/],
+    [[one, '--', '--ndjson'], 2, /files: too many arguments/],
+  ];
+  for (const [words, status, pattern] of cases) {
+    const res = cli(['files', ...words]);
+    assert.equal(res.status, status, `${words.join(' ')}: ${res.stderr}`);
+    assert.match(status === 0 ? res.stdout : res.stderr, pattern, words.join(' '));
+  }
+});
+
 // ---- verify ---------------------------------------------------------------------
 
 function installTree(files) {

@@ -131,7 +131,9 @@ function expandBraces(pattern) {
 /** A RegExp for one brace-free pattern, built character by character. */
 function referenceRegExp(pattern, anchored) {
   const SEP = '[\\\\/]';
-  const NOT_SEP = '[^\\\\/]';
+  // Lookaheads rather than negated classes, which miss characters beyond
+  // the first plane in the regular expressions of some Node 18 releases.
+  const NOT_SEP = `(?:(?!${SEP})[^])`;
   const esc = (c) => (/[\\^$.*+?()[\]{}|/]/.test(c) ? `\\${c}` : c);
   let source = '';
   for (let i = 0; i < pattern.length; i += 1) {
@@ -150,7 +152,7 @@ function referenceRegExp(pattern, anchored) {
       const negated = body[0] === '!' || body[0] === '^';
       if (negated) body = body.slice(1);
       const cls = [...body].map((c) => (c === '-' ? '-' : esc(c))).join('');
-      source += negated ? `(?:(?!${SEP})[^${cls}])` : `[${cls}]`;
+      source += negated ? `(?:(?!${SEP})(?![${cls}])[^])` : `[${cls}]`;
       i = end;
     } else {
       source += ch === '/' ? SEP : esc(ch);
