@@ -7,9 +7,9 @@
 
 const { printable, table } = require('../lib/terminal_text.js');
 const { writeJson, stringify } = require('../lib/json_stream.js');
-const { selector, selectedFiles, fromJson } = require('../lib/plan.js');
+const { selector, selectedFiles, unmatchedSelection, fromJson } = require('../lib/plan.js');
 const { readManifestFd, ReadFailure } = require('../lib/stdin_read.js');
-const { anyGlob, compileGlob } = require('../lib/glob.js');
+const { compileGlob } = require('../lib/glob.js');
 
 const PROGRAM = 'vorlen-manifest';
 const LARGEST_FILES = 10;
@@ -159,20 +159,14 @@ function selection(options) {
   return chosen;
 }
 
-/** Warns on stderr of each tag and glob that selects nothing in any of `manifests`. */
+/** Warns on stderr of each tag and glob that selects nothing in every one of `manifests`. */
 function warnUnmatched(manifests, chosen) {
-  const tags = new Set(chosen.tags ?? []);
-  const globs = [...(chosen.include ?? []).map((g) => ['--include', g]), ...(chosen.exclude ?? []).map((g) => ['--exclude', g])];
-  let left = globs.map(([flag, g]) => [flag, g, anyGlob([g])]);
-  for (const m of manifests) {
-    for (const f of filesOf(m)) {
-      if (tags.size === 0 && left.length === 0) break;
-      for (const t of f.installTags) tags.delete(t);
-      if (left.length) left = left.filter(([, , matches]) => !matches(f.filename));
-    }
+  const [first, ...others] = manifests.map((m) => unmatchedSelection(m, chosen));
+  const inAll = (key) => first[key].filter((x) => others.every((u) => u[key].includes(x)));
+  for (const t of inAll('tags')) process.stderr.write(`${PROGRAM}: warning: no file has the install tag "${printable(t)}"\n`);
+  for (const key of ['include', 'exclude']) {
+    for (const g of inAll(key)) process.stderr.write(`${PROGRAM}: warning: --${key} "${printable(g)}" matches no file\n`);
   }
-  for (const t of tags) process.stderr.write(`${PROGRAM}: warning: no file has the install tag "${printable(t)}"\n`);
-  for (const [flag, g] of left) process.stderr.write(`${PROGRAM}: warning: ${flag} "${printable(g)}" matches no file\n`);
 }
 
 const ASSUMED_NOTE = 'assumed: the JSON encoding gives every chunk 1,048,576 bytes';
