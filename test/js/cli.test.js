@@ -212,6 +212,41 @@ test('the standard-input reader stops where the native reader does', () => {
   }
 });
 
+test('a manifest through standard input parses as the same file does', () => {
+  const sample = fs.readFileSync(MANIFEST);
+  const json = Buffer.from(writer.jsonManifest(model));
+  const inputs = {
+    sample,
+    'sample and junk after it': Buffer.concat([sample, Buffer.alloc(5000, 7)]),
+    'cut in the header': sample.subarray(0, 30),
+    'cut after the header': sample.subarray(0, 41),
+    'cut in the payload': sample.subarray(0, 100),
+    'JSON': json,
+    'JSON and junk after it': Buffer.concat([json, Buffer.from('xyz')]),
+    zeros: Buffer.alloc(100),
+    empty: Buffer.alloc(0),
+  };
+  const child = `
+    const addon = require(${JSON.stringify(ROOT)});
+    const { readManifestFd } = require(${JSON.stringify(path.join(ROOT, 'lib', 'stdin_read.js'))});
+    const r = addon.parseManifestBuffer(readManifestFd(0));
+    process.stdout.write(JSON.stringify(r instanceof Error ? { error: r.message } : r));`;
+  for (const [what, bytes] of Object.entries(inputs)) {
+    const file = write('through-stdin', bytes);
+    const direct = addon.parseManifestSync(file);
+    const want = JSON.stringify(direct instanceof Error ? { error: direct.message } : direct);
+    const piped = spawnSync(process.execPath, ['-e', child], { input: bytes, encoding: 'utf8' });
+    assert.equal(piped.stdout, want, `${what} through a pipe: ${piped.stderr}`);
+    const fd = fs.openSync(file, 'r');
+    try {
+      const redirected = spawnSync(process.execPath, ['-e', child], { stdio: [fd, 'pipe', 'pipe'], encoding: 'utf8' });
+      assert.equal(redirected.stdout, want, `${what} from the file: ${redirected.stderr}`);
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
+});
+
 // ---- plan and diff --------------------------------------------------------------
 
 // Sizes that round alike (12.2 KiB) but differ.
