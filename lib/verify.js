@@ -7,9 +7,8 @@
 const os = require('node:os');
 const path = require('node:path');
 const { installPath } = require('./install_names.js');
-const { selector, SELECTION_KEYS } = require('./plan.js');
+const { selector, unmatchedSelection, SELECTION_KEYS } = require('./plan.js');
 const { checkKeys } = require('./options.js');
-const { anyGlob } = require('./glob.js');
 
 // In the order of the native status codes.
 const STATUS = [
@@ -181,32 +180,23 @@ class Batches {
   }
 }
 
+// Records looked at per call of unmatchedSelection: each call stays short.
+const UNMATCHED_CHUNK = 2048;
+
 /**
- * Which of the selection's tags and globs select nothing in the manifest, as
- * lib/plan.js's unmatchedSelection says, seen one record at a time so that
- * it runs in the set-up's slices.
+ * The selection's tags and globs that select nothing in `list`, as
+ * lib/plan.js's unmatchedSelection says, asked a chunk of records at a time
+ * (with what is still unmatched) so that it runs in the set-up's slices.
  */
-function unmatchedTracker(options) {
-  const tags = new Set(options.tags || []);
-  const globs = (list) => [...new Set(list || [])].map((pattern) => ({ pattern, test: anyGlob([pattern]), seen: false }));
-  const include = globs(options.include);
-  const exclude = globs(options.exclude);
-  const patterns = [...include, ...exclude];
+function unmatchedTracker(list, selection) {
+  const unique = (items) => [...new Set(items || [])];
+  let left = { tags: unique(selection.tags), include: unique(selection.include), exclude: unique(selection.exclude) };
   return {
-    see(file) {
-      if (tags.size > 0 && Array.isArray(file.installTags)) {
-        for (const t of file.installTags) tags.delete(t);
-      }
-      for (const p of patterns) if (!p.seen && p.test(file.filename)) p.seen = true;
+    see(i) {
+      if (i % UNMATCHED_CHUNK !== 0 || left.tags.length + left.include.length + left.exclude.length === 0) return;
+      left = unmatchedSelection({ fileList: { fileManifestList: list.slice(i, i + UNMATCHED_CHUNK) } }, left);
     },
-    result() {
-      const left = (list) => list.filter((p) => !p.seen).map((p) => p.pattern);
-      return {
-        tags: [...tags],
-        include: left(include),
-        exclude: left(exclude),
-      };
-    },
+    result: () => left,
   };
 }
 
@@ -243,7 +233,7 @@ function makeVerifyInstall(addon) {
       list = fileListOf(checkParsed(manifest));
     }
     stopIfAborted();
-    const unmatched = unmatchedTracker(selection);
+    const unmatched = unmatchedTracker(list, selection);
     const handle = addon.verifyFiles();
     const batches = new Batches(handle);
     // Per selected file, in parallel lists (no object per file: a run over
@@ -265,7 +255,7 @@ function makeVerifyInstall(addon) {
         if (file === null || typeof file !== 'object' || typeof file.filename !== 'string') {
           throw new TypeError(`fileManifestList[${i}] must be a file record with a filename`);
         }
-        unmatched.see(file);
+        unmatched.see(i);
         const mapped = installPath(file.filename);
         if (selected && !selected(file)) {
           if (listExtra && !mapped.refused) batches.push(mapped.path, KIND_KNOWN);

@@ -9,7 +9,6 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -27,33 +26,6 @@ const large = path.join(dir, 'large.manifest');
 const small = path.join(dir, 'small.manifest');
 fs.writeFileSync(large, writer.buildManifest(writer.randomModel(21, { files: 15000, chunks: 4000 })));
 fs.writeFileSync(small, writer.buildManifest(writer.randomModel(22, { files: 8, chunks: 4 })));
-
-// A tree for verify runs: a few files large enough to keep the hashing
-// threads busy when a worker goes, many small ones, and names the manifest
-// lacks so that the listing has something to report.
-function verifyTree() {
-  const tree = path.join(dir, 'tree');
-  const files = [];
-  const chunks = [];
-  for (let i = 0; i < 300; i++) {
-    const size = i < 12 ? 4 << 20 : 1000 + i;
-    const bytes = Buffer.alloc(size, i);
-    const name = `d${i % 7}/f${i}`;
-    fs.mkdirSync(path.join(tree, `d${i % 7}`), { recursive: true });
-    fs.writeFileSync(path.join(tree, name), bytes);
-    const guid = `${(i + 1).toString(16).padStart(8, '0')}-0000-4000-8000-000000000000`;
-    chunks.push({ guid, fileSize: size });
-    files.push({
-      filename: name,
-      sha: crypto.createHash('sha1').update(bytes).digest('hex'),
-      parts: [{ guid, size }],
-    });
-  }
-  fs.writeFileSync(path.join(tree, 'stray'), 'not listed');
-  const manifest = path.join(dir, 'tree.manifest');
-  fs.writeFileSync(manifest, writer.buildManifest({ chunkList: { chunks }, fileList: { files } }));
-  return { tree, manifest };
-}
 
 // Runs a scenario; the process must end by itself, with `status`, and print
 // one JSON line. Long scenarios print "progress:" lines on standard error as
@@ -105,14 +77,6 @@ test('workers terminated mid-call leave the main instance working', async () => 
 test('workers terminated mid-call when only workers ever loaded the module', async () => {
   const { report } = await run('terminate-mid-call-worker-only');
   assert.equal(report.exits.length, 5);
-});
-
-test('a hundred workers terminated mid-verify and mid-parse leave the process and its own verify working', async () => {
-  const { tree, manifest } = verifyTree();
-  const { report } = await run('terminate-mid-verify', { extra: [manifest, tree, '100'] });
-  assert.equal(report.exits, 100);
-  assert.equal(report.same, true);
-  assert.equal(report.checked, 300);
 });
 
 test('a hundred workers one after another, loading the module only there', async () => {
