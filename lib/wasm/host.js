@@ -1,0 +1,160 @@
+'use strict';
+// Runs the WebAssembly build of the core: compiles the module once per
+// thread (the engine shares the compiled code between threads of a process),
+// keeps one instance, and turns a call's columns and texts into the tree with
+// the same result_builder.js as the native add-on.
+//
+// The module has no system interface: the few imports its C library keeps
+// are answered here (random bytes from the host's crypto, nothing printed),
+// so no WASI implementation is needed and none warns.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { Buffer } = require('node:buffer');
+const { bindingError } = require('./arguments.js');
+
+const ROOT = path.join(__dirname, '..', '..');
+const WASM_FILE = path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm');
+const BUILDER_FILE = path.join(ROOT, 'src', 'binding', 'result_builder.js');
+
+// An instance whose memory grew past this is dropped after its call, so that
+// one large manifest does not keep its memory for the life of the process
+// (a module's memory never shrinks).
+const KEEP_MEMORY_BELOW = 64 * 1024 * 1024;
+
+const ERRNO_BADF = 8;
+const ERRNO_NOSYS = 52;
+
+let compiled;
+let builder;
+let instance;
+
+/** The compiled module, from `bytes` or the package's .wasm file. */
+function wasmModule(bytes) {
+  if (compiled === undefined) compiled = new WebAssembly.Module(bytes ?? fs.readFileSync(WASM_FILE));
+  return compiled;
+}
+
+/** Adopts a module compiled elsewhere (a worker is handed its parent's). */
+function useModule(module) {
+  compiled = module;
+}
+
+function resultBuilder() {
+  if (builder === undefined) {
+    // The builder is one expression; evaluated in the global scope, as the
+    // add-on compiles it.
+    const [build, , , , heapRoom] = (0, eval)(fs.readFileSync(BUILDER_FILE, 'utf8'));
+    builder = { build, heapRoom };
+  }
+  return builder;
+}
+
+function imports(module, memory) {
+  const wasi = {};
+  for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
+    if (from !== 'wasi_snapshot_preview1' || kind !== 'function') continue;
+    wasi[name] = () => ERRNO_NOSYS;
+  }
+  // Nothing the module writes is shown.
+  wasi.fd_write = () => ERRNO_BADF;
+  wasi.random_get = (at, size) => {
+    const bytes = new Uint8Array(memory().buffer, at, size);
+    for (let i = 0; i < size; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(size, i + 65536)));
+    return 0;
+  };
+  wasi.proc_exit = (code) => {
+    throw new WebAssembly.RuntimeError(`exit ${code}`);
+  };
+  return { wasi_snapshot_preview1: wasi };
+}
+
+function currentInstance() {
+  if (instance === undefined) {
+    const module = wasmModule();
+    let exports;
+    const made = new WebAssembly.Instance(module, imports(module, () => exports.memory));
+    exports = made.exports;
+    exports._initialize();
+    instance = exports;
+  }
+  return instance;
+}
+
+/** Compiles and instantiates now; the time a first call would spend on it. */
+function warmUp() {
+  currentInstance();
+  resultBuilder();
+}
+
+function decodeUtf8(memory, at, size) {
+  return Buffer.from(memory.buffer, at, size).toString('utf8');
+}
+
+// The strings table: every text, made from the module's memory. ASCII texts
+// are cut from one string of the whole block; the others are decoded alone.
+function strings(memory, textBytes, textSize, textEnds, textCount) {
+  const S = new Array(textCount);
+  if (textCount === 0) return S;
+  const block = Buffer.from(memory.buffer, textBytes, textSize);
+  const all = block.toString('latin1', 0, textSize);
+  const ends = new Uint32Array(memory.buffer, textEnds, textCount * 2);
+  let begin = 0;
+  for (let i = 0; i < textCount; i++) {
+    const end = ends[2 * i];
+    S[i] = (ends[2 * i + 1] & 0x80000000) === 0 ? all.substring(begin, end) : block.toString('utf8', begin, end);
+    begin = end;
+  }
+  return S;
+}
+
+/**
+ * Parses manifest bytes: the tree, or the Error value that is the call's
+ * outcome. Throws the Error of a failure that is thrown by the native add-on
+ * (allocation failure while laying out, a trap).
+ */
+function parseBytes(bytes) {
+  const wasm = currentInstance();
+  const { build, heapRoom } = resultBuilder();
+  let trapped = false;
+  try {
+    const input = wasm.vmp_input(bytes.length);
+    if (input === 0) return bindingError('GenericFailure', 'I/O: out of memory');
+    new Uint8Array(wasm.memory.buffer, input, bytes.length).set(bytes);
+    const at = wasm.vmp_parse();
+    const o = new Uint32Array(wasm.memory.buffer, at, 13);
+    if (o[0] !== 0) return bindingError('GenericFailure', decodeUtf8(wasm.memory, o[1], o[2]));
+    if (wasm.vmp_refuse(heapRoom()) !== 0) {
+      const r = new Uint32Array(wasm.memory.buffer, at, 13);
+      return bindingError('GenericFailure', decodeUtf8(wasm.memory, r[11], r[12]));
+    }
+    const [, , , doubles, doubleCount, words, wordCount, textBytes, textSize, textEnds, textCount] = o;
+    const columns = new ArrayBuffer(doubleCount * 8 + wordCount * 4);
+    const into = new Uint8Array(columns);
+    into.set(new Uint8Array(wasm.memory.buffer, doubles, doubleCount * 8), 0);
+    into.set(new Uint8Array(wasm.memory.buffer, words, wordCount * 4), doubleCount * 8);
+    const S = strings(wasm.memory, textBytes, textSize, textEnds, textCount);
+    wasm.vmp_release();
+    return build(S, columns, doubleCount);
+  } catch (err) {
+    if (!(err instanceof WebAssembly.RuntimeError)) throw err;
+    trapped = true;
+    let outOfMemory = false;
+    try {
+      outOfMemory = wasm.vmp_allocation_failed() !== 0;
+    } catch {
+      // The instance is gone either way.
+    }
+    // The parse itself returns allocation failure as its outcome.
+    if (outOfMemory) return bindingError('GenericFailure', 'I/O: out of memory');
+    throw bindingError('GenericFailure', 'unexpected native failure');
+  } finally {
+    if (trapped || wasm.memory.buffer.byteLength > KEEP_MEMORY_BELOW) {
+      instance = undefined;
+    } else {
+      wasm.vmp_release();
+    }
+  }
+}
+
+module.exports = { parseBytes, warmUp, wasmModule, useModule, WASM_FILE };
