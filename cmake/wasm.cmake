@@ -23,10 +23,14 @@ find_path(VMP_LIBDEFLATE_INCLUDE libdeflate.h REQUIRED)
 find_path(VMP_ZLIB_INCLUDE zlib.h REQUIRED)
 find_path(VMP_LIBMD_INCLUDE sha1.h REQUIRED)
 
+# The result layer's field lists, generated from its schema as for the add-on.
+include(${CMAKE_SOURCE_DIR}/cmake/result_schema.cmake)
+vmp_generate_result_schema(${CMAKE_BINARY_DIR}/include/generated)
+
 add_executable(vmp_wasm ${VMP_WASM_SOURCES})
-set_target_properties(vmp_wasm PROPERTIES OUTPUT_NAME vorlen_manifests_parser RUNTIME_OUTPUT_DIRECTORY
-                                                                              ${CMAKE_BINARY_DIR}/wasm)
-target_include_directories(vmp_wasm PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR})
+set_target_properties(vmp_wasm PROPERTIES OUTPUT_NAME vorlen_manifests_parser SUFFIX .wasm
+                                          RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wasm)
+target_include_directories(vmp_wasm PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/include)
 target_include_directories(vmp_wasm SYSTEM PRIVATE ${VMP_LIBDEFLATE_INCLUDE} ${VMP_ZLIB_INCLUDE}
                                                    ${VMP_LIBMD_INCLUDE})
 target_compile_options(vmp_wasm PRIVATE ${VMP_WARNINGS} ${VMP_WASM_FLAGS})
