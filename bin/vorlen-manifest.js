@@ -110,6 +110,18 @@ function parser() {
   return addon;
 }
 
+// Which build parses, for --version: the native add-on and where it came
+// from, or the WebAssembly build.
+function buildName() {
+  let build;
+  try {
+    build = parser().loadedBuild;
+  } catch (err) {
+    return `no add-on loaded: ${err.message.split('\n')[0]}`;
+  }
+  return build.kind === 'wasm' ? 'WebAssembly build' : `native add-on, ${build.what}`;
+}
+
 function readStdin() {
   const parts = [];
   const block = Buffer.alloc(1 << 20);
@@ -699,7 +711,7 @@ async function main(argv) {
     return EXIT_USAGE;
   }
   if (parsed.version) {
-    await writeOut(`${require('../package.json').version}\n`);
+    await writeOut(`${require('../package.json').version} (${buildName()})\n`);
     return EXIT_OK;
   }
   useColour = colourFor(process.stdout, parsed.options?.color);

@@ -63,6 +63,12 @@ function imports(module, memory) {
     for (let i = 0; i < size; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(size, i + 65536)));
     return 0;
   };
+  // The clocks seed nothing but the fallback of the random keys.
+  wasi.clock_time_get = (id, precision, at) => {
+    const now = id === 0 ? BigInt(Date.now()) * 1000000n : process.hrtime.bigint();
+    new DataView(memory().buffer).setBigUint64(at, now, true);
+    return 0;
+  };
   wasi.proc_exit = (code) => {
     throw new WebAssembly.RuntimeError(`exit ${code}`);
   };
@@ -91,18 +97,33 @@ function decodeUtf8(memory, at, size) {
   return Buffer.from(memory.buffer, at, size).toString('utf8');
 }
 
+// ASCII texts are cut from strings of this many bytes of the block at most:
+// one string of a whole large block could exceed the host's longest string.
+const SEGMENT = 1 << 24;
+
 // The strings table: every text, made from the module's memory. ASCII texts
-// are cut from one string of the whole block; the others are decoded alone.
+// are cut from a few long strings of the block; the others are decoded alone.
 function strings(memory, textBytes, textSize, textEnds, textCount) {
   const S = new Array(textCount);
   if (textCount === 0) return S;
   const block = Buffer.from(memory.buffer, textBytes, textSize);
-  const all = block.toString('latin1', 0, textSize);
   const ends = new Uint32Array(memory.buffer, textEnds, textCount * 2);
+  let segment = '';
+  let segmentStart = 0;
+  let segmentEnd = 0;
   let begin = 0;
   for (let i = 0; i < textCount; i++) {
     const end = ends[2 * i];
-    S[i] = (ends[2 * i + 1] & 0x80000000) === 0 ? all.substring(begin, end) : block.toString('utf8', begin, end);
+    if ((ends[2 * i + 1] & 0x80000000) !== 0) {
+      S[i] = block.toString('utf8', begin, end);
+    } else {
+      if (end > segmentEnd) {
+        segmentStart = begin;
+        segmentEnd = Math.max(end, Math.min(textSize, begin + SEGMENT));
+        segment = block.toString('latin1', segmentStart, segmentEnd);
+      }
+      S[i] = segment.substring(begin - segmentStart, end - segmentStart);
+    }
     begin = end;
   }
   return S;

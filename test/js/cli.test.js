@@ -289,7 +289,9 @@ test('verify draws a progress bar when standard error is a terminal', (t) => {
 
 test('--version, help COMMAND and every command in --help', () => {
   const version = cli(['--version']);
-  assert.equal(version.stdout, `${require('../../package.json').version}\n`);
+  const build = require('../..').loadedBuild;
+  const name = build.kind === 'wasm' ? 'WebAssembly build' : `native add-on, ${build.what}`;
+  assert.equal(version.stdout, `${require('../../package.json').version} (${name})\n`);
   const help = cli(['--help']).stdout;
   for (const name of ['info', 'files', 'json', 'chunks', 'plan', 'diff', 'verify']) {
     assert.match(help, new RegExp(`^  ${name} `, 'm'));
