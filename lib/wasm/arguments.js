@@ -2,6 +2,10 @@
 // The call protocol of the WebAssembly build's exports: the same argument
 // checks, descriptions and thrown errors as the native add-on's.
 
+// Taken when the package loads: a caller's later changes to the globals
+// change no result.
+const { Error, String, Object, Uint8Array, ArrayBuffer, Array, Symbol, JSON, TextEncoder, TextDecoder } = globalThis;
+
 const CONVERT_VALUE_PREFIX = 'Failed to convert JavaScript value `';
 const CONVERT_SUFFIX = '` into a UTF-8 string';
 // A description is cut at this many UTF-8 bytes, and a list whose JSON text

@@ -6,6 +6,10 @@
 const fs = require('node:fs');
 const os = require('node:os');
 
+// Taken when the package loads: a caller's later changes to the globals
+// change no result.
+const { Uint8Array, Int32Array, SharedArrayBuffer, Atomics, Math, BigInt, Number, RangeError } = globalThis;
+
 // The largest inputs a read takes: a binary manifest reaches at most as far
 // as its header's two i32 sizes say, a JSON manifest (first byte "{") gets a
 // fixed ceiling.

@@ -13,6 +13,11 @@ const path = require('node:path');
 const { Buffer } = require('node:buffer');
 const { bindingError } = require('./arguments.js');
 
+// Taken when the package loads: a caller's later changes to the globals
+// change no result.
+const { Uint8Array, Uint32Array, ArrayBuffer, DataView, Math, BigInt, Date, WebAssembly, crypto } = globalThis;
+const arrayFrom = Array.from.bind(Array);
+
 const ROOT = path.join(__dirname, '..', '..');
 const WASM_FILE = path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm');
 const BUILDER_FILE = path.join(ROOT, 'src', 'binding', 'result_builder.js');
@@ -104,7 +109,9 @@ const SEGMENT = 1 << 24;
 // The strings table: every text, made from the module's memory. ASCII texts
 // are cut from a few long strings of the block; the others are decoded alone.
 function strings(memory, textBytes, textSize, textEnds, textCount) {
-  const S = new Array(textCount);
+  // Made dense at once: storing into its slots then meets no setter planted
+  // on Array.prototype.
+  const S = arrayFrom({ length: textCount });
   if (textCount === 0) return S;
   const block = Buffer.from(memory.buffer, textBytes, textSize);
   const ends = new Uint32Array(memory.buffer, textEnds, textCount * 2);

@@ -41,12 +41,21 @@ function parseManifestBuffer(buffer) {
   return host.parseBytes(bytes);
 }
 
+// The install check reads the tree through the native lookups, which this
+// build does not have yet: verifyInstall rejects with this.
+function verifyFiles() {
+  const error = new Error('verifyInstall is not available in the WebAssembly build');
+  error.code = 'ERR_NOT_AVAILABLE';
+  throw error;
+}
+
 /** The exports object, made afresh for each load as the add-on's is. */
 function makeExports() {
   const exports = {};
   for (const f of [parseManifestSync, parseManifestAsync, parseManifestBuffer]) {
     Object.defineProperty(exports, f.name, { value: f, writable: true, enumerable: true, configurable: true });
   }
+  Object.defineProperty(exports, 'verifyFiles', { value: verifyFiles });
   return exports;
 }
 
