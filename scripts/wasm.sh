@@ -14,7 +14,7 @@
 # setup installs the toolchain when missing and builds the three libraries
 # from the source packages of the Debian release this machine runs (a
 # deb-src entry is added for them). test-js runs the JavaScript suite with
-# the WebAssembly build forced.
+# the WebAssembly build forced and compares it with the native build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -111,8 +111,19 @@ build() {
   node "$root/scripts/wasm-check.js" "$root/build/wasm/vorlen_manifests_parser.wasm"
 }
 
+# The JavaScript suite with the WebAssembly build forced, then the two builds
+# compared on the same inputs. Left out for now: the files whose subject is
+# what this build does not have yet (the asynchronous parse off the
+# JavaScript thread with its pools and stuck reads, and verifyInstall).
 test_js() {
-  VORLEN_MANIFESTS_PARSER_WASM=1 node scripts/test.js --js
+  local skip=' async.test.js verify.test.js stress.test.js hostile_reads.test.js hostile_load.test.js ' files=()
+  for f in test/js/*.test.js test/js/*.test.mjs test/js/*.test.cjs; do
+    [[ -f $f && $skip != *" $(basename "$f") "* ]] && files+=("$f")
+  done
+  echo "wasm: JavaScript tests with the WebAssembly build forced (${#files[@]} files)"
+  VORLEN_MANIFESTS_PARSER_WASM=1 node --test "${files[@]}"
+  [[ -f build/Release/vorlen_manifests_parser.node ]] || npm run build
+  node scripts/compare-addons.js build/wasm/vorlen_manifests_parser.wasm build/Release/vorlen_manifests_parser.node
 }
 
 for step in "${steps[@]}"; do

@@ -18,6 +18,9 @@ const addon = require(ROOT);
 const writer = require('../support/writer.js');
 const { posixOnly } = require('../support/platform.js');
 
+// The WebAssembly build has no install check yet.
+const NO_VERIFY = addon.loadedBuild.kind === 'wasm' && 'verifyInstall: not in the WebAssembly build';
+
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-cli-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
@@ -222,7 +225,7 @@ function installTree(files) {
 }
 
 // Windows file names cannot hold the control characters of the third name.
-test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: posixOnly('control characters in file names') }, () => {
+test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: posixOnly('control characters in file names') || NO_VERIFY }, () => {
   const names = ['Bin/game', 'Data/a.pak', 'evil\u001b[2J\nname'];
   const m = write(
     'verify.manifest',
@@ -266,7 +269,7 @@ test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: 
   assert.match(noDir.stderr, /: I\/O: cannot open the folder: /);
 });
 
-test('verify draws a progress bar when standard error is a terminal', (t) => {
+test('verify draws a progress bar when standard error is a terminal', { skip: NO_VERIFY }, (t) => {
   if (spawnSync('script', ['--version'], { encoding: 'utf8' }).status !== 0) return t.skip('no script(1)');
   const big = Buffer.alloc(256 << 20, 3);
   const m = write(
