@@ -7,7 +7,7 @@
 
 # The toolchain has no C++ exceptions: an allocation that fails aborts, which
 # traps, and the host turns the trap into the call's failure.
-set(VMP_WASM_FLAGS -fno-exceptions -fno-rtti)
+set(VMP_WASM_FLAGS -fno-exceptions -fno-rtti -O3 -msimd128)
 
 file(GLOB_RECURSE VMP_WASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 # Left out: everything of a host (Node-API, threads, file reads, install

@@ -7,8 +7,10 @@
 # scripts/wasm.sh setup builds libdeflate, zlib and libmd for the target into
 # build-wasm/prefix (or VMP_TARGET_PREFIX); cmake/wasm.cmake says what the
 # module is made of.
-set(CMAKE_SYSTEM_NAME WASI)
+# CMake knows no WASI platform; a generic one with the target set below.
+set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
+set(VMP_WASM ON)
 set(VMP_WASM_TRIPLE wasm32-wasi)
 
 set(CMAKE_C_COMPILER clang-14)

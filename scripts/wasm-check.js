@@ -18,17 +18,17 @@ const bytes = fs.readFileSync(file);
 const problems = [];
 if (bytes.length > SIZE_BUDGET) problems.push(`${bytes.length} bytes, over the budget of ${SIZE_BUDGET}`);
 const started = process.hrtime.bigint();
-const module = new WebAssembly.Module(bytes);
-const compiled = process.hrtime.bigint();
-for (const i of WebAssembly.Module.imports(module)) {
+const compiled = new WebAssembly.Module(bytes);
+const finished = process.hrtime.bigint();
+for (const i of WebAssembly.Module.imports(compiled)) {
   const name = `${i.module}.${i.name}`;
   if (!IMPORTS.has(name)) problems.push(`imports ${name}, which the host does not provide`);
 }
-const exported = new Set(WebAssembly.Module.exports(module).map((e) => e.name));
+const exported = new Set(WebAssembly.Module.exports(compiled).map((e) => e.name));
 for (const name of EXPORTS) if (!exported.has(name)) problems.push(`does not export ${name}`);
 if (problems.length > 0) {
   process.stderr.write(`wasm: ${file}:\n  ${problems.join('\n  ')}\n`);
   process.exit(1);
 }
 const ms = (a, b) => (Number(b - a) / 1e6).toFixed(1);
-console.log(`wasm: ${file}: ${bytes.length} bytes; compiled in ${ms(started, compiled)} ms`);
+console.log(`wasm: ${file}: ${bytes.length} bytes; compiled in ${ms(started, finished)} ms`);

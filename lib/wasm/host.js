@@ -11,6 +11,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { Buffer } = require('node:buffer');
+const { setTimeout } = require('node:timers');
 const { bindingError } = require('./arguments.js');
 
 // Taken when the package loads: a caller's later changes to the globals
@@ -22,10 +23,13 @@ const ROOT = path.join(__dirname, '..', '..');
 const WASM_FILE = path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm');
 const BUILDER_FILE = path.join(ROOT, 'src', 'binding', 'result_builder.js');
 
-// An instance whose memory grew past this is dropped after its call, so that
-// one large manifest does not keep its memory for the life of the process
-// (a module's memory never shrinks).
-const KEEP_MEMORY_BELOW = 64 * 1024 * 1024;
+// A module's memory never shrinks. An instance whose memory grew past
+// KEEP_MEMORY is dropped once no call has come for IDLE_MS, so that one large
+// manifest does not keep its memory for the life of the process while a run
+// of calls still reuses it; past DROP_MEMORY it is dropped at once.
+const KEEP_MEMORY = 16 * 1024 * 1024;
+const DROP_MEMORY = 1024 * 1024 * 1024;
+const IDLE_MS = 1000;
 
 const ERRNO_BADF = 8;
 const ERRNO_NOSYS = 52;
@@ -177,12 +181,28 @@ function parseBytes(bytes) {
     if (outOfMemory) return bindingError('GenericFailure', 'I/O: out of memory');
     throw bindingError('GenericFailure', 'unexpected native failure');
   } finally {
-    if (trapped || wasm.memory.buffer.byteLength > KEEP_MEMORY_BELOW) {
+    const grown = wasm.memory.buffer.byteLength;
+    if (trapped || grown > DROP_MEMORY) {
       instance = undefined;
     } else {
       wasm.vmp_release();
+      if (grown > KEEP_MEMORY) dropWhenIdle();
     }
   }
+}
+
+let idleTimer;
+function dropWhenIdle() {
+  if (idleTimer !== undefined) {
+    idleTimer.refresh();
+    return;
+  }
+  idleTimer = setTimeout(() => {
+    idleTimer = undefined;
+    instance = undefined;
+  }, IDLE_MS);
+  // The timer never keeps the process alive.
+  idleTimer.unref();
 }
 
 module.exports = { parseBytes, warmUp, wasmModule, useModule, WASM_FILE };
