@@ -15,6 +15,7 @@ const MIN_TYPED_ELEMENT_TEXT = 6;
 const MIN_ARRAY_ELEMENT_TEXT = 2;
 
 const stringify = JSON.stringify;
+const defineProperty = Object.defineProperty;
 const { isArray } = Array;
 const isView = ArrayBuffer.isView;
 const typedArrayProto = Object.getPrototypeOf(Uint8Array.prototype);
@@ -26,7 +27,9 @@ const decoder = new TextDecoder();
 /** An Error as the native add-on makes it: `message`, and `code` a status name. */
 function bindingError(code, message) {
   const error = new Error(message);
-  error.code = code;
+  // Defined, not assigned: an assignment would reach setters on the
+  // prototype chain.
+  defineProperty(error, 'code', { value: code, writable: true, enumerable: true, configurable: true });
   return error;
 }
 

@@ -15,9 +15,7 @@ const { Uint8Array, Int32Array, SharedArrayBuffer, Atomics, Math, BigInt, Number
 // fixed ceiling.
 const MAX_BINARY = 2 * 0x7fffffff;
 const MAX_JSON = 2 ** 30;
-const MAGIC = 0x44bec00c;
-const STORED_COMPRESSED = 0x01;
-// The header fields a stream's extent depends on end here.
+// Enough of the input to know its kind and, for a binary manifest, its extent.
 const HEADER_PROBE = 41;
 const MIN_GROWTH = 64 * 1024;
 
@@ -64,28 +62,14 @@ function tooLarge(size, bound) {
   return `file of ${size} bytes exceeds the largest manifest (${bound} bytes)`;
 }
 
-function i32(bytes, at) {
-  return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24);
-}
-
-/** How far into a binary input the parse can ever look, from its first bytes. */
-function binaryExtent(prefix, filled) {
-  if (filled < HEADER_PROBE) return MAX_BINARY;
-  if (i32(prefix, 0) >>> 0 !== MAGIC) return HEADER_PROBE;
-  const start = i32(prefix, 4);
-  const compressed = (prefix[36] & STORED_COMPRESSED) !== 0;
-  const size = i32(prefix, compressed ? 12 : 8);
-  if (start < 0 || size < 0) return HEADER_PROBE;
-  return Math.max(start + Math.max(size, 1), HEADER_PROBE);
-}
-
 const sleeper = new Int32Array(new SharedArrayBuffer(4));
 
 /**
  * Reads the file at `path`, taken as given: `{ bytes }` (a Uint8Array) or
- * `{ error }` with the I/O text (without its "I/O: " prefix).
+ * `{ error }` with the I/O text (without its "I/O: " prefix). `binaryExtent`
+ * says from a binary input's first bytes how far its parse can look.
  */
-function readWholeFile(path) {
+function readWholeFile(path, binaryExtent) {
   if (path.includes('\0')) return { error: 'file name contained an unexpected NUL byte' };
   let fd;
   try {
@@ -94,7 +78,7 @@ function readWholeFile(path) {
     return { error: osError(err) };
   }
   try {
-    return readOpen(fd);
+    return readOpen(fd, binaryExtent);
   } catch (err) {
     if (err instanceof RangeError) return { error: 'out of memory' };
     throw err;
@@ -103,7 +87,7 @@ function readWholeFile(path) {
   }
 }
 
-function readOpen(fd) {
+function readOpen(fd, binaryExtent) {
   let info;
   try {
     info = fs.fstatSync(fd, { bigint: true });
@@ -112,38 +96,41 @@ function readOpen(fd) {
   }
   const regular = info.isFile();
   const statSize = info.size > 0n ? info.size : 0n;
-  let bytes = new Uint8Array(0);
-  if (regular && statSize > 0n) {
-    if (statSize > BigInt(MAX_BINARY)) return { error: tooLarge(statSize, MAX_BINARY) };
-    // One spare byte, so the read that finds the end needs no growth.
-    bytes = new Uint8Array(Number(statSize) + 1);
-  }
+  if (regular && statSize > BigInt(MAX_BINARY)) return { error: tooLarge(statSize, MAX_BINARY) };
   const size = Number(statSize);
+  // What may be read: the largest manifest of the input's kind, and for the
+  // binary encoding no more than its header says the manifest reaches; the
+  // kind is known from the first bytes, read before anything larger is made.
+  let bytes = new Uint8Array(regular && size > 0 ? Math.min(size, HEADER_PROBE) : 0);
   let bound = MAX_BINARY;
   let kindKnown = false;
   let stopAtBound = false;
   let filled = 0;
   for (;;) {
-    if (!kindKnown && filled > 0 && (regular || bytes[0] === 0x7b || filled >= HEADER_PROBE)) {
+    if (!kindKnown && filled > 0 && (bytes[0] === 0x7b || filled >= HEADER_PROBE)) {
       kindKnown = true;
       bound = bytes[0] === 0x7b ? MAX_JSON : MAX_BINARY;
       if (regular && size > bound) return { error: tooLarge(size, bound) };
-      if (!regular && bytes[0] !== 0x7b) {
-        bound = Math.min(bound, binaryExtent(bytes, filled));
+      if (bytes[0] !== 0x7b) {
+        bound = Math.min(bound, binaryExtent(bytes.subarray(0, filled)));
         stopAtBound = true;
+      }
+      if (regular) {
+        // As much as the file holds and may be read, with one spare byte so
+        // that the read that finds the end needs no growth.
+        const want = Math.min(size + 1, stopAtBound ? bound : bound + 1);
+        if (want > bytes.length) bytes = grownTo(bytes, filled, want);
       }
     }
     if (stopAtBound && filled >= bound) break;
     if (filled > bound) {
       return { error: regular ? tooLarge(filled, bound) : `stream exceeds the largest manifest (${bound} bytes)` };
     }
-    if (filled === bytes.length) {
-      const grown = new Uint8Array(bytes.length + Math.max(Math.floor(bytes.length / 2), MIN_GROWTH));
-      grown.set(bytes.subarray(0, filled));
-      bytes = grown;
-    }
+    if (filled === bytes.length) bytes = grownTo(bytes, filled, bytes.length + Math.max(Math.floor(bytes.length / 2), MIN_GROWTH));
     let room = bytes.length - filled;
-    if (!kindKnown && !regular) room = Math.min(room, HEADER_PROBE - filled);
+    // Read a header at a time until the kind is known, then never past the
+    // extent, or one byte past the bound to see it overflow.
+    if (!kindKnown) room = Math.min(room, HEADER_PROBE - filled);
     room = Math.min(room, stopAtBound ? bound - filled : bound + 1 - filled);
     let got;
     try {
@@ -160,6 +147,12 @@ function readOpen(fd) {
     filled += got;
   }
   return { bytes: bytes.subarray(0, filled) };
+}
+
+function grownTo(bytes, filled, length) {
+  const grown = new Uint8Array(length);
+  grown.set(bytes.subarray(0, filled));
+  return grown;
 }
 
 module.exports = { readWholeFile, osError };

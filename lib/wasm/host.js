@@ -160,7 +160,15 @@ function parseBytes(bytes) {
       const r = new Uint32Array(wasm.memory.buffer, at, 13);
       return bindingError('GenericFailure', decodeUtf8(wasm.memory, r[11], r[12]));
     }
-    const [, , , doubles, doubleCount, words, wordCount, textBytes, textSize, textEnds, textCount] = o;
+    // Read by index: destructuring would go through the array iterator.
+    const doubles = o[3];
+    const doubleCount = o[4];
+    const words = o[5];
+    const wordCount = o[6];
+    const textBytes = o[7];
+    const textSize = o[8];
+    const textEnds = o[9];
+    const textCount = o[10];
     const columns = new ArrayBuffer(doubleCount * 8 + wordCount * 4);
     const into = new Uint8Array(columns);
     into.set(new Uint8Array(wasm.memory.buffer, doubles, doubleCount * 8), 0);
@@ -205,4 +213,15 @@ function dropWhenIdle() {
   idleTimer.unref();
 }
 
-module.exports = { parseBytes, warmUp, wasmModule, useModule, WASM_FILE };
+/** The binary extent the parse can reach, judged from an input's first bytes. */
+function binaryExtent(prefix) {
+  const wasm = currentInstance();
+  const input = wasm.vmp_input(prefix.length);
+  if (input === 0) return Infinity;
+  new Uint8Array(wasm.memory.buffer, input, prefix.length).set(prefix);
+  const extent = wasm.vmp_binary_extent();
+  wasm.vmp_release();
+  return extent;
+}
+
+module.exports = { parseBytes, binaryExtent, warmUp, wasmModule, useModule, WASM_FILE };

@@ -9,7 +9,7 @@ const { readWholeFile } = require('./file_read.js');
 const host = require('./host.js');
 
 function parseFile(path) {
-  const read = readWholeFile(path);
+  const read = readWholeFile(path, host.binaryExtent);
   if (read.error !== undefined) return bindingError('GenericFailure', `I/O: ${read.error}`);
   return host.parseBytes(read.bytes);
 }

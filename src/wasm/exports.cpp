@@ -7,6 +7,7 @@
 
 #include "lib.hpp"
 #include "result/columns.hpp"
+#include "types/header.hpp"
 
 namespace {
 
@@ -89,6 +90,15 @@ VMP_EXPORT(vmp_refuse) uint32_t vmp_refuse(double heap_room) {
   g_call.outcome.refusal = address(g_call.refusal.data());
   g_call.outcome.refusal_size = static_cast<uint32_t>(g_call.refusal.size());
   return g_call.refusal.empty() ? 0 : 1;
+}
+
+// How far into a binary input the parse can ever look, from the input's
+// first bytes (at the last vmp_input), for the host's file reads; a double,
+// the extent may exceed 32 bits.
+VMP_EXPORT(vmp_binary_extent) double vmp_binary_extent() {
+  const uint64_t extent = vorlen_manifests_parser::types::binary_extent(
+      vorlen_manifests_parser::support::Bytes(g_call.input, g_call.input_size));
+  return static_cast<double>(extent);
 }
 
 VMP_EXPORT(vmp_release) void vmp_release() {

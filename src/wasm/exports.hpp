@@ -36,6 +36,9 @@ const VmpOutcome* vmp_parse();
 // Whether the tree fits a host whose heap has `heap_room` bytes free
 // (negative: it cannot say): 0, or 1 with `refusal` set.
 uint32_t vmp_refuse(double heap_room);
+// The extent of a binary manifest whose first bytes were written to the last
+// vmp_input (UINT64_MAX, as a double, when they are too few to say).
+double vmp_binary_extent();
 // Releases the outcome and everything of the call.
 void vmp_release();
 // 1 when the last trap was an allocation that failed (and clears it).

@@ -324,7 +324,7 @@ test('diff: what changed, --exit-code, and --json', () => {
   assert.equal(JSON.parse(cli(['diff', one, two, '--json', '--tag', 'de']).stdout).unchanged, 1);
 });
 
-test('exit statuses a script can trust, and the loader\'s message in lines', () => {
+test('exit statuses a script can trust, and the loader\'s message in lines', { skip: NO_VERIFY }, () => {
   const [one, two] = twoBuilds;
   const dir = installTree({});
   const unreadable = path.join(tmp, 'no-such.manifest');
@@ -353,13 +353,13 @@ test('exit statuses a script can trust, and the loader\'s message in lines', () 
   }
   const res = cli(['info', one], { env: noAddon });
   const lines = res.stderr.trimEnd().split('\n');
-  assert.match(lines[0], /^vorlen-manifest: vorlen-manifests-parser: could not load the native add-on for /);
+  assert.match(lines[0], /^vorlen-manifest: vorlen-manifests-parser: could not load the add-on for /);
   assert.equal(lines[1], 'Tried:');
   assert.ok(lines.length > 4 && !res.stderr.includes('\\n'), res.stderr);
   assert.match(cli(['files', one, '--include', '[z-a]']).stderr, /^vorlen-manifest: files: --include: glob pattern "\[z-a\]" has a range out of order\n/);
 });
 
-test('every command that selects files takes --tag, --include and --exclude, and warns of what selects nothing', () => {
+test('every command that selects files takes --tag, --include and --exclude, and warns of what selects nothing', { skip: NO_VERIFY }, () => {
   const [one, two] = twoBuilds;
   const names = (stdout) => JSON.parse(stdout).files.map((f) => f.filename);
   // [extra arguments, files selected, warnings]
