@@ -37,6 +37,8 @@ BindingResult<ResultBuilder> functions_of(napi_env env, napi_value list) {
   VMP_NAPI_TRY(b.step, element(env, list, 3));
   VMP_NAPI_TRY(b.heap_room, element(env, list, 4));
   VMP_NAPI_TRY(b.table, element(env, list, 5));
+  VMP_NAPI_TRY(b.file_block, element(env, list, 6));
+  VMP_NAPI_TRY(b.chunk_block, element(env, list, 7));
   return b;
 }
 

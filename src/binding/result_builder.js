@@ -1,7 +1,8 @@
 // Turns the flat columns of a converted manifest into the result tree. The
 // add-on embeds this file at build time and compiles it when the module
 // registers in an environment; the script's value is
-// [build, appendStrings, begin, step, heapRoom, stringsTable].
+// [build, appendStrings, begin, step, heapRoom, stringsTable, fileBlock,
+// chunkBlock].
 //
 // The columns follow result_schema.json (its "about" says how each kind is
 // laid out) and test/js/result_builder.test.js holds this file to it. Objects
@@ -415,5 +416,43 @@
     return step(begin(S, columns, doubleCount), Infinity);
   }
 
-  return [buildManifestResult, appendStrings, begin, step, heapRoom, stringsTable];
+  // Records made one at a time, from a piece of the columns laid out for
+  // them: files [from, to) of the list (their count, then each file as the
+  // whole layout has it), or the chunks (their count, their block, each
+  // chunk). `at(k)` makes the k-th record afresh on every call; its list
+  // elements are always defined, as the prototypes may have changed between
+  // any two calls and looking at them would cost more than the record.
+  function fileBlock(S, columns, doubleCount) {
+    const F = new F64(columns, 0, doubleCount);
+    const U = new U32(columns, doubleCount * 8);
+    const n = U[0];
+    const starts = new U32(n);
+    let u = 1;
+    for (let k = 0; k < n; k++) {
+      starts[k] = u;
+      u += 5 + U[u + 4];
+      u += 1 + 5 * U[u] + 1;
+    }
+    return {
+      count: n,
+      at(k, elements) {
+        safe = true;
+        return fileAt(U, S, F, elements, starts[k], k);
+      },
+    };
+  }
+
+  function chunkBlock(S, columns, doubleCount) {
+    const U = new U32(columns, doubleCount * 8);
+    const n = U[0];
+    const block = U[1] === NONE ? undefined : S[U[1]];
+    return {
+      count: n,
+      at(k) {
+        return chunkAt(U, S, block, 2 + 6 * k);
+      },
+    };
+  }
+
+  return [buildManifestResult, appendStrings, begin, step, heapRoom, stringsTable, fileBlock, chunkBlock];
 })();

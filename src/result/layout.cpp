@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "result/columns.hpp"
+#include "result/ranges.hpp"
 #include "result/schema_fields.hpp"
 #include "result/sizes.hpp"
 
@@ -249,9 +250,11 @@ class Layout {
     return {};
   }
 
-  void set_chunks(const model::ChunkDataList* chunks) {
+  // `with_guids`: the chunks' GUID texts are laid out too, and the parts
+  // share them.
+  void set_chunks(const model::ChunkDataList* chunks, bool with_guids = true) {
     chunks_ = chunks;
-    if (chunks_) guid_refs_.reserve(chunks_->elements.size());
+    if (chunks_ && with_guids) guid_refs_.reserve(chunks_->elements.size());
   }
 
  private:
@@ -447,6 +450,28 @@ static_assert(ResultFields::kRecord == VMP_REC_OF_EXPANDED(VMP_RESULT_ROOT),
 #undef VMP_REC_OF_EXPANDED
 #undef VMP_REC_OF
 
+// A run of a file list's files, made when asked for like the list's own.
+struct FileRange {
+  const model::FileColumns* files;
+  size_t from;
+  size_t to;
+  size_t size() const { return to - from; }
+  model::FileManifest operator[](size_t k) const { return (*files)[from + k]; }
+  model::IndexIterator<FileRange, model::FileManifest> begin() const { return {this, 0}; }
+  model::IndexIterator<FileRange, model::FileManifest> end() const { return {this, size()}; }
+};
+
+Columns cleared(Columns&& reuse) {
+  Columns out = std::move(reuse);
+  out.doubles.clear();
+  out.words.clear();
+  out.text_bytes.clear();
+  out.text_ends.clear();
+  out.heap_estimate = 0;
+  out.longest_ascii_text = 0;
+  return out;
+}
+
 #undef VMP_LAY_OUT_RECORD
 #undef VMP_LAY_OUT_FIELD
 
@@ -468,6 +493,35 @@ Columns lay_out(const Manifest& manifest, Columns&& reuse) {
   }
   out.heap_estimate = heap_estimate(manifest);
   add_text_costs(out);
+  return out;
+}
+
+Columns lay_out_head(const Manifest& manifest, Columns&& reuse) {
+  Columns out = cleared(std::move(reuse));
+  auto layout = std::make_unique<Layout>(out);
+  ResultFields::header(*layout, manifest);
+  ResultFields::meta(*layout, manifest);
+  return out;
+}
+
+Columns lay_out_chunks(const Manifest& manifest, Columns&& reuse) {
+  Columns out = cleared(std::move(reuse));
+  auto layout = std::make_unique<Layout>(out);
+  static const std::vector<model::ChunkInfo> kNoChunks;
+  layout->list<ChunkFields>(manifest.chunk_list ? manifest.chunk_list->elements : kNoChunks);
+  return out;
+}
+
+Columns lay_out_files(const Manifest& manifest, size_t from, size_t to, Columns&& reuse) {
+  Columns out = cleared(std::move(reuse));
+  static const model::FileColumns kNoFiles;
+  const model::FileColumns& files =
+      manifest.file_list ? manifest.file_list->file_manifest_list : kNoFiles;
+  to = to < files.size() ? to : files.size();
+  from = from < to ? from : to;
+  auto layout = std::make_unique<Layout>(out);
+  layout->set_chunks(manifest.chunk_list ? &*manifest.chunk_list : nullptr, false);
+  layout->list<FileFields>(FileRange{&files, from, to});
   return out;
 }
 

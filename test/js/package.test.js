@@ -404,8 +404,11 @@ test('the ES module entry re-exports the CommonJS functions under their names, a
   // three parse functions and the install tools, which the CommonJS object
   // carries as non-enumerable properties (its own keys stay the add-on's).
   assert.deepEqual(seen.keys, [
+    'ManifestView',
     'default',
     'diffManifests',
+    'openManifest',
+    'openManifestSync',
     'parseManifestAsync',
     'parseManifestBuffer',
     'parseManifestSync',

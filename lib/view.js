@@ -1,0 +1,204 @@
+'use strict';
+// Manifest views: a parsed manifest held by the add-on, whose records are
+// built only when read. A view's records are the very objects of the tree
+// parseManifestBuffer gives for the same bytes, each made afresh on a call.
+
+const { checkKeys } = require('./options.js');
+const { selector, SELECTION_KEYS } = require('./plan.js');
+
+// Files laid out at a time when they are read in order; a lookup out of
+// order lays out its file alone.
+const BLOCK = 1024;
+
+const CLOSED = 'The manifest view is closed';
+const WASM_MISSING = 'is not available in the WebAssembly build';
+
+// Only the open functions below make views.
+const token = Symbol('ManifestView');
+
+class ManifestView {
+  #native;
+  #h;
+  #head;
+  // The files laid out last: [from, from + block.count).
+  #block = null;
+  #from = 0;
+  #last = -2;
+  #chunks = null;
+  // Every chunk record, which the file records' parts copy from.
+  #elements = null;
+
+  constructor(key, native, handle) {
+    if (key !== token) throw new TypeError('A ManifestView is made by openManifestSync or openManifest');
+    this.#native = native;
+    this.#h = handle;
+    this.#head = native.head(handle);
+  }
+
+  #open() {
+    if (this.#h === null) throw new Error(CLOSED);
+    return this.#h;
+  }
+
+  /** Whether `value` is a view (open or closed). */
+  static isView(value) {
+    return value !== null && typeof value === 'object' && #h in value;
+  }
+
+  get header() {
+    this.#open();
+    return this.#head.header;
+  }
+  get meta() {
+    this.#open();
+    return this.#head.meta;
+  }
+  get fileCount() {
+    this.#open();
+    return this.#head.fileCount;
+  }
+  get chunkCount() {
+    this.#open();
+    return this.#head.chunkCount;
+  }
+  get closed() {
+    return this.#h === null;
+  }
+
+  #chunkBlock() {
+    if (this.#chunks === null) this.#chunks = this.#native.chunks(this.#open());
+    return this.#chunks;
+  }
+
+  #chunkElements() {
+    if (this.#elements === null) {
+      const block = this.#chunkBlock();
+      const elements = new Array(block.count);
+      for (let k = 0; k < block.count; k += 1) elements[k] = block.at(k);
+      this.#elements = elements;
+    }
+    return this.#elements;
+  }
+
+  /** The file record at index `i` (as fileManifestList[i] of the tree), or undefined. */
+  file(i) {
+    const h = this.#open();
+    if (typeof i !== 'number') throw new TypeError('The index must be a number');
+    if (!Number.isInteger(i) || i < 0 || i >= this.#head.fileCount) return undefined;
+    let block = this.#block;
+    if (block === null || i < this.#from || i >= this.#from + block.count) {
+      const n = i === this.#last + 1 ? BLOCK : 1;
+      block = this.#native.files(h, i, Math.min(this.#head.fileCount, i + n));
+      this.#block = block;
+      this.#from = i;
+    }
+    this.#last = i;
+    return block.at(i - this.#from, this.#head.chunkCount > 0 ? this.#chunkElements() : []);
+  }
+
+  /** The chunk record at index `i` (as elements[i] of the tree), or undefined. */
+  chunk(i) {
+    this.#open();
+    if (typeof i !== 'number') throw new TypeError('The index must be a number');
+    if (!Number.isInteger(i) || i < 0 || i >= this.#head.chunkCount) return undefined;
+    return this.#chunkBlock().at(i);
+  }
+
+  /** The index of the first file named `name`, or -1. */
+  indexOfFile(name) {
+    const h = this.#open();
+    if (typeof name !== 'string') throw new TypeError('The name must be a string');
+    return this.#native.findFile(h, name);
+  }
+
+  /** The first file named `name`, or undefined. */
+  findFile(name) {
+    const at = this.indexOfFile(name);
+    if (at < 0) return undefined;
+    const file = this.file(at);
+    // A name the host cannot put in UTF-8 as it is (a lone surrogate) names
+    // no file, whatever it was found as.
+    return file.filename === name ? file : undefined;
+  }
+
+  /** The index the chunk lookup gives for `guid`, or -1. */
+  indexOfChunk(guid) {
+    const h = this.#open();
+    if (typeof guid !== 'string') throw new TypeError('The GUID must be a string');
+    return this.#native.findChunk(h, guid);
+  }
+
+  /** The chunk the lookup names for `guid`, or undefined. */
+  findChunk(guid) {
+    const at = this.indexOfChunk(guid);
+    return at < 0 ? undefined : this.chunk(at);
+  }
+
+  /** The files a selection picks (planDownload's rules), in list order. */
+  files(options) {
+    this.#open();
+    const selected = selector(checkKeys(options, SELECTION_KEYS, 'files'));
+    const view = this;
+    return (function* files() {
+      for (let i = 0; i < view.fileCount; i += 1) {
+        const file = view.file(i);
+        if (selected === null || selected(file)) yield file;
+      }
+    })();
+  }
+
+  /** The whole tree, as parseManifestBuffer gives it for the same bytes. */
+  toObject() {
+    return this.#native.toObject(this.#open());
+  }
+
+  /** Frees what the view holds; every member but close throws afterwards. */
+  close() {
+    if (this.#h === null) return;
+    const h = this.#h;
+    this.#h = null;
+    this.#head = null;
+    this.#block = null;
+    this.#chunks = null;
+    this.#elements = null;
+    this.#native.close(h);
+  }
+}
+
+if (typeof Symbol.dispose === 'symbol') {
+  Object.defineProperty(ManifestView.prototype, Symbol.dispose, {
+    value: function dispose() {
+      this.close();
+    },
+    writable: true,
+    configurable: true,
+  });
+}
+
+Object.defineProperty(ManifestView.prototype, Symbol.toStringTag, { value: 'ManifestView', configurable: true });
+
+/** The view functions over the add-on's native ones; throwing ones where it has none. */
+function makeViews(addon) {
+  const native = addon.manifestViews;
+  if (native === undefined) {
+    return {
+      openManifestSync() {
+        throw new Error(`openManifestSync ${WASM_MISSING}`);
+      },
+      openManifest() {
+        return Promise.reject(new Error(`openManifest ${WASM_MISSING}`));
+      },
+    };
+  }
+  const wrap = (handle) => (handle instanceof Error ? handle : new ManifestView(token, native, handle));
+  return {
+    openManifestSync(source) {
+      return wrap(native.openSync(source));
+    },
+    openManifest(source) {
+      return native.open(source).then(wrap);
+    },
+  };
+}
+
+module.exports = { ManifestView, makeViews };

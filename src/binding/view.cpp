@@ -1,0 +1,439 @@
+#include "binding/view.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "binding/arguments.hpp"
+#include "binding/async.hpp"
+#include "binding/result_builder.hpp"
+#include "binding/result_objects.hpp"
+#include "io/file_read.hpp"
+#include "platform/random.hpp"
+#include "result/ranges.hpp"
+#include "support/siphash.hpp"
+
+namespace vorlen_manifests_parser::binding {
+
+namespace {
+
+constexpr const char* kNotAView = "The argument is not an open manifest view";
+
+// Per file name (as callers see it), its first file: open addressing over
+// slots of (hash's top half << 32 | index + 1), keyed by the process's
+// random keys so no input can crowd one probe sequence.
+class NameIndex {
+ public:
+  void build(const model::FileColumns& files) {
+    size_t capacity = 16;
+    while (capacity < 2 * files.size()) capacity <<= 1;
+    slots_.assign(capacity, 0);
+    std::string name;
+    for (size_t i = 0; i < files.size(); ++i) {
+      name.clear();
+      files.filenames[i].append_decoded(name);
+      const uint64_t h = hash(name);
+      if (find(files, name, h)) continue;  // a repeated name keeps its first file
+      size_t at = static_cast<size_t>(h) & (slots_.size() - 1);
+      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = (h & ~uint64_t{0xffffffff}) | (static_cast<uint64_t>(i) + 1);
+    }
+    built_ = true;
+  }
+  bool built() const { return built_; }
+  size_t bytes() const { return slots_.capacity() * sizeof(uint64_t); }
+
+  std::optional<uint32_t> find(const model::FileColumns& files, std::string_view name) const {
+    return find(files, name, hash(name));
+  }
+
+ private:
+  static uint64_t hash(std::string_view v) {
+    const support::RandomKeys& keys = platform::process_random_keys();
+    return support::siphash13(keys.k0, keys.k1,
+                              {reinterpret_cast<const uint8_t*>(v.data()), v.size()});
+  }
+  std::optional<uint32_t> find(const model::FileColumns& files, std::string_view name,
+                               uint64_t h) const {
+    const uint64_t tag = h & ~uint64_t{0xffffffff};
+    std::string decoded;
+    for (size_t at = static_cast<size_t>(h) & (slots_.size() - 1); slots_[at] != 0;
+         at = (at + 1) & (slots_.size() - 1)) {
+      const uint64_t slot = slots_[at];
+      if ((slot & ~uint64_t{0xffffffff}) != tag) continue;
+      const auto i = static_cast<uint32_t>((slot & 0xffffffff) - 1);
+      const model::Text& t = files.filenames[i];
+      // Bytes equal to a well-formed name are well-formed: shown as they are.
+      if (t.raw() == name) return i;
+      decoded.clear();
+      t.append_decoded(decoded);
+      if (decoded == name) return i;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<uint64_t> slots_;
+  bool built_ = false;
+};
+
+struct ViewState {
+  Manifest manifest;
+  NameIndex names;
+  // What has been reported to the host as external memory.
+  int64_t reported = 0;
+};
+
+const model::FileColumns& files_of(const Manifest& m) {
+  static const model::FileColumns kNone;
+  return m.file_list ? m.file_list->file_manifest_list : kNone;
+}
+
+template <class V>
+size_t held(const V& v) {
+  return v.capacity() * sizeof(v[0]);
+}
+
+// About how much native memory the manifest holds.
+int64_t native_bytes(const ViewState& s) {
+  const Manifest& m = s.manifest;
+  size_t n = sizeof(ViewState) + m.bytes.payload.capacity() + m.bytes.input.capacity() +
+             m.bytes.parts.capacity() + m.bytes.files.capacity() + s.names.bytes();
+  for (const std::string& t : m.bytes.texts) n += t.capacity() + sizeof(std::string);
+  if (m.chunk_list) n += held(m.chunk_list->elements) + 24 * m.chunk_list->elements.size();
+  const model::FileColumns& f = files_of(m);
+  n += held(f.filenames) + held(f.symlink_targets) + held(f.tag_ends) + held(f.tag_storage) +
+       held(f.part_starts) + held(f.part_ends) + held(f.part_entries) + held(f.file_sizes) +
+       held(f.mime_types);
+  return static_cast<int64_t>(n);
+}
+
+void report(napi_env env, ViewState& s, int64_t now) {
+  int64_t ignored = 0;
+  if (napi_adjust_external_memory(env, now - s.reported, &ignored) == napi_ok) s.reported = now;
+}
+
+void finalize(napi_env env, void* data, void*) {
+  std::unique_ptr<ViewState> s(static_cast<ViewState*>(data));
+  report(env, *s, 0);
+}
+
+BindingResult<napi_value> argument(napi_env env, napi_callback_info info, size_t at) {
+  std::array<napi_value, 3> argv{};
+  size_t argc = argv.size();
+  VMP_NAPI_CHECK(check(napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr),
+                       "Failed to read the call's arguments"));
+  if (at >= argc || argv[at] == nullptr) {
+    napi_value undefined;
+    VMP_NAPI_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
+    return undefined;
+  }
+  return argv[at];
+}
+
+BindingResult<ViewState*> state_of(napi_env env, napi_callback_info info) {
+  VMP_NAPI_TRY(napi_value handle, argument(env, info, 0));
+  void* data = nullptr;
+  if (napi_unwrap(env, handle, &data) != napi_ok || data == nullptr) {
+    return BindingError(napi_invalid_arg, kNotAView);
+  }
+  return static_cast<ViewState*>(data);
+}
+
+BindingResult<uint32_t> index_argument(napi_env env, napi_callback_info info, size_t at) {
+  VMP_NAPI_TRY(napi_value v, argument(env, info, at));
+  uint32_t out = 0;
+  VMP_NAPI_CHECK(check(napi_get_value_uint32(env, v, &out), "An index must be a number"));
+  return out;
+}
+
+BindingResult<napi_value> number(napi_env env, double v) {
+  napi_value out;
+  VMP_NAPI_CHECK(check(napi_create_double(env, v, &out), "Failed to create napi number"));
+  return out;
+}
+
+// The bytes of a Buffer or typed array, copied: the view outlives the call.
+// Handled as parseManifestBuffer handles its argument.
+BindingResult<Result<std::vector<uint8_t>>> copied_bytes(napi_env env, napi_value arg) {
+  VMP_NAPI_TRY(BufferArgument buffer, BufferArgument::from(env, arg));
+  Result<std::vector<uint8_t>> out = [&]() -> Result<std::vector<uint8_t>> {
+    try {
+      return std::vector<uint8_t>(buffer.bytes().begin(), buffer.bytes().end());
+    } catch (const std::bad_alloc&) {
+      return ParseError::io("out of memory");
+    } catch (const std::length_error&) {
+      return ParseError::io("out of memory");
+    }
+  }();
+  buffer.release();
+  return out;
+}
+
+BindingResult<bool> is_bytes(napi_env env, napi_value v) {
+  bool yes = false;
+  VMP_NAPI_CHECK(check(napi_is_typedarray(env, v, &yes), "Failed to inspect the argument"));
+  if (yes) return true;
+  VMP_NAPI_CHECK(check(napi_is_dataview(env, v, &yes), "Failed to inspect the argument"));
+  if (yes) return true;
+  VMP_NAPI_CHECK(check(napi_is_buffer(env, v, &yes), "Failed to inspect the argument"));
+  return yes;
+}
+
+// A source is a path (anything but bytes is taken as parseManifestSync takes
+// its argument) or the bytes themselves.
+struct Source {
+  std::string path;
+  std::optional<Result<std::vector<uint8_t>>> bytes;
+};
+BindingResult<Source> source_argument(napi_env env, napi_callback_info info) {
+  VMP_NAPI_TRY(napi_value arg, argument(env, info, 0));
+  VMP_NAPI_TRY(bool bytes, is_bytes(env, arg));
+  Source s;
+  if (bytes) {
+    VMP_NAPI_TRY(Result<std::vector<uint8_t>> copy, copied_bytes(env, arg));
+    s.bytes.emplace(std::move(copy));
+  } else {
+    VMP_NAPI_TRY(s.path, string_argument(env, arg));
+  }
+  return s;
+}
+
+napi_value open_sync(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_NAPI_TRY(Source source, source_argument(env, info));
+    Result<Manifest> outcome = [&]() -> Result<Manifest> {
+      Result<std::vector<uint8_t>> bytes =
+          source.bytes ? std::move(*source.bytes) : io::read_whole_file(source.path);
+      if (!bytes.ok()) return std::move(bytes).error();
+      return parse_manifest(std::move(bytes).value());
+    }();
+    if (!outcome.ok()) return error_object(env, parse_failure(outcome.error()));
+    return view_to_js(env, std::move(outcome).value());
+  });
+}
+
+napi_value open_async(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_NAPI_TRY(Source source, source_argument(env, info));
+    ParseSource parse{std::move(source.path), std::nullopt, true};
+    if (source.bytes) {
+      if (!source.bytes->ok()) {
+        // The copy failed for want of memory: the Promise is fulfilled with
+        // it, as with a failed read.
+        napi_deferred deferred;
+        napi_value promise;
+        VMP_NAPI_CHECK(
+            check(napi_create_promise(env, &deferred, &promise), "Failed to create the promise"));
+        VMP_NAPI_TRY(napi_value error, error_object(env, parse_failure(source.bytes->error())));
+        VMP_NAPI_CHECK(
+            check(napi_resolve_deferred(env, deferred, error), "Resolve deferred value failed"));
+        return promise;
+      }
+      parse.bytes.emplace(std::move(*source.bytes).value());
+    }
+    return start_parse(env, std::move(parse));
+  });
+}
+
+// The header and metadata: the builder's start of a whole build, which makes
+// them, with the counts set on it.
+napi_value head(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
+    VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
+    VMP_NAPI_TRY(PieceValues piece, piece_to_js(env, result::lay_out_head(s->manifest)));
+    napi_value global, state;
+    VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+    napi_value args[] = {piece.strings, piece.columns, piece.double_count};
+    VMP_NAPI_CHECK(check(napi_call_function(env, global, builder.begin, 3, args, &state),
+                         "Failed to create napi Object"));
+    const Manifest& m = s->manifest;
+    VMP_NAPI_TRY(napi_value files, number(env, static_cast<double>(files_of(m).size())));
+    VMP_NAPI_TRY(
+        napi_value chunks,
+        number(env, m.chunk_list ? static_cast<double>(m.chunk_list->elements.size()) : 0));
+    VMP_NAPI_CHECK(check(napi_set_named_property(env, state, "fileCount", files),
+                         "Failed to set a named property"));
+    VMP_NAPI_CHECK(check(napi_set_named_property(env, state, "chunkCount", chunks),
+                         "Failed to set a named property"));
+    return state;
+  });
+}
+
+BindingResult<napi_value> block_of(napi_env env, napi_value make, const result::Columns& piece) {
+  VMP_NAPI_TRY(PieceValues values, piece_to_js(env, piece));
+  napi_value global, block;
+  VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+  napi_value args[] = {values.strings, values.columns, values.double_count};
+  VMP_NAPI_CHECK(check(napi_call_function(env, global, make, 3, args, &block),
+                       "Failed to create napi Object"));
+  return block;
+}
+
+// files(handle, from, to): a block of files [from, to).
+napi_value files(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
+    VMP_NAPI_TRY(uint32_t from, index_argument(env, info, 1));
+    VMP_NAPI_TRY(uint32_t to, index_argument(env, info, 2));
+    VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
+    return block_of(env, builder.file_block, result::lay_out_files(s->manifest, from, to));
+  });
+}
+
+// chunks(handle): a block of every chunk.
+napi_value chunks(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
+    VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
+    return block_of(env, builder.chunk_block, result::lay_out_chunks(s->manifest));
+  });
+}
+
+// findFile(handle, name): the index of the first file of that name, or -1.
+napi_value find_file(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
+    VMP_NAPI_TRY(napi_value arg, argument(env, info, 1));
+    VMP_NAPI_TRY(std::string name, string_argument(env, arg));
+    const model::FileColumns& f = files_of(s->manifest);
+    if (!s->names.built()) {
+      s->names.build(f);
+      report(env, *s, native_bytes(*s));
+    }
+    const std::optional<uint32_t> at = s->names.find(f, name);
+    return number(env, at ? static_cast<double>(*at) : -1);
+  });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A GUID in the form the result shows (lower-case, 8-4-4-4-12), or nothing.
+std::optional<model::Guid> guid_of(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  model::Guid g;
+  size_t at = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      if (text[at++] != '-') return std::nullopt;
+    }
+    const int hi = hex_value(text[at]);
+    const int lo = hex_value(text[at + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    g.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    at += 2;
+  }
+  return g;
+}
+
+// findChunk(handle, guid): the index the chunk lookup gives, or -1.
+napi_value find_chunk(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
+    VMP_NAPI_TRY(napi_value arg, argument(env, info, 1));
+    VMP_NAPI_TRY(std::string text, string_argument(env, arg));
+    const Manifest& m = s->manifest;
+    const std::optional<model::Guid> guid = guid_of(text);
+    std::optional<uint32_t> at;
+    if (guid && m.chunk_list) at = m.chunk_list->chunk_lookup.find(*guid);
+    if (at && *at >= m.chunk_list->elements.size()) at.reset();
+    return number(env, at ? static_cast<double>(*at) : -1);
+  });
+}
+
+napi_value to_object(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
+    return kept_manifest_to_js(env, s->manifest);
+  });
+}
+
+napi_value close(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_NAPI_TRY(napi_value handle, argument(env, info, 0));
+    void* data = nullptr;
+    // Closing twice, or what was never a view, does nothing.
+    if (napi_remove_wrap(env, handle, &data) == napi_ok && data != nullptr) {
+      finalize(env, data, nullptr);
+    }
+    napi_value undefined;
+    VMP_NAPI_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
+    return undefined;
+  });
+}
+
+// externalMemory(): the external memory the host has been told of, in all
+// (what views report is in it).
+napi_value external_memory(napi_env env, napi_callback_info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    int64_t total = 0;
+    VMP_NAPI_CHECK(
+        check(napi_adjust_external_memory(env, 0, &total), "Failed to read the external memory"));
+    return number(env, static_cast<double>(total));
+  });
+}
+
+}  // namespace
+
+BindingResult<napi_value> view_to_js(napi_env env, Manifest&& manifest) {
+  auto s = std::make_unique<ViewState>();
+  s->manifest = std::move(manifest);
+  napi_value handle;
+  VMP_NAPI_CHECK(check(napi_create_object(env, &handle), "Failed to create napi Object"));
+  VMP_NAPI_CHECK(
+      check(napi_wrap(env, handle, s.get(), finalize, nullptr, nullptr), "Failed to wrap a view"));
+  ViewState* held_state = s.release();  // the handle owns it now
+  report(env, *held_state, native_bytes(*held_state));
+  return handle;
+}
+
+void register_view_entry(napi_env env, napi_value exports) {
+  BindingStatus made = [&]() -> BindingStatus {
+    struct Fn {
+      const char* name;
+      napi_callback cb;
+    };
+    static constexpr std::array kFns = {
+        Fn{"openSync", open_sync},
+        Fn{"open", open_async},
+        Fn{"head", head},
+        Fn{"files", files},
+        Fn{"chunks", chunks},
+        Fn{"findFile", find_file},
+        Fn{"findChunk", find_chunk},
+        Fn{"toObject", to_object},
+        Fn{"close", close},
+        Fn{"externalMemory", external_memory},
+    };
+    napi_value table;
+    VMP_NAPI_CHECK(check(napi_create_object(env, &table), "Failed to create napi Object"));
+    for (const Fn& f : kFns) {
+      napi_value fn;
+      VMP_NAPI_CHECK(
+          check_with(napi_create_function(env, f.name, NAPI_AUTO_LENGTH, f.cb, nullptr, &fn),
+                     [&] { return "Failed to register function `" + std::string(f.name) + "`"; }));
+      VMP_NAPI_CHECK(check(napi_set_named_property(env, table, f.name, fn),
+                           "Failed to register the view functions"));
+    }
+    // napi_default: neither enumerable nor writable, like verifyFiles.
+    const napi_property_descriptor entry = {"manifestViews", nullptr, nullptr,      nullptr,
+                                            nullptr,         table,   napi_default, nullptr};
+    return check(napi_define_properties(env, exports, 1, &entry),
+                 "Failed to register the view functions");
+  }();
+  if (!made.ok()) throw_error(env, std::move(made).error());
+}
+
+}  // namespace vorlen_manifests_parser::binding
