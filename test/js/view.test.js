@@ -261,3 +261,52 @@ test('the WebAssembly build says it has no views', { skip: !wasm && 'the native 
   assert.throws(() => openManifestSync('x'), { message: 'openManifestSync is not available in the WebAssembly build' });
   await assert.rejects(openManifest('x'), { message: 'openManifest is not available in the WebAssembly build' });
 });
+
+test('the install tools give the same results for trees, views and paths', { skip: wasm && 'no views' }, async () => {
+  const { planDownload, diffManifests, verifyInstall } = addon;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-view-tools-'));
+  try {
+    for (const seed of [21, 22, 23, 24]) {
+      const old = model(seed, 60);
+      const next = model(seed, 60);
+      const files = next.fileList.files;
+      files.splice(3, 2);
+      files.push({ ...files[0], filename: `New/added_${seed}.bin` });
+      files[5] = { ...files[5], sha: Buffer.alloc(20, 7) };
+      if (next.chunkList.chunks.length > 0 && files[7].parts.length > 0) {
+        files[7] = { ...files[7], parts: [{ ...files[7].parts[0], guid: Buffer.alloc(16, 9) }] };
+      }
+      for (const [encoding, encode] of [
+        ['binary', (m) => writer.buildManifest(m)],
+        ['json', (m) => Buffer.from(writer.jsonManifest(m))],
+      ]) {
+        const [a, b] = [encode(old), encode(next)];
+        const [pa, pb] = [path.join(dir, `a${seed}.${encoding}`), path.join(dir, `b${seed}.${encoding}`)];
+        fs.writeFileSync(pa, a);
+        fs.writeFileSync(pb, b);
+        const trees = [parseManifestBuffer(a), parseManifestBuffer(b)];
+        const views = [openManifestSync(a), openManifestSync(b)];
+        const what = `seed ${seed} ${encoding}`;
+        for (const options of [undefined, { tags: ['lang-de'] }, { include: ['*/*.pak', 'New/**'] }]) {
+          const plan = planDownload(trees[1], options);
+          assert.deepStrictEqual(planDownload(views[1], options), plan, `${what}: plan`);
+          assert.deepStrictEqual(planDownload(pb, options), plan, `${what}: plan of a path`);
+          const diff = diffManifests(trees[0], trees[1], options);
+          assert.deepStrictEqual(diffManifests(views[0], views[1], options), diff, `${what}: diff`);
+          assert.deepStrictEqual(diffManifests(trees[0], views[1], options), diff, `${what}: diff of a tree and a view`);
+          assert.deepStrictEqual(diffManifests(pa, views[1], options), diff, `${what}: diff of a path and a view`);
+        }
+        const install = path.join(dir, `install${seed}${encoding}`);
+        fs.mkdirSync(install);
+        const report = await verifyInstall(trees[1], install);
+        assert.deepStrictEqual(await verifyInstall(views[1], install), report, `${what}: verify`);
+        views[0].close();
+        assert.throws(() => planDownload(views[0]), { message: 'The manifest view is closed' });
+        assert.throws(() => diffManifests(views[0], views[1]), { message: 'The manifest view is closed' });
+        await assert.rejects(verifyInstall(views[0], install), { message: 'The manifest view is closed' });
+      }
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
