@@ -27,6 +27,9 @@ class ManifestView {
   #chunks = null;
   // Every chunk record, which the file records' parts copy from.
   #elements = null;
+  // Where a file laid out alone is handed over: its words and its size.
+  #words = new Uint32Array(256);
+  #size = new Float64Array(1);
 
   constructor(key, native, handle) {
     if (key !== token) throw new TypeError('A ManifestView is made by openManifestSync or openManifest');
@@ -85,15 +88,27 @@ class ManifestView {
     const h = this.#open();
     if (typeof i !== 'number') throw new TypeError('The index must be a number');
     if (!Number.isInteger(i) || i < 0 || i >= this.#head.fileCount) return undefined;
+    const elements = this.#head.chunkCount > 0 ? this.#chunkElements() : [];
     let block = this.#block;
     if (block === null || i < this.#from || i >= this.#from + block.count) {
-      const n = i === this.#last + 1 ? BLOCK : 1;
-      block = this.#native.files(h, i, Math.min(this.#head.fileCount, i + n));
+      const sequential = i === this.#last + 1;
+      this.#last = i;
+      if (!sequential) return this.#fileAlone(h, i, elements);
+      block = this.#native.files(h, i, Math.min(this.#head.fileCount, i + BLOCK));
       this.#block = block;
       this.#from = i;
     }
     this.#last = i;
-    return block.at(i - this.#from, this.#head.chunkCount > 0 ? this.#chunkElements() : []);
+    return block.at(i - this.#from, elements);
+  }
+
+  #fileAlone(h, i, elements) {
+    let file = this.#native.fileOne(h, i, this.#words, this.#size, elements);
+    if (typeof file === 'number') {
+      this.#words = new Uint32Array(file);
+      file = this.#native.fileOne(h, i, this.#words, this.#size, elements);
+    }
+    return file;
   }
 
   /** The chunk record at index `i` (as elements[i] of the tree), or undefined. */
@@ -113,9 +128,15 @@ class ManifestView {
 
   /** The first file named `name`, or undefined. */
   findFile(name) {
-    const at = this.indexOfFile(name);
-    if (at < 0) return undefined;
-    const file = this.file(at);
+    const h = this.#open();
+    if (typeof name !== 'string') throw new TypeError('The name must be a string');
+    const elements = this.#head.chunkCount > 0 ? this.#chunkElements() : [];
+    let file = this.#native.findFileOne(h, name, this.#words, this.#size, elements);
+    if (file === -1) return undefined;
+    if (typeof file === 'number') {
+      this.#words = new Uint32Array(file);
+      file = this.#native.findFileOne(h, name, this.#words, this.#size, elements);
+    }
     // A name the host cannot put in UTF-8 as it is (a lone surrogate) names
     // no file, whatever it was found as.
     return file.filename === name ? file : undefined;
@@ -161,6 +182,7 @@ class ManifestView {
     this.#block = null;
     this.#chunks = null;
     this.#elements = null;
+    this.#words = null;
     this.#native.close(h);
   }
 }

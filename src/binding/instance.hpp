@@ -16,7 +16,7 @@ struct Instance {
   // environment to go shuts it down.
   std::shared_ptr<runtime::Runtime> runtime;
   // The compiled result builder's functions: [build, appendStrings, begin,
-  // step, heapRoom, stringsTable, fileBlock, chunkBlock].
+  // step, heapRoom, stringsTable, fileBlock, chunkBlock, fileOne].
   napi_ref builder = nullptr;
   // The asynchronous settlements that are converting in slices (async.cpp
   // owns its type).

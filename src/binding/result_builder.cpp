@@ -39,6 +39,7 @@ BindingResult<ResultBuilder> functions_of(napi_env env, napi_value list) {
   VMP_NAPI_TRY(b.table, element(env, list, 5));
   VMP_NAPI_TRY(b.file_block, element(env, list, 6));
   VMP_NAPI_TRY(b.chunk_block, element(env, list, 7));
+  VMP_NAPI_TRY(b.file_one, element(env, list, 8));
   return b;
 }
 

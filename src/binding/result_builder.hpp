@@ -18,6 +18,7 @@ struct ResultBuilder {
   napi_value table;
   napi_value file_block;
   napi_value chunk_block;
+  napi_value file_one;
 };
 
 // The builder of `env`, compiled when the module registers there (and again
@@ -34,7 +35,8 @@ struct ResultBuilder {
 // same tree in slices: each step returns it once done, else undefined.
 // `fileBlock(strings, columns, doubleCount)` and `chunkBlock(...)` take a
 // piece laid out by result/ranges.hpp and give `{ count, at(k) }`, which
-// makes its k-th record afresh on each call.
+// makes its k-th record afresh on each call. `fileOne(U, F, elements,
+// ...texts)` makes a file laid out alone: its words from U[1], its size F[0].
 // `heapRoom()` is the JavaScript heap's free room in bytes, -1 when unknown.
 BindingResult<ResultBuilder> result_builder(napi_env env);
 

@@ -2,7 +2,7 @@
 // add-on embeds this file at build time and compiles it when the module
 // registers in an environment; the script's value is
 // [build, appendStrings, begin, step, heapRoom, stringsTable, fileBlock,
-// chunkBlock].
+// chunkBlock, fileOne].
 //
 // The columns follow result_schema.json (its "about" says how each kind is
 // laid out) and test/js/result_builder.test.js holds this file to it. Objects
@@ -35,6 +35,8 @@
   const apply = Reflect.apply;
   // substring(text, start, end)
   const substring = Function.prototype.call.bind(String.prototype.substring);
+  // slice(arrayLike, start): a fresh array, whatever Array.prototype holds.
+  const slice = Function.prototype.call.bind(Array.prototype.slice);
   const now = Date.now;
   const heapStatistics = (() => {
     try {
@@ -442,6 +444,13 @@
     };
   }
 
+  // One file laid out alone, its words in `U` (from index 1) and its size in
+  // F[0], its texts the arguments after `elements`.
+  function fileOne(U, F, elements) {
+    safe = true;
+    return fileAt(U, slice(arguments, 3), F, elements, 1, 0);
+  }
+
   function chunkBlock(S, columns, doubleCount) {
     const U = new U32(columns, doubleCount * 8);
     const n = U[0];
@@ -454,5 +463,5 @@
     };
   }
 
-  return [buildManifestResult, appendStrings, begin, step, heapRoom, stringsTable, fileBlock, chunkBlock];
+  return [buildManifestResult, appendStrings, begin, step, heapRoom, stringsTable, fileBlock, chunkBlock, fileOne];
 })();

@@ -87,6 +87,11 @@ class NameIndex {
 struct ViewState {
   Manifest manifest;
   NameIndex names;
+  // The buffers of the last file laid out alone, kept for the next.
+  result::Columns scratch;
+  // The builder's fileOne, kept: taking it from the builder's list costs
+  // more than the rest of a lookup.
+  napi_ref file_one = nullptr;
   // What has been reported to the host as external memory.
   int64_t reported = 0;
 };
@@ -122,11 +127,24 @@ void report(napi_env env, ViewState& s, int64_t now) {
 
 void finalize(napi_env env, void* data, void*) {
   std::unique_ptr<ViewState> s(static_cast<ViewState*>(data));
+  if (s->file_one != nullptr) napi_delete_reference(env, s->file_one);
   report(env, *s, 0);
 }
 
+BindingResult<napi_value> file_one_function(napi_env env, ViewState& s) {
+  napi_value fn = nullptr;
+  if (s.file_one != nullptr && napi_get_reference_value(env, s.file_one, &fn) == napi_ok &&
+      fn != nullptr) {
+    return fn;
+  }
+  VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
+  // Without the reference it is taken again next time.
+  if (s.file_one == nullptr) napi_create_reference(env, builder.file_one, 1, &s.file_one);
+  return builder.file_one;
+}
+
 BindingResult<napi_value> argument(napi_env env, napi_callback_info info, size_t at) {
-  std::array<napi_value, 3> argv{};
+  std::array<napi_value, 5> argv{};
   size_t argc = argv.size();
   VMP_NAPI_CHECK(check(napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr),
                        "Failed to read the call's arguments"));
@@ -289,6 +307,108 @@ napi_value files(napi_env env, napi_callback_info info) {
   });
 }
 
+// The words (or doubles) of `from` into the caller's typed array `to`; false
+// when it is not of that type or is too short.
+template <class T>
+BindingResult<bool> copy_into(napi_env env, napi_value to, napi_typedarray_type want,
+                              const std::vector<T>& from) {
+  napi_typedarray_type type;
+  size_t length = 0;
+  void* data = nullptr;
+  napi_value buffer;
+  size_t offset = 0;
+  VMP_NAPI_CHECK(check(napi_get_typedarray_info(env, to, &type, &length, &data, &buffer, &offset),
+                       "A typed array was expected"));
+  if (type != want || length < from.size() || (data == nullptr && !from.empty())) return false;
+  if (!from.empty()) std::memcpy(data, from.data(), from.size() * sizeof(T));
+  return true;
+}
+
+BindingResult<napi_value> text_value(napi_env env, const result::Columns& c, size_t i) {
+  const size_t begin = i == 0 ? 0 : static_cast<size_t>(c.text_ends[i - 1] & ~result::kTextFlags);
+  const uint64_t tagged = c.text_ends[i];
+  const size_t end = static_cast<size_t>(tagged & ~result::kTextFlags);
+  const char* bytes = c.text_bytes.data() + begin;
+  napi_value v;
+  const napi_status status = (tagged & result::kNotAscii) != 0
+                                 ? napi_create_string_utf8(env, bytes, end - begin, &v)
+                                 : napi_create_string_latin1(env, bytes, end - begin, &v);
+  VMP_NAPI_CHECK(check(status, "Failed to convert a native UTF-8 text into a napi string"));
+  return v;
+}
+
+BindingResult<napi_value> file_alone(napi_env env, ViewState* s, uint32_t i, napi_value words,
+                                     napi_value doubles, napi_value elements);
+
+// fileOne(handle, i, U, F, elements): file i made alone, its words handed
+// over through the caller's Uint32Array U and Float64Array F, reused from
+// call to call. The record, or, when U is too short, the length it needs.
+napi_value file_one(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
+    VMP_NAPI_TRY(uint32_t i, index_argument(env, info, 1));
+    VMP_NAPI_TRY(napi_value words, argument(env, info, 2));
+    VMP_NAPI_TRY(napi_value doubles, argument(env, info, 3));
+    VMP_NAPI_TRY(napi_value elements, argument(env, info, 4));
+    if (i >= files_of(s->manifest).size()) return BindingError(napi_invalid_arg, "No such file");
+    return file_alone(env, s, i, words, doubles, elements);
+  });
+}
+
+// findFileOne(handle, name, U, F, elements): the first file of that name,
+// made as fileOne makes it; -1 when there is none.
+napi_value find_file_one(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
+    VMP_NAPI_TRY(napi_value arg, argument(env, info, 1));
+    VMP_NAPI_TRY(std::string name, string_argument(env, arg));
+    VMP_NAPI_TRY(napi_value words, argument(env, info, 2));
+    VMP_NAPI_TRY(napi_value doubles, argument(env, info, 3));
+    VMP_NAPI_TRY(napi_value elements, argument(env, info, 4));
+    const model::FileColumns& f = files_of(s->manifest);
+    if (!s->names.built()) {
+      s->names.build(f);
+      report(env, *s, native_bytes(*s));
+    }
+    const std::optional<uint32_t> at = s->names.find(f, name);
+    if (!at) return number(env, -1);
+    return file_alone(env, s, *at, words, doubles, elements);
+  });
+}
+
+BindingResult<napi_value> file_alone(napi_env env, ViewState* s, uint32_t i, napi_value words,
+                                     napi_value doubles, napi_value elements) {
+  {
+    s->scratch = result::lay_out_files(s->manifest, i, size_t{i} + 1, std::move(s->scratch));
+    const result::Columns& c = s->scratch;
+    VMP_NAPI_TRY(bool fits, copy_into(env, words, napi_uint32_array, c.words));
+    if (!fits) return number(env, static_cast<double>(c.words.size()));
+    VMP_NAPI_TRY(bool fits_doubles, copy_into(env, doubles, napi_float64_array, c.doubles));
+    if (!fits_doubles) return BindingError(napi_invalid_arg, "A Float64Array of one was expected");
+    // Most files have a few texts: no allocation for those.
+    std::array<napi_value, 32> few;
+    std::vector<napi_value> many;
+    const size_t argc = 3 + c.text_ends.size();
+    napi_value* argv = few.data();
+    if (argc > few.size()) {
+      many.resize(argc);
+      argv = many.data();
+    }
+    argv[0] = words;
+    argv[1] = doubles;
+    argv[2] = elements;
+    for (size_t k = 0; k < c.text_ends.size(); ++k) {
+      VMP_NAPI_TRY(argv[3 + k], text_value(env, c, k));
+    }
+    VMP_NAPI_TRY(napi_value make, file_one_function(env, *s));
+    napi_value global, record;
+    VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+    VMP_NAPI_CHECK(check(napi_call_function(env, global, make, argc, argv, &record),
+                         "Failed to create napi Object"));
+    return record;
+  }
+}
+
 // chunks(handle): a block of every chunk.
 napi_value chunks(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
@@ -416,6 +536,8 @@ void register_view_entry(napi_env env, napi_value exports) {
         Fn{"toObject", to_object},
         Fn{"close", close},
         Fn{"externalMemory", external_memory},
+        Fn{"fileOne", file_one},
+        Fn{"findFileOne", find_file_one},
     };
     napi_value table;
     VMP_NAPI_CHECK(check(napi_create_object(env, &table), "Failed to create napi Object"));

@@ -67,7 +67,10 @@ void hex16_text(char* out, uint64_t v) {
 // below) say which of these each field goes through.
 class Layout {
  public:
-  explicit Layout(Columns& out) : out_(out) {}
+  // `share`: repeated texts are made once. A piece of a few records is laid
+  // out without the tables that takes, which would cost more than it saves.
+  explicit Layout(Columns& out, bool share = true)
+      : out_(out), tables_(share ? std::make_unique<Tables>() : nullptr) {}
 
   Wrote<Kind::k_u32> u32(uint32_t v) {
     out_.words.push_back(v);
@@ -134,12 +137,17 @@ class Layout {
   // in a small direct-mapped table: every lookup is one slot, whatever the
   // input, and a miss only costs a fresh string.
   Wrote<Kind::k_text> decimal(uint64_t v) {
-    DecimalSlot& slot = decimals_[(v * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalBits)];
-    if (!slot.used || slot.value != v) {
-      char text[24];
+    char text[24];
+    const auto make = [&] {
       const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-      slot = DecimalSlot{v, push(std::string_view(text, static_cast<size_t>(end - text)), 0), true};
+      return push(std::string_view(text, static_cast<size_t>(end - text)), 0);
+    };
+    if (!tables_) {
+      out_.words.push_back(make());
+      return {};
     }
+    DecimalSlot& slot = tables_->decimals[(v * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalBits)];
+    if (!slot.used || slot.value != v) slot = DecimalSlot{v, make(), true};
     out_.words.push_back(slot.index);
     return {};
   }
@@ -174,8 +182,9 @@ class Layout {
       out_.words.push_back(guid_refs_[*entry]);
       return {};
     }
+    // Without the chunks' texts (a piece of files) there is nothing to share.
     const std::optional<uint32_t> known =
-        chunks_ ? chunks_->chunk_lookup.find(p.parent_guid()) : std::nullopt;
+        chunks_ && !guid_refs_.empty() ? chunks_->chunk_lookup.find(p.parent_guid()) : std::nullopt;
     if (known && *known < guid_refs_.size() && chunks_->elements[*known].guid == p.parent_guid()) {
       out_.words.push_back(guid_refs_[*known]);
     } else {
@@ -290,7 +299,8 @@ class Layout {
   // Keyed by the stored bytes: equal bytes are equal texts.
   uint32_t push_shared(const model::Text& t) {
     const std::string_view v = t.raw();
-    TextSlot& slot = texts_table_[text_slot(v)];
+    if (!tables_) return push_decoded(t);
+    TextSlot& slot = tables_->texts[text_slot(v)];
     if (slot.used && std::string_view(slot.data, slot.size) == v) return slot.index;
     const uint32_t at = push_decoded(t);
     slot = TextSlot{v.data(), v.size(), at, true};
@@ -322,8 +332,11 @@ class Layout {
   Columns& out_;
   uint32_t next_ = 0;
   const model::ChunkDataList* chunks_ = nullptr;
-  std::array<TextSlot, size_t{1} << kTextBits> texts_table_{};
-  std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals_{};
+  struct Tables {
+    std::array<TextSlot, size_t{1} << kTextBits> texts{};
+    std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals{};
+  };
+  std::unique_ptr<Tables> tables_;
   std::vector<uint32_t> guid_refs_;  // per chunk: its GUID text in the table
   std::string block_;                // the block of the list being laid out
   bool blocked_ = false;             // whether that list has one
@@ -512,6 +525,9 @@ Columns lay_out_chunks(const Manifest& manifest, Columns&& reuse) {
   return out;
 }
 
+// Fewer files than this share no texts.
+constexpr size_t kSharedFrom = 16;
+
 Columns lay_out_files(const Manifest& manifest, size_t from, size_t to, Columns&& reuse) {
   Columns out = cleared(std::move(reuse));
   static const model::FileColumns kNoFiles;
@@ -519,7 +535,7 @@ Columns lay_out_files(const Manifest& manifest, size_t from, size_t to, Columns&
       manifest.file_list ? manifest.file_list->file_manifest_list : kNoFiles;
   to = to < files.size() ? to : files.size();
   from = from < to ? from : to;
-  auto layout = std::make_unique<Layout>(out);
+  auto layout = std::make_unique<Layout>(out, to - from > kSharedFrom);
   layout->set_chunks(manifest.chunk_list ? &*manifest.chunk_list : nullptr, false);
   layout->list<FileFields>(FileRange{&files, from, to});
   return out;
