@@ -8,6 +8,7 @@
 //   findFile     per lookup after the first                            goal < 2 us
 //   file(i)      every file through file(i)  vs  parseManifestBuffer   goal <= 1.1
 //   diff, plan   from bytes: views + tool  vs  parses + tool           goal >= 5x faster
+//                (plan of a language's files, and of one folder's)
 //
 //   node --expose-gc bench/view.js [--rounds N] [--quick]
 
@@ -112,8 +113,10 @@ function figures(files) {
   row('file(i) over every file / parseManifestBuffer', (every / whole).toFixed(3), '<= 1.1', every / whole <= 1.1);
   view.close();
 
+  // A language's files (a third of the build), and one folder's.
   const selection = { tags: ['lang-de'] };
-  const [viewDiff, treeDiff, viewPlan, treePlan] = sideBySide([
+  const narrow = { include: [`${tree.fileList.fileManifestList[0].filename.split('/')[0]}/**`], tags: ['lang-de'] };
+  const [viewDiff, treeDiff, viewPlan, treePlan, viewNarrow, treeNarrow] = sideBySide([
     () => {
       const [a, b] = [addon.openManifestSync(bytes), addon.openManifestSync(nextBytes)];
       addon.diffManifests(a, b);
@@ -127,9 +130,16 @@ function figures(files) {
       v.close();
     },
     () => addon.planDownload(addon.parseManifestBuffer(bytes), selection),
+    () => {
+      const v = addon.openManifestSync(bytes);
+      addon.planDownload(v, narrow);
+      v.close();
+    },
+    () => addon.planDownload(addon.parseManifestBuffer(bytes), narrow),
   ]);
   row('diffManifests: two parses + diff / two views + diff', `${(treeDiff / viewDiff).toFixed(2)}x`, '>= 5x', treeDiff / viewDiff >= 5);
   row(`planDownload ${JSON.stringify(selection)}: parse + plan / view + plan`, `${(treePlan / viewPlan).toFixed(2)}x`, '>= 5x', treePlan / viewPlan >= 5);
+  row(`planDownload ${JSON.stringify(narrow)}: parse + plan / view + plan`, `${(treeNarrow / viewNarrow).toFixed(2)}x`, '>= 5x', treeNarrow / viewNarrow >= 5);
 }
 
 if (addon.loadedBuild.kind !== 'native') {

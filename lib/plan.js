@@ -206,9 +206,30 @@ function sizeOf(chunks) {
   return String(total);
 }
 
+/**
+ * planDownload of a view: the selection and the tally run on its columns,
+ * and only the records the plan holds are made.
+ */
+function planView(view, options) {
+  const { selectedIndices, filesAt, tallyOf } = require('./view.js');
+  const indices = selectedIndices(view, checkSelection(options), anyGlob);
+  const files = indices === null ? filesOf(view) : filesAt(view, indices);
+  const t = tallyOf(view, indices, new Uint8Array(view.chunkCount), 0);
+  const chunks = Array.from(t.chunks, (i) => view.chunk(i));
+  return {
+    files,
+    installSize: t.filesSize,
+    chunks,
+    downloadSize: sizeOf(chunks),
+    downloadSizeExact: !fromJson(view) && t.unknown.length === 0,
+    unknownChunks: t.unknown,
+  };
+}
+
 function planDownload(manifest, options) {
   const selected = selector(checkKeys(options, SELECTION_KEYS, 'planDownload'));
   manifest = manifestOf(manifest, 'manifest');
+  if (isView(manifest)) return planView(manifest, options ?? {});
   const files = selectedFiles(manifest, selected);
   const marks = new Uint8Array(chunkTable(manifest).count);
   const { filesSize, ...chunks } = tally(manifest, files, marks, 0);
@@ -431,10 +452,63 @@ function compare(old, f) {
   return COMPARED | (sameFile(old, f) ? SAME_FILE : 0) | (sameChunks(old.chunkParts, f.chunkParts) ? SAME_CHUNKS : 0);
 }
 
+/**
+ * diffManifests of two views: files are paired and compared on their
+ * columns, and only the records the diff reports are made.
+ */
+function diffViews(before, after, options) {
+  const view = require('./view.js');
+  const selection = checkSelection(options);
+  const olds = view.selectedIndices(before, selection, anyGlob);
+  const news = view.selectedIndices(after, selection, anyGlob);
+  const oldAt = (k) => (olds === null ? k : olds[k]);
+  const newAt = (k) => (news === null ? k : news[k]);
+  const { pair, state } = view.diffPairsOf(before, after, olds, news);
+  const oldCount = olds === null ? before.fileCount : olds.length;
+  const matched = new Uint8Array(oldCount);
+  const added = [];
+  const changes = [];
+  const fetching = [];
+  let unchanged = 0;
+  for (let k = 0; k < pair.length; k += 1) {
+    const o = pair[k];
+    if (o < 0) {
+      added.push(newAt(k));
+      fetching.push(newAt(k));
+      continue;
+    }
+    matched[o] = 1;
+    if ((state[k] & SAME_CHUNKS) === 0) fetching.push(newAt(k));
+    if (state[k] & SAME_FILE) unchanged += 1;
+    else changes.push(oldAt(o), newAt(k));
+  }
+  const removed = [];
+  for (let o = 0; o < oldCount; o += 1) if (matched[o] === 0) removed.push(oldAt(o));
+  const records = (v, list) => view.filesAt(v, Uint32Array.from(list));
+  const oldChanged = records(before, changes.filter((_, x) => x % 2 === 0));
+  const newChanged = records(after, changes.filter((_, x) => x % 2 === 1));
+  const changed = newChanged.map((f, x) => ({ filename: f.filename, changes: fileChanges(oldChanged[x], f), old: oldChanged[x], new: f }));
+  const fetchingAt = Uint32Array.from(fetching);
+  const marks = view.heldMarksOf(after, fetchingAt, before, olds);
+  const t = view.tallyOf(after, fetchingAt, marks, 1);
+  const chunks = Array.from(t.chunks, (i) => after.chunk(i));
+  return {
+    added: records(after, added),
+    removed: records(before, removed),
+    changed,
+    unchanged,
+    chunks,
+    downloadSize: sizeOf(chunks),
+    downloadSizeExact: !fromJson(after) && t.unknown.length === 0,
+    unknownChunks: t.unknown,
+  };
+}
+
 function diffManifests(oldManifest, newManifest, options) {
   const selected = selector(checkKeys(options, SELECTION_KEYS, 'diffManifests'));
   oldManifest = manifestOf(oldManifest, 'old manifest');
   newManifest = manifestOf(newManifest, 'new manifest');
+  if (isView(oldManifest) && isView(newManifest)) return diffViews(oldManifest, newManifest, options ?? {});
   const before = selectedFiles(oldManifest, selected);
   const after = selectedFiles(newManifest, selected);
   const { pair, state } = pairByName(before, after);

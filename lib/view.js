@@ -16,6 +16,10 @@ const WASM_MISSING = 'is not available in the WebAssembly build';
 // Only the open functions below make views.
 const token = Symbol('ManifestView');
 
+// The native side of a view, for the install tools.
+let internalsOf;
+let chunkElementsOf;
+
 class ManifestView {
   #native;
   #h;
@@ -25,8 +29,16 @@ class ManifestView {
   #from = 0;
   #last = -2;
   #chunks = null;
-  // Every chunk record, which the file records' parts copy from.
+  // The chunk records the file records' parts copy from, made when a part
+  // first names one (`#have` says which are made).
   #elements = null;
+  #have = null;
+  #fill = (c) => {
+    if (this.#have[c] === 0) {
+      this.#elements[c] = this.#chunkBlock().at(c);
+      this.#have[c] = 1;
+    }
+  };
   // Where a file laid out alone is handed over: its words and its size.
   #words = new Uint32Array(256);
   #size = new Float64Array(1);
@@ -41,6 +53,11 @@ class ManifestView {
   #open() {
     if (this.#h === null) throw new Error(CLOSED);
     return this.#h;
+  }
+
+  static {
+    internalsOf = (view) => ({ native: view.#native, h: view.#open() });
+    chunkElementsOf = (view) => [view.#chunkElements(), view.#fill];
   }
 
   /** Whether `value` is a view (open or closed). */
@@ -75,10 +92,10 @@ class ManifestView {
 
   #chunkElements() {
     if (this.#elements === null) {
-      const block = this.#chunkBlock();
-      const elements = new Array(block.count);
-      for (let k = 0; k < block.count; k += 1) elements[k] = block.at(k);
-      this.#elements = elements;
+      // Every index an own property from the start: a hole would be looked
+      // up on Array.prototype.
+      this.#elements = Array.from({ length: this.#head.chunkCount });
+      this.#have = new Uint8Array(this.#head.chunkCount);
     }
     return this.#elements;
   }
@@ -91,7 +108,8 @@ class ManifestView {
     const elements = this.#head.chunkCount > 0 ? this.#chunkElements() : [];
     let block = this.#block;
     if (block === null || i < this.#from || i >= this.#from + block.count) {
-      const sequential = i === this.#last + 1;
+      // In order, or a little ahead (a selection's files): a block.
+      const sequential = i > this.#last && i <= this.#last + 64;
       this.#last = i;
       if (!sequential) return this.#fileAlone(h, i, elements);
       block = this.#native.files(h, i, Math.min(this.#head.fileCount, i + BLOCK));
@@ -99,14 +117,14 @@ class ManifestView {
       this.#from = i;
     }
     this.#last = i;
-    return block.at(i - this.#from, elements);
+    return block.at(i - this.#from, elements, this.#fill);
   }
 
   #fileAlone(h, i, elements) {
-    let file = this.#native.fileOne(h, i, this.#words, this.#size, elements);
+    let file = this.#native.fileOne(h, i, this.#words, this.#size, elements, this.#fill);
     if (typeof file === 'number') {
       this.#words = new Uint32Array(file);
-      file = this.#native.fileOne(h, i, this.#words, this.#size, elements);
+      file = this.#native.fileOne(h, i, this.#words, this.#size, elements, this.#fill);
     }
     return file;
   }
@@ -131,11 +149,11 @@ class ManifestView {
     const h = this.#open();
     if (typeof name !== 'string') throw new TypeError('The name must be a string');
     const elements = this.#head.chunkCount > 0 ? this.#chunkElements() : [];
-    let file = this.#native.findFileOne(h, name, this.#words, this.#size, elements);
+    let file = this.#native.findFileOne(h, name, this.#words, this.#size, elements, this.#fill);
     if (file === -1) return undefined;
     if (typeof file === 'number') {
       this.#words = new Uint32Array(file);
-      file = this.#native.findFileOne(h, name, this.#words, this.#size, elements);
+      file = this.#native.findFileOne(h, name, this.#words, this.#size, elements, this.#fill);
     }
     // A name the host cannot put in UTF-8 as it is (a lone surrogate) names
     // no file, whatever it was found as.
@@ -182,6 +200,7 @@ class ManifestView {
     this.#block = null;
     this.#chunks = null;
     this.#elements = null;
+    this.#have = null;
     this.#words = null;
     this.#native.close(h);
   }
@@ -223,4 +242,60 @@ function makeViews(addon) {
   };
 }
 
-module.exports = { ManifestView, makeViews };
+const wellFormed =
+  typeof String.prototype.isWellFormed === 'function'
+    ? (t) => t.isWellFormed()
+    : (t) => !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(t);
+
+/**
+ * The indices of the files a checked selection takes (planDownload's rules),
+ * as a Uint32Array; null when it takes every file. `globs` is lib/glob.js's
+ * anyGlob. Tags are matched natively; only the names are made, for the globs.
+ */
+function selectedIndices(view, { tags, include, exclude }, globs) {
+  const included = include && include.length > 0 ? globs(include) : null;
+  const excluded = exclude && exclude.length > 0 ? globs(exclude) : null;
+  if (!tags && !included && !excluded) return null;
+  const { native, h } = internalsOf(view);
+  // A string with a lone surrogate is no tag a file can carry.
+  const mask = tags ? native.tagMask(h, tags.filter(wellFormed)) : null;
+  const names = included || excluded ? native.fileNames(h) : null;
+  const out = [];
+  for (let i = 0; i < view.fileCount; i += 1) {
+    if (mask !== null && mask[i] === 0) continue;
+    if (included && !included(names[i])) continue;
+    if (excluded && excluded(names[i])) continue;
+    out.push(i);
+  }
+  return Uint32Array.from(out);
+}
+
+/** The file records at `indices` (a Uint32Array), made in one go. */
+function filesAt(view, indices) {
+  const { native, h } = internalsOf(view);
+  const [elements, fill] = view.chunkCount > 0 ? chunkElementsOf(view) : [[], undefined];
+  const block = native.filesAt(h, indices);
+  const files = new Array(block.count);
+  for (let k = 0; k < files.length; k += 1) files[k] = block.at(k, elements, fill);
+  return files;
+}
+
+/** diffManifests' pairing of two views' selected files, natively; see lib/plan.js. */
+function diffPairsOf(before, after, oldIndices, newIndices) {
+  const { native, h: oldHandle } = internalsOf(before);
+  return native.diffPairs(oldHandle, internalsOf(after).h, oldIndices, newIndices);
+}
+
+/** diffManifests' chunk marks of two views, natively; see lib/plan.js. */
+function heldMarksOf(after, fetching, before, oldIndices) {
+  const { native, h: newHandle } = internalsOf(after);
+  return native.heldMarks(newHandle, fetching, internalsOf(before).h, oldIndices);
+}
+
+/** The native tally of the files at `indices` (every file when null); see planDownload. */
+function tallyOf(view, indices, marks, want) {
+  const { native, h } = internalsOf(view);
+  return native.tally(h, indices, marks, want);
+}
+
+module.exports = { ManifestView, makeViews, selectedIndices, filesAt, tallyOf, diffPairsOf, heldMarksOf };

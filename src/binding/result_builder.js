@@ -150,7 +150,10 @@
 
   // A file is five words, its tags, a count and five words per part, and
   // its MIME type; its size is the double at `d`.
-  function fileAt(U, S, F, elements, u, d) {
+  // `fill`, when given, is called with each chunk index the file's parts
+  // name before they are made, so that a reader of a few files has only the
+  // chunks they use in `elements`.
+  function fileAt(U, S, F, elements, u, d, fill) {
     const filename = S[U[u]];
     const symlinkTarget = S[U[u + 1]];
     const shaHash = S[U[u + 2]];
@@ -168,6 +171,12 @@
     }
     u += tagCount;
     const partCount = U[u++];
+    if (fill !== undefined) {
+      for (let x = 0; x < partCount; x++) {
+        const c = U[u + 5 * x + 4];
+        if (c !== NONE) fill(c);
+      }
+    }
     // Short lists are made by literal: a list grown one element at a time
     // keeps room for more, and that room would stay with the result.
     let chunkParts;
@@ -437,18 +446,18 @@
     }
     return {
       count: n,
-      at(k, elements) {
+      at(k, elements, fill) {
         safe = true;
-        return fileAt(U, S, F, elements, starts[k], k);
+        return fileAt(U, S, F, elements, starts[k], k, fill);
       },
     };
   }
 
   // One file laid out alone, its words in `U` (from index 1) and its size in
-  // F[0], its texts the arguments after `elements`.
-  function fileOne(U, F, elements) {
+  // F[0], its texts the arguments after `fill`.
+  function fileOne(U, F, elements, fill) {
     safe = true;
-    return fileAt(U, slice(arguments, 3), F, elements, 1, 0);
+    return fileAt(U, slice(arguments, 4), F, elements, 1, 0, fill);
   }
 
   function chunkBlock(S, columns, doubleCount) {

@@ -474,6 +474,16 @@ struct FileRange {
   model::IndexIterator<FileRange, model::FileManifest> end() const { return {this, size()}; }
 };
 
+// The files of a list at given indices.
+struct FilePick {
+  const model::FileColumns* files;
+  std::span<const uint32_t> at;
+  size_t size() const { return at.size(); }
+  model::FileManifest operator[](size_t k) const { return (*files)[at[k]]; }
+  model::IndexIterator<FilePick, model::FileManifest> begin() const { return {this, 0}; }
+  model::IndexIterator<FilePick, model::FileManifest> end() const { return {this, size()}; }
+};
+
 Columns cleared(Columns&& reuse) {
   Columns out = std::move(reuse);
   out.doubles.clear();
@@ -538,6 +548,18 @@ Columns lay_out_files(const Manifest& manifest, size_t from, size_t to, Columns&
   auto layout = std::make_unique<Layout>(out, to - from > kSharedFrom);
   layout->set_chunks(manifest.chunk_list ? &*manifest.chunk_list : nullptr, false);
   layout->list<FileFields>(FileRange{&files, from, to});
+  return out;
+}
+
+Columns lay_out_files_at(const Manifest& manifest, std::span<const uint32_t> indices,
+                         Columns&& reuse) {
+  Columns out = cleared(std::move(reuse));
+  static const model::FileColumns kNoFiles;
+  const model::FileColumns& files =
+      manifest.file_list ? manifest.file_list->file_manifest_list : kNoFiles;
+  auto layout = std::make_unique<Layout>(out, indices.size() > kSharedFrom);
+  layout->set_chunks(manifest.chunk_list ? &*manifest.chunk_list : nullptr, false);
+  layout->list<FileFields>(FilePick{&files, indices});
   return out;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "model/manifest.hpp"
 #include "result/columns.hpp"
@@ -23,5 +25,10 @@ Columns lay_out_chunks(const model::Manifest& manifest, Columns&& reuse = Column
 // file as the whole layout has it, its parts naming chunks by index.
 Columns lay_out_files(const model::Manifest& manifest, size_t from, size_t to,
                       Columns&& reuse = Columns{});
+
+// The files at `indices` (each below the list's length), in that order,
+// laid out as lay_out_files lays out a run.
+Columns lay_out_files_at(const model::Manifest& manifest, std::span<const uint32_t> indices,
+                         Columns&& reuse = Columns{});
 
 }  // namespace vorlen_manifests_parser::result

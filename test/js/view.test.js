@@ -273,6 +273,17 @@ test('the install tools give the same results for trees, views and paths', { ski
       files.splice(3, 2);
       files.push({ ...files[0], filename: `New/added_${seed}.bin` });
       files[5] = { ...files[5], sha: Buffer.alloc(20, 7) };
+      // Tags in another order are the same tags; other edits each change one thing.
+      old.fileList.files[6].installTags = ['lang-de', 'x', 'x'];
+      files[6] = { ...files[6], installTags: ['x', 'lang-de', 'x'] };
+      files[8] = { ...files[8], symlinkTarget: 'elsewhere', flags: 1 };
+      files[9] = { ...files[9], mimeType: 'text/plain', installTags: ['x', 'y', 'x'] };
+      old.fileList.files[9].installTags = ['x', 'y', 'y'];
+      if (files[10].parts.length > 0) files[10] = { ...files[10], parts: [{ ...files[10].parts[0], size: 12345 }] };
+      // One name three times in the new build, twice in the old.
+      files[11] = { ...files[11], filename: files[12].filename };
+      files[13] = { ...files[13], filename: files[12].filename };
+      old.fileList.files[20].filename = old.fileList.files[21].filename;
       if (next.chunkList.chunks.length > 0 && files[7].parts.length > 0) {
         files[7] = { ...files[7], parts: [{ ...files[7].parts[0], guid: Buffer.alloc(16, 9) }] };
       }
@@ -309,4 +320,32 @@ test('the install tools give the same results for trees, views and paths', { ski
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+});
+
+test('the native view functions refuse junk arguments without harm', { skip: wasm && 'no views' }, () => {
+  const native = addon.manifestViews;
+  const bytes = writer.buildManifest(model(6, 5));
+  const open = openManifestSync(bytes);
+  const handle = native.openSync(bytes);
+  const gone = native.openSync(bytes);
+  native.close(gone);
+  const junk = [undefined, null, 0, -1, 2 ** 32, 'x', {}, [], new Uint32Array(1), new Uint32Array([1e6]), new Uint8Array(0), new Float64Array(0), Symbol('s'), handle, gone];
+  for (const name of Object.keys(native).filter((n) => !['openSync', 'open', 'close', 'externalMemory'].includes(n))) {
+    for (const a of junk) {
+      for (const b of junk) {
+        for (const c of [undefined, new Uint8Array(0), new Uint32Array(0)]) {
+          try {
+            const out = native[name](a, b, c, new Float64Array(1), [], () => {});
+            if (out instanceof Promise) out.catch(() => {});
+          } catch (e) {
+            assert.ok(e instanceof Error, `${name}: ${e}`);
+          }
+        }
+      }
+    }
+  }
+  assert.throws(() => native.tally(handle, null, new Uint8Array(0), 0), /Too few marks/);
+  assert.throws(() => native.filesAt(handle, new Uint32Array([99])), /No such file/);
+  native.close(handle);
+  assert.deepStrictEqual(open.toObject(), parseManifestBuffer(bytes));
 });
