@@ -3,6 +3,8 @@
 #   result_schema.inc          one field list per record, as macros the
 #                              result layer expands in key order
 #   result_builder_source.inc  the builder's source as a string literal
+#   result_schema_source.inc   the schema's text as a string literal, which the
+#                              builder is made from
 # Both are rewritten only when their text changes, so a configure run that
 # changes nothing rebuilds nothing.
 
@@ -63,12 +65,17 @@ endfunction()
 
 function(vmp_embed_result_builder out_dir)
   set(builder_file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/binding/result_builder.js")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${builder_file}")
-  file(READ "${builder_file}" builder)
-  string(FIND "${builder}" ")VMPJS\"" clash)
-  if(NOT clash EQUAL -1)
-    message(FATAL_ERROR "result_builder.js holds the literal's closing sequence")
-  endif()
-  vmp_write_if_changed("${out_dir}/result_builder_source.inc"
-    "// Generated from result_builder.js by result_schema.cmake.\nR\"VMPJS(${builder})VMPJS\"\n")
+  set(schema_file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/result/result_schema.json")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${builder_file}" "${schema_file}")
+  foreach(pair "builder;${builder_file}" "schema;${schema_file}")
+    list(GET pair 0 name)
+    list(GET pair 1 file)
+    file(READ "${file}" text)
+    string(FIND "${text}" ")VMPJS\"" clash)
+    if(NOT clash EQUAL -1)
+      message(FATAL_ERROR "${file} holds the literal's closing sequence")
+    endif()
+    vmp_write_if_changed("${out_dir}/result_${name}_source.inc"
+      "// Generated from ${file} by result_schema.cmake.\nR\"VMPJS(${text})VMPJS\"\n")
+  endforeach()
 endfunction()

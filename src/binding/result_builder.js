@@ -1,10 +1,14 @@
 // Turns the flat columns of a converted manifest into the result tree. The
 // add-on embeds this file at build time and compiles it when the module
-// registers in an environment; the script's value is
-// [build, appendStrings, begin, step, heapRoom, stringsTable].
+// registers in an environment; the script's value is a function of the
+// result schema (src/result/result_schema.json) that returns
+// { build, appendStrings, begin, step, heapRoom, stringsTable }.
 //
-// The columns follow result_schema.json (its "about" says how each kind is
-// laid out) and test/js/result_builder.test.js holds this file to it. Objects
+// The columns follow the schema (its "about" says how each kind is laid
+// out). Every record below names the keys it builds, with their kinds, in
+// `reads`; where each key's words lie is worked out from the schema there,
+// and a record that does not build exactly the schema's keys, in its order
+// and of its kinds, stops the builder from being made, naming the field. Objects
 // made by literals in one function get one shape each and are filled by the
 // engine's fast paths; that is what makes this quicker than setting
 // properties one host call at a time.
@@ -15,7 +19,7 @@
 // list elements are stored by plain assignment only while Object.prototype
 // and Array.prototype hold exactly the keys they held at registration; once
 // either has gained one (an index setter, say), elements are defined instead.
-(function () {
+(function (schema) {
   'use strict';
   const F64 = Float64Array;
   const Arr = Array;
@@ -31,6 +35,7 @@
   // substring(text, start, end)
   const substring = Function.prototype.call.bind(String.prototype.substring);
   const now = Date.now;
+  const keysOfObject = Object.keys;
   const heapStatistics = (() => {
     try {
       // A host without it is not asked; results are then not checked
@@ -48,6 +53,63 @@
   const cleanArrayKeys = keysOf(ArrayPrototype);
   function prototypesTampered() {
     return keysOf(ObjectPrototype) !== cleanObjectKeys || keysOf(ArrayPrototype) !== cleanArrayKeys;
+  }
+
+  // Where the fields of `record` lie, from the schema, for a builder that
+  // builds the keys of `builds` (key: kind, in order; 'text*' a text of a
+  // width, '?' after the kind an optional value). Fields are laid out one
+  // after the other; a list, a lookup or a record is followed by what it
+  // holds, so the fields after it are found from where that ends (a run).
+  //   at[key]     the field's first word, from the start of its run
+  //   block[key]  a list's word that names its block of texts of a width
+  //   past[key]   the first word after the field's own words
+  //   double[key] an f64's double, from the record's first double
+  //   width[key]  a text's width
+  //   words, doubles  what a record without runs takes in all
+  function reads(record, builds) {
+    const fields = schema.records[record];
+    if (fields === undefined) throw new Error(`result builder: the result schema has no record ${record}`);
+    const keys = keysOfObject(builds);
+    const where = { at: {}, block: {}, past: {}, double: {}, width: {}, words: 0, doubles: 0 };
+    let run = 0;
+    let runs = false;
+    for (let i = 0; i < fields.length; i++) {
+      const f = fields[i];
+      const key = keys[i];
+      if (key !== f.key) {
+        if (builds[f.key] === undefined) {
+          throw new Error(`result builder: ${record}.${f.key} of the result schema is not built`);
+        }
+        throw new Error(`result builder: ${record}.${key} is built where the result schema has ${record}.${f.key}`);
+      }
+      const kind = f.kind + (f.width !== undefined ? '*' : '') + (f.optional ? '?' : '');
+      if (builds[key] !== kind) {
+        throw new Error(`result builder: ${record}.${key} is built as ${builds[key]} where the result schema gives ${kind}`);
+      }
+      let own = 1;
+      if (f.kind === 'f64') {
+        own = 0;
+        where.double[key] = where.doubles++;
+      } else if (f.kind === 'record') {
+        own = f.optional ? 1 : 0;
+      } else if (f.kind === 'list' && f.of !== 'text' && schema.records[f.of].some((x) => x.width !== undefined)) {
+        where.block[key] = run + 1;
+        own = 2;
+      }
+      if (f.width !== undefined) where.width[key] = f.width;
+      where.at[key] = run;
+      where.past[key] = run + own;
+      run += own;
+      if (f.kind === 'list' || f.kind === 'lookup' || f.kind === 'record') {
+        run = 0;
+        runs = true;
+      }
+    }
+    if (keys.length > fields.length) {
+      throw new Error(`result builder: ${record}.${keys[fields.length]} is not in the result schema`);
+    }
+    where.words = runs ? undefined : run;
+    return where;
   }
 
   // The store of every list element and lookup key; `safe` is decided per
@@ -90,18 +152,86 @@
     }
   }
 
-  // A part is five words; one with its chunk gets its own copy of the chunk.
+  // What each record builds, checked against the schema when the builder is
+  // made. The record functions below read every word through these.
+  const PART = reads('part', { dataSize: 'u32', parentGuid: 'text', offset: 'u32', size: 'u32', chunk: 'ref?' });
+  const CHUNK = reads('chunk', {
+    guid: 'text',
+    hash: 'text*',
+    shaHash: 'text*',
+    group: 'u32',
+    windowSize: 'u32',
+    fileSize: 'text',
+  });
+  const FILE = reads('file', {
+    filename: 'text',
+    symlinkTarget: 'text',
+    shaHash: 'text',
+    fileMetaFlags: 'u32',
+    installTags: 'list',
+    chunkParts: 'list',
+    fileSize: 'f64',
+    mimeType: 'text',
+  });
+  const CHUNK_LIST = reads('chunkList', {
+    dataSize: 'u32',
+    dataVersion: 'u32',
+    count: 'u32',
+    elements: 'list',
+    chunkLookup: 'lookup',
+  });
+  const FILE_LIST = reads('fileList', { dataSize: 'u32', dataVersion: 'u32', count: 'u32', fileManifestList: 'list' });
+  const HEADER = reads('header', {
+    headerSize: 'i32',
+    dataSizeUncompressed: 'i32',
+    dataSizeCompressed: 'i32',
+    sha1Hash: 'text',
+    storedAs: 'u32',
+    version: 'i32',
+    guid: 'text',
+    rollingHash: 'f64',
+    hashType: 'u32',
+  });
+  const META = reads('meta', {
+    dataSize: 'u32',
+    dataVersion: 'u32',
+    featureLevel: 'i32',
+    isFileData: 'bool',
+    appId: 'i32',
+    appName: 'text',
+    buildVersion: 'text',
+    launchExe: 'text',
+    launchCommand: 'text',
+    prereqIds: 'list',
+    prereqName: 'text',
+    prereqPath: 'text',
+    prereqArgs: 'text',
+    buildId: 'text?',
+  });
+  const RESULT = reads(schema.root, { header: 'record', meta: 'record?', chunkList: 'record?', fileList: 'record?' });
+  const P = PART.at;
+  const PART_WORDS = PART.words;
+  const C = CHUNK.at;
+  const CHUNK_WORDS = CHUNK.words;
+  const HASH_WIDTH = CHUNK.width.hash;
+  const SHA_WIDTH = CHUNK.width.shaHash;
+  const FL = FILE.at;
+  const FILE_PAST = FILE.past;
+  const FILE_DOUBLES = FILE.doubles;
+  const FILE_SIZE = FILE.double.fileSize;
+
+  // A part with its chunk gets its own copy of the chunk.
   function part(U, S, elements, u) {
-    const c = U[u + 4];
+    const c = U[u + P.chunk];
     if (c === NONE) {
-      return { dataSize: U[u], parentGuid: S[U[u + 1]], offset: U[u + 2], size: U[u + 3] };
+      return { dataSize: U[u + P.dataSize], parentGuid: S[U[u + P.parentGuid]], offset: U[u + P.offset], size: U[u + P.size] };
     }
     const e = elements[c];
     return {
-      dataSize: U[u],
-      parentGuid: S[U[u + 1]],
-      offset: U[u + 2],
-      size: U[u + 3],
+      dataSize: U[u + P.dataSize],
+      parentGuid: S[U[u + P.parentGuid]],
+      offset: U[u + P.offset],
+      size: U[u + P.size],
       chunk: {
         guid: e.guid,
         hash: e.hash,
@@ -120,32 +250,31 @@
   // within a millisecond, where one as large as `step` ran unoptimised for
   // tens of milliseconds meanwhile.
 
-  // A chunk is six words.
+  // The texts of a width are cut from the list's block when it has one.
   function chunkAt(U, S, block, u) {
-    const hash = U[u + 1];
-    const shaHash = U[u + 2];
+    const hash = U[u + C.hash];
+    const shaHash = U[u + C.shaHash];
     return {
-      guid: S[U[u]],
-      hash: block === undefined ? S[hash] : substring(block, hash, hash + 16),
-      shaHash: block === undefined ? S[shaHash] : substring(block, shaHash, shaHash + 40),
-      group: U[u + 3],
-      windowSize: U[u + 4],
-      fileSize: S[U[u + 5]],
+      guid: S[U[u + C.guid]],
+      hash: block === undefined ? S[hash] : substring(block, hash, hash + HASH_WIDTH),
+      shaHash: block === undefined ? S[shaHash] : substring(block, shaHash, shaHash + SHA_WIDTH),
+      group: U[u + C.group],
+      windowSize: U[u + C.windowSize],
+      fileSize: S[U[u + C.fileSize]],
     };
   }
 
   // Where the last file made by `fileAt` ended in the words.
   let fileEnd = 0;
 
-  // A file is five words, its tags, a count and five words per part, and
-  // its MIME type; its size is the double at `d`.
+  // A file's words hold its tags and its parts; its doubles start at `d`.
   function fileAt(U, S, F, elements, u, d) {
-    const filename = S[U[u]];
-    const symlinkTarget = S[U[u + 1]];
-    const shaHash = S[U[u + 2]];
-    const fileMetaFlags = U[u + 3];
-    const tagCount = U[u + 4];
-    u += 5;
+    const filename = S[U[u + FL.filename]];
+    const symlinkTarget = S[U[u + FL.symlinkTarget]];
+    const shaHash = S[U[u + FL.shaHash]];
+    const fileMetaFlags = U[u + FL.fileMetaFlags];
+    const tagCount = U[u + FL.installTags];
+    u += FILE_PAST.installTags;
     let installTags;
     if (tagCount === 0) {
       installTags = [];
@@ -156,7 +285,8 @@
       for (let x = 0; x < tagCount; x++) put(installTags, x, S[U[u + x]]);
     }
     u += tagCount;
-    const partCount = U[u++];
+    const partCount = U[u + FL.chunkParts];
+    u += FILE_PAST.chunkParts;
     // Short lists are made by literal: a list grown one element at a time
     // keeps room for more, and that room would stay with the result.
     let chunkParts;
@@ -168,24 +298,28 @@
         chunkParts = [part(U, S, elements, u)];
         break;
       case 2:
-        chunkParts = [part(U, S, elements, u), part(U, S, elements, u + 5)];
+        chunkParts = [part(U, S, elements, u), part(U, S, elements, u + PART_WORDS)];
         break;
       case 3:
-        chunkParts = [part(U, S, elements, u), part(U, S, elements, u + 5), part(U, S, elements, u + 10)];
+        chunkParts = [
+          part(U, S, elements, u),
+          part(U, S, elements, u + PART_WORDS),
+          part(U, S, elements, u + 2 * PART_WORDS),
+        ];
         break;
       case 4:
         chunkParts = [
           part(U, S, elements, u),
-          part(U, S, elements, u + 5),
-          part(U, S, elements, u + 10),
-          part(U, S, elements, u + 15),
+          part(U, S, elements, u + PART_WORDS),
+          part(U, S, elements, u + 2 * PART_WORDS),
+          part(U, S, elements, u + 3 * PART_WORDS),
         ];
         break;
       default:
         chunkParts = [];
-        for (let x = 0; x < partCount; x++) put(chunkParts, x, part(U, S, elements, u + 5 * x));
+        for (let x = 0; x < partCount; x++) put(chunkParts, x, part(U, S, elements, u + PART_WORDS * x));
     }
-    u += 5 * partCount;
+    u += PART_WORDS * partCount;
     const file = {
       filename,
       symlinkTarget,
@@ -193,10 +327,10 @@
       fileMetaFlags,
       installTags,
       chunkParts,
-      fileSize: F[d],
-      mimeType: S[U[u++]],
+      fileSize: F[d + FILE_SIZE],
+      mimeType: S[U[u + FL.mimeType]],
     };
-    fileEnd = u;
+    fileEnd = u + FILE_PAST.mimeType;
     return file;
   }
 
@@ -210,35 +344,40 @@
     let u = 0;
     let d = 0;
 
+    const H = HEADER.at;
     const header = {
-      headerSize: U[u] | 0,
-      dataSizeUncompressed: U[u + 1] | 0,
-      dataSizeCompressed: U[u + 2] | 0,
-      sha1Hash: S[U[u + 3]],
-      storedAs: U[u + 4],
-      version: U[u + 5] | 0,
-      guid: S[U[u + 6]],
-      rollingHash: F[d++],
-      hashType: U[u + 7],
+      headerSize: U[u + H.headerSize] | 0,
+      dataSizeUncompressed: U[u + H.dataSizeUncompressed] | 0,
+      dataSizeCompressed: U[u + H.dataSizeCompressed] | 0,
+      sha1Hash: S[U[u + H.sha1Hash]],
+      storedAs: U[u + H.storedAs],
+      version: U[u + H.version] | 0,
+      guid: S[U[u + H.guid]],
+      rollingHash: F[d + HEADER.double.rollingHash],
+      hashType: U[u + H.hashType],
     };
-    u += 8;
+    u += HEADER.words;
+    d += HEADER.doubles;
 
     let meta;
-    if (U[u++] !== 0) {
-      const dataSize = U[u];
-      const dataVersion = U[u + 1];
-      const featureLevel = U[u + 2] | 0;
-      const isFileData = U[u + 3] !== 0;
-      const appId = U[u + 4] | 0;
-      const appName = S[U[u + 5]];
-      const buildVersion = S[U[u + 6]];
-      const launchExe = S[U[u + 7]];
-      const launchCommand = S[U[u + 8]];
-      const idCount = U[u + 9];
-      u += 10;
+    const hasMeta = U[u + RESULT.at.meta] !== 0;
+    u += RESULT.past.meta;
+    if (hasMeta) {
+      const M = META.at;
+      const dataSize = U[u + M.dataSize];
+      const dataVersion = U[u + M.dataVersion];
+      const featureLevel = U[u + M.featureLevel] | 0;
+      const isFileData = U[u + M.isFileData] !== 0;
+      const appId = U[u + M.appId] | 0;
+      const appName = S[U[u + M.appName]];
+      const buildVersion = S[U[u + M.buildVersion]];
+      const launchExe = S[U[u + M.launchExe]];
+      const launchCommand = S[U[u + M.launchCommand]];
+      const idCount = U[u + M.prereqIds];
+      u += META.past.prereqIds;
       const prereqIds = [];
       for (let i = 0; i < idCount; i++) put(prereqIds, i, S[U[u++]]);
-      const buildId = U[u + 3];
+      const buildId = U[u + M.buildId];
       meta = {
         dataSize,
         dataVersion,
@@ -250,12 +389,12 @@
         launchExe,
         launchCommand,
         prereqIds,
-        prereqName: S[U[u]],
-        prereqPath: S[U[u + 1]],
-        prereqArgs: S[U[u + 2]],
+        prereqName: S[U[u + M.prereqName]],
+        prereqPath: S[U[u + M.prereqPath]],
+        prereqArgs: S[U[u + M.prereqArgs]],
         ...(buildId !== NONE ? { buildId: S[buildId] } : undefined),
       };
-      u += 4;
+      u += META.past.buildId;
     }
     return {
       S, F, U, u, d, header, meta,
@@ -286,11 +425,15 @@
     let { u, d, i } = st;
     for (;;) {
       if (st.stage === 0) {
-        if (U[u++] !== 0) {
-          st.chunkHead = { dataSize: U[u], dataVersion: U[u + 1], count: U[u + 2] };
-          st.n = U[u + 3];
-          st.block = U[u + 4] === NONE ? undefined : S[U[u + 4]];
-          u += 5;
+        const present = U[u + RESULT.at.chunkList] !== 0;
+        u += RESULT.past.chunkList;
+        if (present) {
+          const L = CHUNK_LIST.at;
+          st.chunkHead = { dataSize: U[u + L.dataSize], dataVersion: U[u + L.dataVersion], count: U[u + L.count] };
+          st.n = U[u + L.elements];
+          const block = U[u + CHUNK_LIST.block.elements];
+          st.block = block === NONE ? undefined : S[block];
+          u += CHUNK_LIST.past.elements;
           i = 0;
           st.stage = 1;
         } else {
@@ -299,18 +442,19 @@
       } else if (st.stage === 1) {
         const n = st.n;
         const block = st.block;
-        for (; i < n; i++, u += 6) {
+        for (; i < n; i++, u += CHUNK_WORDS) {
           const element = chunkAt(U, S, block, u);
           if (safe) put(elements, i, element);
           else elements[i] = element;
           if ((i & 4095) === 4095 && now() >= deadline) {
             i++;
-            u += 6;
+            u += CHUNK_WORDS;
             break;
           }
         }
         if (i < n) break;
-        st.n = U[u++];
+        st.n = U[u + CHUNK_LIST.at.chunkLookup];
+        u += CHUNK_LIST.past.chunkLookup;
         st.lookup = {};
         i = 0;
         st.stage = 2;
@@ -337,10 +481,13 @@
         };
         st.stage = 3;
       } else if (st.stage === 3) {
-        if (U[u++] !== 0) {
-          st.fileHead = { dataSize: U[u], dataVersion: U[u + 1], count: U[u + 2] };
-          st.n = U[u + 3];
-          u += 4;
+        const present = U[u + RESULT.at.fileList] !== 0;
+        u += RESULT.past.fileList;
+        if (present) {
+          const L = FILE_LIST.at;
+          st.fileHead = { dataSize: U[u + L.dataSize], dataVersion: U[u + L.dataVersion], count: U[u + L.count] };
+          st.n = U[u + L.fileManifestList];
+          u += FILE_LIST.past.fileManifestList;
           i = 0;
           st.stage = 4;
         } else {
@@ -353,8 +500,9 @@
         const piece = [];
         let k = 0;
         for (; i < n; i++) {
-          const file = fileAt(U, S, F, elements, u, d++);
+          const file = fileAt(U, S, F, elements, u, d);
           u = fileEnd;
+          d += FILE_DOUBLES;
           if (safe) put(piece, k++, file);
           else piece[k++] = file;
           if ((i & 255) === 255 && now() >= deadline) {
@@ -407,5 +555,5 @@
     return step(begin(S, columns, doubleCount), Infinity);
   }
 
-  return [buildManifestResult, appendStrings, begin, step, heapRoom, stringsTable];
-})();
+  return { build: buildManifestResult, appendStrings, begin, step, heapRoom, stringsTable };
+});

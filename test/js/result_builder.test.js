@@ -175,6 +175,34 @@ test('every result of the add-on has the schema shape', () => {
   }
 });
 
+test('a builder that does not build exactly the schema is not made, and the error names the field', () => {
+  const changed = (edit) => {
+    const copy = structuredClone(schema);
+    edit(copy.records);
+    return copy;
+  };
+  const swap = (list, a, b) => {
+    const i = list.findIndex((f) => f.key === a);
+    const j = list.findIndex((f) => f.key === b);
+    [list[i], list[j]] = [list[j], list[i]];
+  };
+  const cases = [
+    ['a field the builder does not build', (r) => r.file.splice(7, 0, { key: 'installSize', kind: 'f64' }), /file\.installSize of the result schema is not built/],
+    ['a field at the end the builder does not build', (r) => r.part.push({ key: 'window', kind: 'u32' }), /part\.window of the result schema is not built/],
+    ['a field of another kind', (r) => (r.part.find((f) => f.key === 'offset').kind = 'i32'), /part\.offset is built as u32 where the result schema gives i32/],
+    ['a field made optional', (r) => (r.header.find((f) => f.key === 'guid').optional = true), /header\.guid is built as text where the result schema gives text\?/],
+    ['a text given a width', (r) => (r.chunk.find((f) => f.key === 'guid').width = 36), /chunk\.guid is built as text where the result schema gives text\*/],
+    ['two fields swapped', (r) => swap(r.meta, 'launchExe', 'launchCommand'), /meta\.launchExe is built where the result schema has meta\.launchCommand/],
+    ['a field the schema lost', (r) => r.fileList.pop(), /fileList\.fileManifestList is not in the result schema/],
+    ['a record the schema lost', (r) => delete r.chunk, /the result schema has no record chunk/],
+  ];
+  for (const [name, edit, message] of cases) {
+    assert.throws(() => loadBuilder(changed(edit)), message, name);
+  }
+  // And the schema as it is makes one.
+  assert.equal(typeof loadBuilder().build, 'function');
+});
+
 test('the shape check itself finds a moved, a missing and a mistyped key', () => {
   const good = handResult();
   const { guid, ...noGuid } = good.header;
@@ -228,6 +256,11 @@ test('the type declarations give every record the schema keys, in order, of the 
     assert.ok(body, `index.d.ts declares no interface ${name}`);
     const declared = [...body[1].matchAll(/^ {2}(\w+)(\??): (.+);$/gm)].map((m) => `${m[1]}${m[2]}: ${m[3]}`);
     const wanted = schema.records[record].map((f) => `${f.key}${f.optional ? '?' : ''}: ${tsType(f)}`);
-    assert.deepEqual(declared, wanted, name);
+    const first = wanted.findIndex((w, i) => declared[i] !== w);
+    assert.deepEqual(
+      declared,
+      wanted,
+      first < 0 ? name : `${name} in index.d.ts declares ${declared[first] ?? 'nothing'} where the schema gives ${wanted[first]}`,
+    );
   }
 });

@@ -16,12 +16,11 @@ const NONE = 0xffffffff;
 
 const schema = JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8'));
 
-// [build, appendStrings], compiled as the add-on compiles it: a script whose
-// value is the pair.
-function loadBuilder() {
+// The builder's functions, made as the add-on makes them: a script whose
+// value is a function of the schema. `of` stands for another schema.
+function loadBuilder(of = schema) {
   const source = fs.readFileSync(BUILDER_FILE, 'utf8');
-  const [build, appendStrings] = new vm.Script(source, { filename: BUILDER_FILE }).runInThisContext();
-  return { build, appendStrings };
+  return new vm.Script(source, { filename: BUILDER_FILE }).runInThisContext()(of);
 }
 
 // Lays out `value`, a result as the schema describes it, as the builder's
