@@ -52,7 +52,11 @@ function(vmp_generate_result_schema out_dir)
       if(no_width)
         set(width "0")
       endif()
-      string(APPEND body " \\\n  F(${key}, ${kind}, ${of}, ${optional}, ${width})")
+      # The record's member of the same name in snake case, which a field
+      # with no writer of its own in the layout is laid out from.
+      string(REGEX REPLACE "([A-Z])" "_\\1" member "${key}")
+      string(TOLOWER "${member}" member)
+      string(APPEND body " \\\n  F(${key}, ${kind}, ${of}, ${optional}, ${width}, ${member})")
     endforeach()
     string(APPEND fields "#define VMP_RESULT_FIELDS_${name}(F)${body}\n")
   endforeach()

@@ -5,10 +5,12 @@
 // { build, appendStrings, begin, step, heapRoom, stringsTable }.
 //
 // The columns follow the schema (its "about" says how each kind is laid
-// out). Every record below names the keys it builds, with their kinds, in
-// `reads`; where each key's words lie is worked out from the schema there,
-// and a record that does not build exactly the schema's keys, in its order
-// and of its kinds, stops the builder from being made, naming the field. Objects
+// out). The records that lists hold, the header and the metadata are made
+// by functions written from the schema; the containers (the result, the
+// chunk list, the file list), whose lists are built in slices by `step`,
+// name the keys they build in `reads`, and one that does not build exactly
+// the schema's keys, in its order and of its kinds, stops the builder from
+// being made, naming the field. Objects
 // made by literals in one function get one shape each and are filled by the
 // engine's fast paths; that is what makes this quicker than setting
 // properties one host call at a time.
@@ -23,6 +25,7 @@
   'use strict';
   const F64 = Float64Array;
   const Arr = Array;
+  const Fn = Function;
   const U32 = Uint32Array;
   const NONE = 0xffffffff;
   const defineProperty = Object.defineProperty;
@@ -85,6 +88,9 @@
       const kind = f.kind + (f.width !== undefined ? '*' : '') + (f.optional ? '?' : '');
       if (builds[key] !== kind) {
         throw new Error(`result builder: ${record}.${key} is built as ${builds[key]} where the result schema gives ${kind}`);
+      }
+      if (f.of !== undefined && f.of !== 'text' && schema.records[f.of] === undefined) {
+        throw new Error(`result builder: the result schema has no record ${f.of}`);
       }
       let own = 1;
       if (f.kind === 'f64') {
@@ -152,27 +158,154 @@
     }
   }
 
-  // What each record builds, checked against the schema when the builder is
-  // made. The record functions below read every word through these.
-  const PART = reads('part', { dataSize: 'u32', parentGuid: 'text', offset: 'u32', size: 'u32', chunk: 'ref?' });
-  const CHUNK = reads('chunk', {
-    guid: 'text',
-    hash: 'text*',
-    shaHash: 'text*',
-    group: 'u32',
-    windowSize: 'u32',
-    fileSize: 'text',
-  });
-  const FILE = reads('file', {
-    filename: 'text',
-    symlinkTarget: 'text',
-    shaHash: 'text',
-    fileMetaFlags: 'u32',
-    installTags: 'list',
-    chunkParts: 'list',
-    fileSize: 'f64',
-    mimeType: 'text',
-  });
+  // ---- records made from the schema ----------------------------------------
+  //
+  // The records that lists hold (parts, chunks, files) and the header and
+  // metadata are made by functions written from the schema when the builder
+  // is made: one object literal per record, its keys in the schema's order,
+  // every word read at its offset as a number in the code. A field added to
+  // the schema is built with no change here. Each function is
+  // `(U, S, F, u, d, x)`: the words, the strings, the doubles, where the
+  // record's words and doubles start, and `x`, which carries the chunk
+  // list's elements, the block of the list being built (or undefined) and,
+  // for a record whose lists make its length vary, where its words end.
+  //
+  // Each record is made in a small function of its own rather than in the
+  // loops of `step`: the engine drops optimised code that allocates whenever
+  // it changes its mind about where those objects should live (which it does
+  // during almost every large build), and a small function is optimised again
+  // within a millisecond, where one as large as `step` ran unoptimised for
+  // tens of milliseconds meanwhile.
+
+  const made = {};
+
+  function blocked(record) {
+    return schema.records[record].some((x) => x.width !== undefined);
+  }
+
+  // Where each field of `record` lies; see `reads` for the kinds a record of
+  // the containers below may have.
+  function layoutOf(record) {
+    const kinds = {};
+    const fields = schema.records[record];
+    if (fields === undefined) throw new Error(`result builder: the result schema has no record ${record}`);
+    for (const f of fields) {
+      // Keys are written into the code as they are.
+      if (!/^[A-Za-z][A-Za-z0-9]*$/.test(f.key)) throw new Error(`result builder: ${record}.${f.key} is not a plain name`);
+    }
+    for (const f of fields) kinds[f.key] = f.kind + (f.width !== undefined ? '*' : '') + (f.optional ? '?' : '');
+    return reads(record, kinds);
+  }
+
+  function source(record) {
+    const fields = schema.records[record];
+    const where = layoutOf(record);
+    const lines = [];
+    const values = [];
+    // An optional chunk copy gives the record two literals: with and without.
+    let variant;
+    const here = (key) => `u + ${where.at[key]}`;
+    fields.forEach((f, i) => {
+      const v = `v${i}`;
+      const name = `${record}.${f.key}`;
+      const at = here(f.key);
+      switch (f.kind) {
+        case 'u32':
+          lines.push(`const ${v} = U[${at}];`);
+          break;
+        case 'i32':
+          lines.push(`const ${v} = U[${at}] | 0;`);
+          break;
+        case 'bool':
+          lines.push(`const ${v} = U[${at}] !== 0;`);
+          break;
+        case 'f64':
+          lines.push(`const ${v} = F[d + ${where.double[f.key]}];`);
+          break;
+        case 'text':
+          if (f.width !== undefined) {
+            lines.push(`const t${i} = U[${at}];`);
+            lines.push(`const ${v} = x.block === undefined ? S[t${i}] : substring(x.block, t${i}, t${i} + ${f.width});`);
+          } else if (f.optional) {
+            lines.push(`const t${i} = U[${at}];`);
+            values.push(`...(t${i} !== ${NONE} ? { ${JSON.stringify(f.key)}: S[t${i}] } : undefined)`);
+            return;
+          } else {
+            lines.push(`const ${v} = S[U[${at}]];`);
+          }
+          break;
+        case 'ref': {
+          if (!f.optional || variant !== undefined) throw new Error(`result builder: ${name}: a record has at most one reference, an optional one`);
+          const copy = schema.records[f.of].map((c) => `${JSON.stringify(c.key)}: e.${c.key}`).join(', ');
+          lines.push(`const c${i} = U[${at}];`);
+          variant = { i, key: f.key, copy };
+          return;
+        }
+        case 'list':
+          lines.push(`const n${i} = U[${at}];`);
+          lines.push(`u += ${where.past[f.key]};`);
+          if (f.of === 'text') {
+            // Short lists are made by literal: a list grown one element at a
+            // time keeps room for more, and that room would stay with the result.
+            lines.push(`let ${v};`);
+            lines.push(`if (n${i} === 0) ${v} = [];`);
+            lines.push(`else if (n${i} === 1) ${v} = [S[U[u]]];`);
+            lines.push(`else { ${v} = []; for (let k = 0; k < n${i}; k++) put(${v}, k, S[U[u + k]]); }`);
+            lines.push(`u += n${i};`);
+          } else {
+            const item = layoutOf(f.of);
+            const w = item.words;
+            if (w === undefined || item.doubles !== 0 || blocked(f.of)) {
+              throw new Error(`result builder: ${name}: a record's list holds records of a fixed length without doubles or texts of a width`);
+            }
+            const make = (k) => `make_${f.of}(U, S, F, u + ${k * w}, d, x)`;
+            lines.push(`let ${v};`);
+            lines.push(`switch (n${i}) {`);
+            for (let n = 0; n <= 4; n++) {
+              lines.push(`case ${n}: ${v} = [${Array.from({ length: n }, (_, k) => make(k)).join(', ')}]; break;`);
+            }
+            lines.push(`default: ${v} = []; for (let k = 0; k < n${i}; k++) put(${v}, k, make_${f.of}(U, S, F, u + ${w} * k, d, x));`);
+            lines.push('}');
+            lines.push(`u += ${w} * n${i};`);
+          }
+          break;
+        default:
+          throw new Error(`result builder: ${name}: a ${f.kind} is built only in the chunk list, the file list and the result`);
+      }
+      values.push(`${JSON.stringify(f.key)}: ${v}`);
+    });
+    // Where a record whose lists make its length vary ends.
+    const last = fields.length > 0 ? fields[fields.length - 1] : undefined;
+    if (where.words === undefined && last !== undefined) lines.push(`x.end = u + ${where.past[last.key]};`);
+    if (variant === undefined) {
+      lines.push(`return { ${values.join(', ')} };`);
+    } else {
+      const at = fields.findIndex((f) => f.key === variant.key);
+      const before = values.slice(0, at);
+      const after = values.slice(at);
+      const withCopy = [...before, `${JSON.stringify(variant.key)}: { ${variant.copy} }`, ...after];
+      lines.push(`if (c${variant.i} === ${NONE}) return { ${[...before, ...after].join(', ')} };`);
+      lines.push(`const e = x.elements[c${variant.i}];`);
+      lines.push(`return { ${withCopy.join(', ')} };`);
+    }
+    return `function make_${record}(U, S, F, u, d, x) {\n${lines.join('\n')}\n}`;
+  }
+
+  // Makes the function of `record` and of the records it holds, in an order
+  // where each is made before a record that calls it.
+  function makeRecord(record) {
+    if (made[record] !== undefined) return made[record];
+    const needs = [];
+    for (const f of schema.records[record]) {
+      if (f.kind === 'list' && f.of !== 'text') needs.push(f.of);
+    }
+    const helpers = needs.map((n) => makeRecord(n));
+    const factory = new Fn('put', 'substring', ...needs.map((n) => `make_${n}`), `'use strict';\nreturn ${source(record)};`);
+    made[record] = apply(factory, undefined, [put, substring, ...helpers]);
+    return made[record];
+  }
+
+  // The records of the containers below, and the kinds they take.
   const CHUNK_LIST = reads('chunkList', {
     dataSize: 'u32',
     dataVersion: 'u32',
@@ -181,158 +314,19 @@
     chunkLookup: 'lookup',
   });
   const FILE_LIST = reads('fileList', { dataSize: 'u32', dataVersion: 'u32', count: 'u32', fileManifestList: 'list' });
-  const HEADER = reads('header', {
-    headerSize: 'i32',
-    dataSizeUncompressed: 'i32',
-    dataSizeCompressed: 'i32',
-    sha1Hash: 'text',
-    storedAs: 'u32',
-    version: 'i32',
-    guid: 'text',
-    rollingHash: 'f64',
-    hashType: 'u32',
-  });
-  const META = reads('meta', {
-    dataSize: 'u32',
-    dataVersion: 'u32',
-    featureLevel: 'i32',
-    isFileData: 'bool',
-    appId: 'i32',
-    appName: 'text',
-    buildVersion: 'text',
-    launchExe: 'text',
-    launchCommand: 'text',
-    prereqIds: 'list',
-    prereqName: 'text',
-    prereqPath: 'text',
-    prereqArgs: 'text',
-    buildId: 'text?',
-  });
   const RESULT = reads(schema.root, { header: 'record', meta: 'record?', chunkList: 'record?', fileList: 'record?' });
-  const P = PART.at;
-  const PART_WORDS = PART.words;
-  const C = CHUNK.at;
+  const HEADER = layoutOf('header');
+  const CHUNK = layoutOf('chunk');
+  const FILE = layoutOf('file');
+  if (HEADER.words === undefined || CHUNK.words === undefined) {
+    throw new Error('result builder: the header and a chunk are records of a fixed length');
+  }
+  const makeHeader = makeRecord('header');
+  const makeMeta = makeRecord('meta');
+  const makeChunk = makeRecord('chunk');
+  const makeFile = makeRecord('file');
   const CHUNK_WORDS = CHUNK.words;
-  const HASH_WIDTH = CHUNK.width.hash;
-  const SHA_WIDTH = CHUNK.width.shaHash;
-  const FL = FILE.at;
-  const FILE_PAST = FILE.past;
   const FILE_DOUBLES = FILE.doubles;
-  const FILE_SIZE = FILE.double.fileSize;
-
-  // A part with its chunk gets its own copy of the chunk.
-  function part(U, S, elements, u) {
-    const c = U[u + P.chunk];
-    if (c === NONE) {
-      return { dataSize: U[u + P.dataSize], parentGuid: S[U[u + P.parentGuid]], offset: U[u + P.offset], size: U[u + P.size] };
-    }
-    const e = elements[c];
-    return {
-      dataSize: U[u + P.dataSize],
-      parentGuid: S[U[u + P.parentGuid]],
-      offset: U[u + P.offset],
-      size: U[u + P.size],
-      chunk: {
-        guid: e.guid,
-        hash: e.hash,
-        shaHash: e.shaHash,
-        group: e.group,
-        windowSize: e.windowSize,
-        fileSize: e.fileSize,
-      },
-    };
-  }
-
-  // Each record is made in a small function of its own rather than in the
-  // loops of `step`: the engine drops optimised code that allocates whenever
-  // it changes its mind about where those objects should live (which it does
-  // during almost every large build), and a small function is optimised again
-  // within a millisecond, where one as large as `step` ran unoptimised for
-  // tens of milliseconds meanwhile.
-
-  // The texts of a width are cut from the list's block when it has one.
-  function chunkAt(U, S, block, u) {
-    const hash = U[u + C.hash];
-    const shaHash = U[u + C.shaHash];
-    return {
-      guid: S[U[u + C.guid]],
-      hash: block === undefined ? S[hash] : substring(block, hash, hash + HASH_WIDTH),
-      shaHash: block === undefined ? S[shaHash] : substring(block, shaHash, shaHash + SHA_WIDTH),
-      group: U[u + C.group],
-      windowSize: U[u + C.windowSize],
-      fileSize: S[U[u + C.fileSize]],
-    };
-  }
-
-  // Where the last file made by `fileAt` ended in the words.
-  let fileEnd = 0;
-
-  // A file's words hold its tags and its parts; its doubles start at `d`.
-  function fileAt(U, S, F, elements, u, d) {
-    const filename = S[U[u + FL.filename]];
-    const symlinkTarget = S[U[u + FL.symlinkTarget]];
-    const shaHash = S[U[u + FL.shaHash]];
-    const fileMetaFlags = U[u + FL.fileMetaFlags];
-    const tagCount = U[u + FL.installTags];
-    u += FILE_PAST.installTags;
-    let installTags;
-    if (tagCount === 0) {
-      installTags = [];
-    } else if (tagCount === 1) {
-      installTags = [S[U[u]]];
-    } else {
-      installTags = [];
-      for (let x = 0; x < tagCount; x++) put(installTags, x, S[U[u + x]]);
-    }
-    u += tagCount;
-    const partCount = U[u + FL.chunkParts];
-    u += FILE_PAST.chunkParts;
-    // Short lists are made by literal: a list grown one element at a time
-    // keeps room for more, and that room would stay with the result.
-    let chunkParts;
-    switch (partCount) {
-      case 0:
-        chunkParts = [];
-        break;
-      case 1:
-        chunkParts = [part(U, S, elements, u)];
-        break;
-      case 2:
-        chunkParts = [part(U, S, elements, u), part(U, S, elements, u + PART_WORDS)];
-        break;
-      case 3:
-        chunkParts = [
-          part(U, S, elements, u),
-          part(U, S, elements, u + PART_WORDS),
-          part(U, S, elements, u + 2 * PART_WORDS),
-        ];
-        break;
-      case 4:
-        chunkParts = [
-          part(U, S, elements, u),
-          part(U, S, elements, u + PART_WORDS),
-          part(U, S, elements, u + 2 * PART_WORDS),
-          part(U, S, elements, u + 3 * PART_WORDS),
-        ];
-        break;
-      default:
-        chunkParts = [];
-        for (let x = 0; x < partCount; x++) put(chunkParts, x, part(U, S, elements, u + PART_WORDS * x));
-    }
-    u += PART_WORDS * partCount;
-    const file = {
-      filename,
-      symlinkTarget,
-      shaHash,
-      fileMetaFlags,
-      installTags,
-      chunkParts,
-      fileSize: F[d + FILE_SIZE],
-      mimeType: S[U[u + FL.mimeType]],
-    };
-    fileEnd = u + FILE_PAST.mimeType;
-    return file;
-  }
 
   // Starts a build: `S` holds every text, `columns` is an ArrayBuffer of
   // `doubleCount` doubles followed by u32 words. The header and metadata are
@@ -344,18 +338,8 @@
     let u = 0;
     let d = 0;
 
-    const H = HEADER.at;
-    const header = {
-      headerSize: U[u + H.headerSize] | 0,
-      dataSizeUncompressed: U[u + H.dataSizeUncompressed] | 0,
-      dataSizeCompressed: U[u + H.dataSizeCompressed] | 0,
-      sha1Hash: S[U[u + H.sha1Hash]],
-      storedAs: U[u + H.storedAs],
-      version: U[u + H.version] | 0,
-      guid: S[U[u + H.guid]],
-      rollingHash: F[d + HEADER.double.rollingHash],
-      hashType: U[u + H.hashType],
-    };
+    const x = { elements: [], block: undefined, end: 0 };
+    const header = makeHeader(U, S, F, u, d, x);
     u += HEADER.words;
     d += HEADER.doubles;
 
@@ -363,46 +347,17 @@
     const hasMeta = U[u + RESULT.at.meta] !== 0;
     u += RESULT.past.meta;
     if (hasMeta) {
-      const M = META.at;
-      const dataSize = U[u + M.dataSize];
-      const dataVersion = U[u + M.dataVersion];
-      const featureLevel = U[u + M.featureLevel] | 0;
-      const isFileData = U[u + M.isFileData] !== 0;
-      const appId = U[u + M.appId] | 0;
-      const appName = S[U[u + M.appName]];
-      const buildVersion = S[U[u + M.buildVersion]];
-      const launchExe = S[U[u + M.launchExe]];
-      const launchCommand = S[U[u + M.launchCommand]];
-      const idCount = U[u + M.prereqIds];
-      u += META.past.prereqIds;
-      const prereqIds = [];
-      for (let i = 0; i < idCount; i++) put(prereqIds, i, S[U[u++]]);
-      const buildId = U[u + M.buildId];
-      meta = {
-        dataSize,
-        dataVersion,
-        featureLevel,
-        isFileData,
-        appId,
-        appName,
-        buildVersion,
-        launchExe,
-        launchCommand,
-        prereqIds,
-        prereqName: S[U[u + M.prereqName]],
-        prereqPath: S[U[u + M.prereqPath]],
-        prereqArgs: S[U[u + M.prereqArgs]],
-        ...(buildId !== NONE ? { buildId: S[buildId] } : undefined),
-      };
-      u += META.past.buildId;
+      meta = makeMeta(U, S, F, u, d, x);
+      u = x.end;
+      d += layoutOf('meta').doubles;
     }
     return {
-      S, F, U, u, d, header, meta,
+      S, F, U, u, d, header, meta, x,
       // 0: chunk list head, 1: chunks, 2: lookup, 3: file list head, 4: files, 5: done
       stage: 0,
       i: 0,
       n: 0,
-      elements: [],
+      elements: x.elements,
       block: undefined,
       chunkList: undefined,
       chunkHead: undefined,
@@ -421,7 +376,7 @@
   function step(st, budgetMs) {
     safe = prototypesTampered();
     const deadline = budgetMs === Infinity ? Infinity : now() + budgetMs;
-    const { S, F, U, elements } = st;
+    const { S, F, U, elements, x } = st;
     let { u, d, i } = st;
     for (;;) {
       if (st.stage === 0) {
@@ -441,9 +396,9 @@
         }
       } else if (st.stage === 1) {
         const n = st.n;
-        const block = st.block;
+        x.block = st.block;
         for (; i < n; i++, u += CHUNK_WORDS) {
-          const element = chunkAt(U, S, block, u);
+          const element = makeChunk(U, S, F, u, d, x);
           if (safe) put(elements, i, element);
           else elements[i] = element;
           if ((i & 4095) === 4095 && now() >= deadline) {
@@ -453,6 +408,7 @@
           }
         }
         if (i < n) break;
+        x.block = undefined;
         st.n = U[u + CHUNK_LIST.at.chunkLookup];
         u += CHUNK_LIST.past.chunkLookup;
         st.lookup = {};
@@ -500,8 +456,8 @@
         const piece = [];
         let k = 0;
         for (; i < n; i++) {
-          const file = fileAt(U, S, F, elements, u, d);
-          u = fileEnd;
+          const file = makeFile(U, S, F, u, d, x);
+          u = x.end;
           d += FILE_DOUBLES;
           if (safe) put(piece, k++, file);
           else piece[k++] = file;

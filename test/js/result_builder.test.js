@@ -175,29 +175,63 @@ test('every result of the add-on has the schema shape', () => {
   }
 });
 
-test('a builder that does not build exactly the schema is not made, and the error names the field', () => {
-  const changed = (edit) => {
-    const copy = structuredClone(schema);
-    edit(copy.records);
-    return copy;
-  };
+function changedSchema(edit) {
+  const copy = structuredClone(schema);
+  edit(copy.records);
+  return copy;
+}
+
+test('a field added to the schema alone is built, in its place, by the builder made from it', () => {
+  const wider = changedSchema((r) => {
+    r.file.splice(7, 0, { key: 'installSize', kind: 'f64' });
+    r.file.push({ key: 'stage', kind: 'text', optional: true });
+    r.part.splice(2, 0, { key: 'window', kind: 'u32' });
+    r.chunk.push({ key: 'tier', kind: 'i32' });
+    r.header.unshift({ key: 'wide', kind: 'bool' });
+  });
+  const result = structuredClone(handResult());
+  result.header = { wide: true, ...result.header };
+  const chunks = result.chunkList.elements;
+  chunks.forEach((c, i) => (c.tier = -i));
+  result.fileList.fileManifestList.forEach((f, i) => {
+    const { mimeType, ...rest } = f;
+    Object.keys(f).forEach((k) => delete f[k]);
+    Object.assign(f, rest, { installSize: 2 ** 40 + i, mimeType }, i === 0 ? { stage: 'late' } : {});
+    f.chunkParts = f.chunkParts.map(({ dataSize, parentGuid, chunk, ...p }) => ({
+      dataSize,
+      parentGuid,
+      window: 9,
+      ...p,
+      ...(chunk ? { chunk: chunks.find((c) => c.guid === chunk.guid && c.group === chunk.group) } : {}),
+    }));
+  });
+  const { build, appendStrings } = loadBuilder(wider);
+  const { strings, columns, doubleCount } = layOut(result, { of: wider });
+  const table = [];
+  appendStrings(table, ...strings);
+  assert.equal(JSON.stringify(build(table, columns, doubleCount)), JSON.stringify(result));
+});
+
+test('a schema the builder cannot build from is refused when the builder is made, naming the field', () => {
   const swap = (list, a, b) => {
     const i = list.findIndex((f) => f.key === a);
     const j = list.findIndex((f) => f.key === b);
     [list[i], list[j]] = [list[j], list[i]];
   };
   const cases = [
-    ['a field the builder does not build', (r) => r.file.splice(7, 0, { key: 'installSize', kind: 'f64' }), /file\.installSize of the result schema is not built/],
-    ['a field at the end the builder does not build', (r) => r.part.push({ key: 'window', kind: 'u32' }), /part\.window of the result schema is not built/],
-    ['a field of another kind', (r) => (r.part.find((f) => f.key === 'offset').kind = 'i32'), /part\.offset is built as u32 where the result schema gives i32/],
-    ['a field made optional', (r) => (r.header.find((f) => f.key === 'guid').optional = true), /header\.guid is built as text where the result schema gives text\?/],
-    ['a text given a width', (r) => (r.chunk.find((f) => f.key === 'guid').width = 36), /chunk\.guid is built as text where the result schema gives text\*/],
-    ['two fields swapped', (r) => swap(r.meta, 'launchExe', 'launchCommand'), /meta\.launchExe is built where the result schema has meta\.launchCommand/],
-    ['a field the schema lost', (r) => r.fileList.pop(), /fileList\.fileManifestList is not in the result schema/],
+    ['a list head field the builder does not build', (r) => r.chunkList.splice(3, 0, { key: 'window', kind: 'u32' }), /chunkList\.window of the result schema is not built/],
+    ['a field at the end of a list head', (r) => r.fileList.push({ key: 'extra', kind: 'u32' }), /fileList\.fileManifestList is built where the result schema has fileList\.extra|fileList\.extra of the result schema is not built/],
+    ['a head field of another kind', (r) => (r.fileList.find((f) => f.key === 'count').kind = 'i32'), /fileList\.count is built as u32 where the result schema gives i32/],
+    ['a head field made optional', (r) => (r.chunkList.find((f) => f.key === 'dataSize').optional = true), /chunkList\.dataSize is built as u32 where the result schema gives u32\?/],
+    ['two head fields swapped', (r) => swap(r.chunkList, 'dataSize', 'count'), /chunkList\.dataSize is built where the result schema has chunkList\.count/],
+    ['a head field the schema lost', (r) => r.fileList.pop(), /fileList\.fileManifestList is not in the result schema/],
     ['a record the schema lost', (r) => delete r.chunk, /the result schema has no record chunk/],
+    ['a lookup in a file', (r) => r.file.push({ key: 'byName', kind: 'lookup', of: 'chunk' }), /file\.byName: a lookup is built only in/],
+    ['a second reference in a part', (r) => r.part.push({ key: 'other', kind: 'ref', of: 'chunk', optional: true }), /part\.other: a record has at most one reference/],
+    ['a key that is no plain name', (r) => r.part.push({ key: '__proto__', kind: 'u32' }), /part\.__proto__ is not a plain name/],
   ];
   for (const [name, edit, message] of cases) {
-    assert.throws(() => loadBuilder(changed(edit)), message, name);
+    assert.throws(() => loadBuilder(changedSchema(edit)), message, name);
   }
   // And the schema as it is makes one.
   assert.equal(typeof loadBuilder().build, 'function');
