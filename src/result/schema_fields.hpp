@@ -62,7 +62,7 @@ constexpr size_t own_words(Kind kind, bool optional, unsigned item_block_width) 
   }
 }
 
-#define VMP_FIELD_SHAPE(key, kind, of, optional, width, member)             \
+#define VMP_FIELD_SHAPE(key, kind, of, optional, width, member)     \
   s.keys += 1;                                                      \
   s.words += own_words(Kind::k_##kind, optional, kBlockWidth_##of); \
   s.doubles += Kind::k_##kind == Kind::k_f64 ? 1 : 0;               \
