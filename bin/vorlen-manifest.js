@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const { parseArgs } = require('node:util');
 const { printable, table } = require('../lib/terminal_text.js');
 const { writeJson, stringify } = require('../lib/json_stream.js');
-const { selector, selectedFiles, fromJson } = require('../lib/plan.js');
+const { selector, selectedFiles, fromJson, fileChangeKeys } = require('../lib/plan.js');
 
 const PROGRAM = 'vorlen-manifest';
 const LARGEST_FILES = 10;
@@ -329,15 +329,12 @@ async function cmdDiff([oldFile, newFile], options) {
   const byName = (a, b) => cmp(a.filename, b.filename);
 
   if (options.json) {
-    const brief = (f) => ({
-      filename: f.filename,
-      fileSize: f.fileSize,
-      shaHash: f.shaHash,
-      symlinkTarget: f.symlinkTarget,
-      fileMetaFlags: f.fileMetaFlags,
-      installTags: f.installTags,
-      mimeType: f.mimeType,
-    });
+    // The name and size, then every other property a change can name.
+    const brief = (f) => {
+      const o = { filename: f.filename, fileSize: f.fileSize };
+      for (const k of fileChangeKeys) if (k !== 'fileSize') o[k] = f[k];
+      return o;
+    };
     await writeJson(process.stdout, {
       added: d.added.map(brief),
       removed: d.removed.map(brief),
@@ -365,7 +362,7 @@ async function cmdDiff([oldFile, newFile], options) {
       '~',
       sizeChange(c.old, c.new),
       fileLabel(c.new),
-      `(${c.changes.map((k) => CHANGE_LABELS[k](c.old, c.new)).join(', ')})`,
+      `(${c.changes.map((k) => (CHANGE_LABELS[k] ?? (() => k))(c.old, c.new)).join(', ')})`,
     ]),
   ];
   const marks = { '+': green, '-': red, '~': yellow };

@@ -73,7 +73,16 @@
     const fields = schema.records[record];
     if (fields === undefined) throw new Error(`result builder: the result schema has no record ${record}`);
     const keys = keysOfObject(builds);
-    const where = { at: {}, block: {}, past: {}, double: {}, width: {}, words: 0, doubles: 0 };
+    // Prototype-free, so no setter a caller plants is reached while they fill.
+    const where = {
+      at: { __proto__: null },
+      block: { __proto__: null },
+      past: { __proto__: null },
+      double: { __proto__: null },
+      width: { __proto__: null },
+      words: 0,
+      doubles: 0,
+    };
     let run = 0;
     let runs = false;
     for (let i = 0; i < fields.length; i++) {
@@ -177,7 +186,7 @@
   // within a millisecond, where one as large as `step` ran unoptimised for
   // tens of milliseconds meanwhile.
 
-  const made = {};
+  const made = { __proto__: null };
 
   function blocked(record) {
     return schema.records[record].some((x) => x.width !== undefined);
@@ -186,7 +195,7 @@
   // Where each field of `record` lies; see `reads` for the kinds a record of
   // the containers below may have.
   function layoutOf(record) {
-    const kinds = {};
+    const kinds = { __proto__: null };
     const fields = schema.records[record];
     if (fields === undefined) throw new Error(`result builder: the result schema has no record ${record}`);
     for (const f of fields) {
@@ -318,6 +327,7 @@
   const HEADER = layoutOf('header');
   const CHUNK = layoutOf('chunk');
   const FILE = layoutOf('file');
+  const META_DOUBLES = layoutOf('meta').doubles;
   if (HEADER.words === undefined || CHUNK.words === undefined) {
     throw new Error('result builder: the header and a chunk are records of a fixed length');
   }
@@ -349,7 +359,7 @@
     if (hasMeta) {
       meta = makeMeta(U, S, F, u, d, x);
       u = x.end;
-      d += layoutOf('meta').doubles;
+      d += META_DOUBLES;
     }
     return {
       S, F, U, u, d, header, meta, x,

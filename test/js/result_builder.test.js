@@ -298,3 +298,71 @@ test('the type declarations give every record the schema keys, in order, of the 
     );
   }
 });
+
+test('the file changes that index.d.ts declares are the schema fields a diff compares, in order', () => {
+  const text = fs.readFileSync(path.join(__dirname, '..', '..', 'index.d.ts'), 'utf8');
+  const declared = /^export type FileChange = (.*);$/m.exec(text)[1].split(' | ').map((t) => JSON.parse(t));
+  const compared = schema.records.file
+    .filter((f) => f.compared !== undefined)
+    .sort((a, b) => a.compared - b.compared)
+    .map((f) => f.key);
+  assert.deepEqual(declared, compared, 'FileChange in index.d.ts');
+});
+
+// Which record each path of the README's result table names a key of.
+function readmeMentions(markdown) {
+  const start = markdown.indexOf('| Path | Kind | What it is |');
+  assert.ok(start >= 0, 'the README has no result table');
+  const rows = markdown.slice(start).split('\n').slice(2);
+  const mentioned = new Set();
+  // The record a path's last key belongs to, and the record that key holds.
+  const resolve = (segments, from = schema.root) => {
+    let record = from;
+    let holds = from;
+    for (const s of segments) {
+      const f = schema.records[record]?.find((x) => x.key === s.replace('[]', ''));
+      if (f === undefined) return { record: undefined, holds: undefined };
+      mentioned.add(`${record}.${f.key}`);
+      holds = f.of !== undefined && f.of !== 'text' ? f.of : undefined;
+      record = holds;
+    }
+    return { holds };
+  };
+  let list; // the record of the last `...[]` row, for the indented rows after it
+  for (const row of rows) {
+    if (!row.startsWith('|')) break;
+    const [, first, , what] = row.split('|');
+    const paths = [...first.matchAll(/`([^`]+)`/g)].map((m) => m[1]);
+    const indented = first.startsWith('   ');
+    let parent;
+    for (const p of paths) {
+      if (p.startsWith('.') || p.startsWith('  .')) {
+        const segments = p.trim().slice(1).split('.');
+        const { holds } = resolve(segments, indented && !parent ? list : parent ?? list);
+        if (p.endsWith('[]') && holds) {
+          // The keys of the items it holds may be named in the third column.
+          for (const m of what.matchAll(/`(\w+)`/g)) resolve([m[1]], holds);
+        }
+      } else {
+        const segments = p.split('.');
+        const { holds } = resolve(segments);
+        if (p.endsWith('[]')) list = holds;
+        const parentSegments = segments.slice(0, -1);
+        parent = parentSegments.length ? resolve(parentSegments).holds : schema.root;
+      }
+    }
+  }
+  return mentioned;
+}
+
+test("the README's result table names every key of the schema", () => {
+  const readme = fs.readFileSync(path.join(__dirname, '..', '..', 'README.md'), 'utf8');
+  const mentioned = readmeMentions(readme);
+  const missing = Object.entries(schema.records).flatMap(([record, fields]) =>
+    fields.map((f) => `${record}.${f.key}`).filter((k) => !mentioned.has(k)),
+  );
+  assert.deepEqual(missing, [], `the README's result table does not name ${missing.join(', ')}`);
+  // The check itself sees a row taken out.
+  const withoutTags = readme.replace(/^\| `  \.installTags` .*\n/m, '');
+  assert.ok(!readmeMentions(withoutTags).has('file.installTags'));
+});
