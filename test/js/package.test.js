@@ -438,13 +438,35 @@ test('the package name resolves for import and require through its exports map',
 // checkout installed on another system has only that system's.
 const tscNative = `@typescript/typescript-${process.platform}-${process.arch}`;
 const tscSkip = process.platform === 'win32' && !fs.existsSync(path.join(ROOT, 'node_modules', tscNative)) && `${tscNative} not installed`;
-test('the type declarations compile against their usage file', { skip: tscSkip }, () => {
+test('the type declarations compile against their usage files, with and without the host library', { skip: tscSkip }, () => {
   // The compiler's own script, run by this Node: the .bin shim is a shell
   // script on POSIX systems and a .cmd file on Windows.
   const tsc = path.join(ROOT, 'node_modules', 'typescript', 'bin', 'tsc');
   assert.ok(fs.existsSync(tsc), 'typescript is not installed (run npm ci): the declarations go unchecked');
-  const res = spawnSync(process.execPath, [tsc, '-p', path.join(ROOT, 'test', 'types')], { cwd: ROOT, encoding: 'utf8' });
-  assert.equal(res.status, 0, `${res.stdout}${res.stderr}`);
+  // test/types/standalone has only the ES library: no Node.js or DOM types.
+  for (const project of ['types', path.join('types', 'standalone')]) {
+    const res = spawnSync(process.execPath, [tsc, '-p', path.join(ROOT, 'test', project)], { cwd: ROOT, encoding: 'utf8' });
+    assert.equal(res.status, 0, `${project}: ${res.stdout}${res.stderr}`);
+  }
+});
+
+test('the keys the declarations require are on every result, of either encoding', () => {
+  const bare = {};
+  // A length prefix beyond the section: the metadata fails, the rest parses.
+  const noMeta = { ...oldModel, meta: { ...meta, appName: { len: 5000, bytes: Buffer.from('Harbor') } } };
+  const cases = [
+    ['binary, empty', writer.buildManifest(bare), ['header', 'meta', 'chunkList', 'fileList']],
+    ['binary, metadata damaged', writer.buildManifest(noMeta), ['header', 'chunkList', 'fileList']],
+    ['binary, two builds', fs.readFileSync(NEW), ['header', 'meta', 'chunkList', 'fileList']],
+    ['JSON, empty', writer.jsonManifest(bare), ['header', 'meta', 'chunkList', 'fileList']],
+    ['JSON, a build', writer.jsonManifest(newModel), ['header', 'meta', 'chunkList', 'fileList']],
+  ];
+  for (const [what, bytes, keys] of cases) {
+    const r = addon.parseManifestBuffer(bytes);
+    assert.ok(!(r instanceof Error), `${what}: ${r.message}`);
+    assert.deepEqual(Object.keys(r), keys, what);
+    assert.ok(Array.isArray(r.chunkList.elements) && Array.isArray(r.fileList.fileManifestList), what);
+  }
 });
 
 // ---- the loader -------------------------------------------------------------------
@@ -551,6 +573,14 @@ test('the platform table and the package agree', () => {
     if (p.toolchain) assert.ok(fs.existsSync(path.join(ROOT, p.toolchain)), p.toolchain);
   }
   for (const f of pkg.files) assert.ok(fs.existsSync(path.join(ROOT, f)), `files lists ${f}, which is missing`);
+  // A registry search shows the description and matches the keywords: it
+  // names every platform there is a prebuilt add-on for.
+  const shown = { linux: 'Linux', win32: 'Windows', darwin: 'macOS' };
+  for (const p of PLATFORMS) {
+    assert.match(pkg.description, new RegExp(`\\b${shown[p.os]}\\b[^;]*\\b${p.cpu}\\b`), `the description does not name ${p.id}`);
+    if (p.libc === 'glibc') assert.match(pkg.description, /glibc 2\.28 or newer/);
+  }
+  assert.ok(Array.isArray(pkg.keywords) && pkg.keywords.length > 0 && pkg.keywords.every((k) => typeof k === 'string' && k !== ''), 'keywords');
 });
 
 test('the package entry is the add-on exports object itself', () => {
