@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "binary/payload.hpp"
 #include "container_writer.hpp"
 #include "lib.hpp"
-#include "load/payload.hpp"
 #include "support/inflate.hpp"
 #include "test_log.hpp"
 

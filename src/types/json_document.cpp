@@ -1,4 +1,4 @@
-#include "json/document.hpp"
+#include "types/json_document.hpp"
 
 #include <array>
 #include <charconv>
@@ -6,10 +6,14 @@
 #include <string>
 
 #include "json/reader.hpp"
+#include "support/endian.hpp"
 #include "support/simd.hpp"
 #include "support/text.hpp"
+#include "types/json_plain.hpp"
 
-namespace vorlen_manifests_parser::json {
+namespace vorlen_manifests_parser::types {
+
+using namespace json;
 
 namespace {
 
@@ -111,38 +115,6 @@ bool plain_guid(std::string_view text, std::array<uint8_t, 16>& out) {
   }
   return bad >= 0;
 #endif
-}
-
-// One to 19 plain digits, which cannot overflow 64 bits; the low 32 bits.
-bool plain_number(std::string_view text, uint32_t& out) {
-  if (text.empty() || text.size() > 19) return false;
-  uint64_t v = 0;
-  for (const char c : text) {
-    const auto d = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
-    if (d > 9) return false;
-    v = v * 10 + d;
-  }
-  out = static_cast<uint32_t>(v);
-  return true;
-}
-
-void store_u32_le(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-bool plain_hash(std::string_view text, std::array<uint8_t, 20>& out) {
-  if (text.size() != 60) return false;
-  bool plain = true;
-  for (size_t k = 0; k < 20; ++k) {
-    const char* g = text.data() + k * 3;
-    const auto d0 = static_cast<unsigned>(static_cast<unsigned char>(g[0]) - '0');
-    const auto d1 = static_cast<unsigned>(static_cast<unsigned char>(g[1]) - '0');
-    const auto d2 = static_cast<unsigned>(static_cast<unsigned char>(g[2]) - '0');
-    const unsigned v = d0 * 100 + d1 * 10 + d2;
-    plain &= d0 <= 9 && d1 <= 9 && d2 <= 9 && v <= 255;
-    out[k] = static_cast<uint8_t>(v);
-  }
-  return plain;
 }
 
 class DocumentReader {
@@ -546,8 +518,8 @@ class DocumentReader {
     uint8_t* out = bytes.data() + at;
     std::memset(out, 0, kPartGuidAt);
     std::memcpy(out + kPartGuidAt, p.guid_bytes.data(), 16);
-    store_u32_le(out + kPartOffsetAt, p.offset_value);
-    store_u32_le(out + kPartSizeAt, p.size_value);
+    support::store_u32_le(out + kPartOffsetAt, p.offset_value);
+    support::store_u32_le(out + kPartSizeAt, p.size_value);
     if (p.decoded ==
         (JsonFileChunkPart::kGuid | JsonFileChunkPart::kOffset | JsonFileChunkPart::kSize)) {
       return;
@@ -686,4 +658,4 @@ Result<JsonManifest> read_manifest_document(std::string_view text, bool check_ut
   return reader.run();
 }
 
-}  // namespace vorlen_manifests_parser::json
+}  // namespace vorlen_manifests_parser::types
