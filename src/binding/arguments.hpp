@@ -60,4 +60,22 @@ class BufferArgument {
   bool may_be_shared_;
 };
 
+// The arguments of the native verify call, which lib/verify.js makes: the
+// folder, the entries' '\0'-joined paths, their kinds (1 a link), sizes and
+// SHA-1s (20 bytes each), the links' '\0'-joined targets, the hashing
+// threads, whether to list the tree, and the function that takes the end.
+// The typed arrays' memory is the host's, valid while the call lasts.
+struct VerifyArguments {
+  std::string dir;
+  std::string paths;
+  std::span<const uint8_t> kinds;
+  std::span<const double> sizes;
+  std::span<const uint8_t> digests;
+  std::string targets;
+  uint32_t threads = 1;
+  bool list_tree = false;
+  napi_value done = nullptr;
+};
+BindingResult<VerifyArguments> verify_arguments(napi_env env, napi_callback_info info);
+
 }  // namespace vorlen_manifests_parser::binding

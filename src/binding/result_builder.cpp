@@ -20,56 +20,55 @@ constexpr std::string_view kSchema =
 
 BindingResult<napi_value> run(napi_env env, std::string_view text) {
   napi_value source;
-  VMP_NAPI_CHECK(check(napi_create_string_utf8(env, text.data(), text.size(), &source),
-                       "Failed to create the result builder's source"));
+  VMP_CHECK(check(napi_create_string_utf8(env, text.data(), text.size(), &source),
+                  "Failed to create the result builder's source"));
   napi_value value;
-  VMP_NAPI_CHECK(
-      check(napi_run_script(env, source, &value), "Failed to compile the result builder"));
+  VMP_CHECK(check(napi_run_script(env, source, &value), "Failed to compile the result builder"));
   return value;
 }
 
 // The builder's functions, made from the schema.
 BindingResult<napi_value> compile(napi_env env) {
-  VMP_NAPI_TRY(napi_value make, run(env, kSource));
+  VMP_TRY(napi_value make, run(env, kSource));
   // A JSON text in parentheses is the same value as a script.
-  VMP_NAPI_TRY(napi_value schema, run(env, "(" + std::string(kSchema) + ")"));
+  VMP_TRY(napi_value schema, run(env, "(" + std::string(kSchema) + ")"));
   napi_value global, functions;
-  VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
-  VMP_NAPI_CHECK(check(napi_call_function(env, global, make, 1, &schema, &functions),
-                       "Failed to compile the result builder"));
+  VMP_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+  VMP_CHECK(check(napi_call_function(env, global, make, 1, &schema, &functions),
+                  "Failed to compile the result builder"));
   return functions;
 }
 
 BindingResult<napi_value> function_of(napi_env env, napi_value functions, const char* name) {
   napi_value fn;
-  VMP_NAPI_CHECK(check(napi_get_named_property(env, functions, name, &fn),
-                       "Failed to get the result builder"));
+  VMP_CHECK(check(napi_get_named_property(env, functions, name, &fn),
+                  "Failed to get the result builder"));
   return fn;
 }
 
 BindingResult<ResultBuilder> functions_of(napi_env env, napi_value functions) {
   ResultBuilder b{};
-  VMP_NAPI_TRY(b.build, function_of(env, functions, "build"));
-  VMP_NAPI_TRY(b.append, function_of(env, functions, "appendStrings"));
-  VMP_NAPI_TRY(b.begin, function_of(env, functions, "begin"));
-  VMP_NAPI_TRY(b.step, function_of(env, functions, "step"));
-  VMP_NAPI_TRY(b.heap_room, function_of(env, functions, "heapRoom"));
-  VMP_NAPI_TRY(b.table, function_of(env, functions, "stringsTable"));
+  VMP_TRY(b.build, function_of(env, functions, "build"));
+  VMP_TRY(b.append, function_of(env, functions, "appendStrings"));
+  VMP_TRY(b.begin, function_of(env, functions, "begin"));
+  VMP_TRY(b.step, function_of(env, functions, "step"));
+  VMP_TRY(b.heap_room, function_of(env, functions, "heapRoom"));
+  VMP_TRY(b.table, function_of(env, functions, "stringsTable"));
   return b;
 }
 
 }  // namespace
 
 BindingResult<ResultBuilder> result_builder(napi_env env) {
-  VMP_NAPI_TRY(Instance * instance, instance_of(env));
+  VMP_TRY(Instance * instance, instance_of(env));
   if (instance->builder != nullptr) {
     napi_value list = nullptr;
-    VMP_NAPI_CHECK(check(napi_get_reference_value(env, instance->builder, &list),
-                         "Failed to get the result builder"));
+    VMP_CHECK(check(napi_get_reference_value(env, instance->builder, &list),
+                    "Failed to get the result builder"));
     return functions_of(env, list);
   }
-  VMP_NAPI_TRY(napi_value list, compile(env));
-  VMP_NAPI_TRY(ResultBuilder b, functions_of(env, list));
+  VMP_TRY(napi_value list, compile(env));
+  VMP_TRY(ResultBuilder b, functions_of(env, list));
   // Without the reference it is compiled again next time; this call still
   // has its functions.
   napi_ref kept = nullptr;

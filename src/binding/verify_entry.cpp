@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/arguments.hpp"
 #include "binding/errors.hpp"
 #include "support/text.hpp"
 #include "verify/install_check.hpp"
@@ -22,35 +23,6 @@ struct VerifyCall {
   napi_threadsafe_function tsfn = nullptr;
 };
 using CallRef = std::shared_ptr<VerifyCall>;
-
-BindingResult<std::string> utf8(napi_env env, napi_value value, const char* what) {
-  size_t length = 0;
-  VMP_NAPI_CHECK(check_with(napi_get_value_string_utf8(env, value, nullptr, 0, &length),
-                            [&] { return std::string(what) + " must be a string"; }));
-  std::string out(length, '\0');
-  VMP_NAPI_CHECK(check(napi_get_value_string_utf8(env, value, out.data(), length + 1, &length),
-                       "Failed to read a string argument"));
-  return out;
-}
-
-template <class T>
-BindingResult<std::pair<const T*, size_t>> typed(napi_env env, napi_value value,
-                                                 napi_typedarray_type want, const char* what) {
-  bool is_typed = false;
-  VMP_NAPI_CHECK(check(napi_is_typedarray(env, value, &is_typed), "Failed to inspect an argument"));
-  napi_typedarray_type type;
-  size_t length = 0;
-  void* data = nullptr;
-  if (is_typed) {
-    VMP_NAPI_CHECK(
-        check(napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr),
-              "Failed to read a typed array"));
-  }
-  if (!is_typed || type != want) {
-    return BindingError(napi_invalid_arg, std::string(what) + " has the wrong type");
-  }
-  return std::pair<const T*, size_t>(static_cast<const T*>(data), length);
-}
 
 // Splits a '\0'-joined list; `count` pieces expected.
 std::vector<std::string> split(const std::string& joined, size_t count) {
@@ -69,14 +41,14 @@ std::vector<std::string> split(const std::string& joined, size_t count) {
 
 BindingResult<napi_value> string_value(napi_env env, const std::string& s) {
   napi_value v;
-  VMP_NAPI_CHECK(
+  VMP_CHECK(
       check(napi_create_string_utf8(env, s.data(), s.size(), &v), "Failed to create a string"));
   return v;
 }
 
 BindingResult<napi_value> number_value(napi_env env, double d) {
   napi_value v;
-  VMP_NAPI_CHECK(check(napi_create_double(env, d, &v), "Failed to create a number"));
+  VMP_CHECK(check(napi_create_double(env, d, &v), "Failed to create a number"));
   return v;
 }
 
@@ -86,16 +58,16 @@ BindingResult<std::vector<napi_value>> outcome_values(napi_env env, verify::Run&
   const std::vector<verify::Finding>& findings = run.findings();
   void* raw = nullptr;
   napi_value buffer;
-  VMP_NAPI_CHECK(check(napi_create_arraybuffer(env, findings.size(), &raw, &buffer),
-                       "Failed to create the status list"));
+  VMP_CHECK(check(napi_create_arraybuffer(env, findings.size(), &raw, &buffer),
+                  "Failed to create the status list"));
   auto* statuses = static_cast<uint8_t*>(raw);
   napi_value status_array;
-  VMP_NAPI_CHECK(check(
+  VMP_CHECK(check(
       napi_create_typedarray(env, napi_uint8_array, findings.size(), buffer, 0, &status_array),
       "Failed to create the status list"));
 
   napi_value details;
-  VMP_NAPI_CHECK(check(napi_create_array(env, &details), "Failed to create the details list"));
+  VMP_CHECK(check(napi_create_array(env, &details), "Failed to create the details list"));
   uint32_t detail_count = 0;
   for (size_t i = 0; i < findings.size(); ++i) {
     const verify::Finding& f = findings[i];
@@ -110,30 +82,30 @@ BindingResult<std::vector<napi_value>> outcome_values(napi_env env, verify::Run&
     if (f.status == S::WrongSymlinkTarget) text = f.actual_target;
     if (f.status == S::Refused || f.status == S::Unreadable) text = f.detail;
     napi_value row;
-    VMP_NAPI_CHECK(check(napi_create_array_with_length(env, 3, &row), "Failed to create a detail"));
-    VMP_NAPI_TRY(napi_value index, number_value(env, static_cast<double>(i)));
-    VMP_NAPI_TRY(napi_value size, number_value(env, static_cast<double>(f.actual_size)));
-    VMP_NAPI_TRY(napi_value str, string_value(env, text));
-    VMP_NAPI_CHECK(check(napi_set_element(env, row, 0, index), "Failed to fill a detail"));
-    VMP_NAPI_CHECK(check(napi_set_element(env, row, 1, size), "Failed to fill a detail"));
-    VMP_NAPI_CHECK(check(napi_set_element(env, row, 2, str), "Failed to fill a detail"));
-    VMP_NAPI_CHECK(check(napi_set_element(env, details, detail_count++, row),
-                         "Failed to fill the details list"));
+    VMP_CHECK(check(napi_create_array_with_length(env, 3, &row), "Failed to create a detail"));
+    VMP_TRY(napi_value index, number_value(env, static_cast<double>(i)));
+    VMP_TRY(napi_value size, number_value(env, static_cast<double>(f.actual_size)));
+    VMP_TRY(napi_value str, string_value(env, text));
+    VMP_CHECK(check(napi_set_element(env, row, 0, index), "Failed to fill a detail"));
+    VMP_CHECK(check(napi_set_element(env, row, 1, size), "Failed to fill a detail"));
+    VMP_CHECK(check(napi_set_element(env, row, 2, str), "Failed to fill a detail"));
+    VMP_CHECK(check(napi_set_element(env, details, detail_count++, row),
+                    "Failed to fill the details list"));
   }
 
   const std::vector<std::string>& listed = run.tree();
   napi_value tree;
-  VMP_NAPI_CHECK(check(napi_create_array_with_length(env, listed.size(), &tree),
-                       "Failed to create the tree list"));
+  VMP_CHECK(check(napi_create_array_with_length(env, listed.size(), &tree),
+                  "Failed to create the tree list"));
   for (size_t i = 0; i < listed.size(); ++i) {
-    VMP_NAPI_TRY(napi_value name, string_value(env, listed[i]));
-    VMP_NAPI_CHECK(check(napi_set_element(env, tree, static_cast<uint32_t>(i), name),
-                         "Failed to fill the tree list"));
+    VMP_TRY(napi_value name, string_value(env, listed[i]));
+    VMP_CHECK(check(napi_set_element(env, tree, static_cast<uint32_t>(i), name),
+                    "Failed to fill the tree list"));
   }
-  VMP_NAPI_TRY(napi_value files,
-               number_value(env, static_cast<double>(run.progress().files_done.load())));
-  VMP_NAPI_TRY(napi_value bytes,
-               number_value(env, static_cast<double>(run.progress().bytes_done.load())));
+  VMP_TRY(napi_value files,
+          number_value(env, static_cast<double>(run.progress().files_done.load())));
+  VMP_TRY(napi_value bytes,
+          number_value(env, static_cast<double>(run.progress().bytes_done.load())));
   return std::vector<napi_value>{status_array, details, tree, files, bytes};
 }
 
@@ -175,10 +147,10 @@ void finalize_handle(napi_env, void* data, void*) {
 
 BindingResult<CallRef> handle_call(napi_env env, napi_callback_info info) {
   napi_value self;
-  VMP_NAPI_CHECK(check(napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr),
-                       "Failed to read the call"));
+  VMP_CHECK(check(napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr),
+                  "Failed to read the call"));
   void* data = nullptr;
-  VMP_NAPI_CHECK(check(napi_unwrap(env, self, &data), "Not a verify handle"));
+  VMP_CHECK(check(napi_unwrap(env, self, &data), "Not a verify handle"));
   return *static_cast<CallRef*>(data);
 }
 
@@ -218,27 +190,15 @@ napi_value handle_progress(napi_env env, napi_callback_info info) {
 // Returns a handle with cancel() and progress() -> [files, bytes]; `done` is
 // called once with (statuses, details, tree, files, bytes) or (error).
 BindingResult<napi_value> start_verify(napi_env env, napi_callback_info info) {
-  size_t argc = 9;
-  napi_value argv[9];
-  VMP_NAPI_CHECK(check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
-                       "Failed to read the arguments"));
-  if (argc < 9) return BindingError(napi_invalid_arg, "verifyFiles takes 9 arguments");
-  VMP_NAPI_TRY(std::string dir, utf8(env, argv[0], "dir"));
-  VMP_NAPI_TRY(std::string paths, utf8(env, argv[1], "paths"));
-  VMP_NAPI_TRY(auto kinds, typed<uint8_t>(env, argv[2], napi_uint8_array, "kinds"));
-  VMP_NAPI_TRY(auto sizes, typed<double>(env, argv[3], napi_float64_array, "sizes"));
-  VMP_NAPI_TRY(auto digests, typed<uint8_t>(env, argv[4], napi_uint8_array, "digests"));
-  VMP_NAPI_TRY(std::string targets, utf8(env, argv[5], "targets"));
-  uint32_t threads = 1;
-  VMP_NAPI_CHECK(check(napi_get_value_uint32(env, argv[6], &threads), "threads must be a number"));
-  bool list_tree = false;
-  VMP_NAPI_CHECK(
-      check(napi_get_value_bool(env, argv[7], &list_tree), "listTree must be a boolean"));
-  napi_valuetype done_type;
-  VMP_NAPI_CHECK(check(napi_typeof(env, argv[8], &done_type), "Failed to inspect done"));
-  if (done_type != napi_function)
-    return BindingError(napi_function_expected, "done must be a function");
-
+  VMP_TRY(VerifyArguments args, verify_arguments(env, info));
+  const std::string& dir = args.dir;
+  const std::pair<const uint8_t*, size_t> kinds(args.kinds.data(), args.kinds.size());
+  const std::pair<const double*, size_t> sizes(args.sizes.data(), args.sizes.size());
+  const std::pair<const uint8_t*, size_t> digests(args.digests.data(), args.digests.size());
+  const std::string& paths = args.paths;
+  const std::string& targets = args.targets;
+  const uint32_t threads = args.threads;
+  const bool list_tree = args.list_tree;
   const size_t count = kinds.second;
   if (sizes.second != count || digests.second != count * 20) {
     return BindingError(napi_invalid_arg, "entry lists differ in length");
@@ -272,25 +232,25 @@ BindingResult<napi_value> start_verify(napi_env env, napi_callback_info info) {
   });
 
   napi_value name;
-  VMP_NAPI_CHECK(check(napi_create_string_utf8(env, "verifyFiles", NAPI_AUTO_LENGTH, &name),
-                       "Failed to name the callback"));
+  VMP_CHECK(check(napi_create_string_utf8(env, "verifyFiles", NAPI_AUTO_LENGTH, &name),
+                  "Failed to name the callback"));
   auto* context = new CallRef(call);
   const napi_status made =
-      napi_create_threadsafe_function(env, argv[8], nullptr, name, 0, 1, context, finalize_context,
-                                      context, deliver_end, &call->tsfn);
+      napi_create_threadsafe_function(env, args.done, nullptr, name, 0, 1, context,
+                                      finalize_context, context, deliver_end, &call->tsfn);
   if (made != napi_ok) {
     delete context;
     return BindingError(made, "Failed to create a thread-safe function");
   }
 
   napi_value handle;
-  VMP_NAPI_CHECK(check(napi_create_object(env, &handle), "Failed to create the handle"));
+  VMP_CHECK(check(napi_create_object(env, &handle), "Failed to create the handle"));
   const napi_property_descriptor methods[] = {
       {"cancel", nullptr, handle_cancel, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"progress", nullptr, handle_progress, nullptr, nullptr, nullptr, napi_default, nullptr},
   };
-  VMP_NAPI_CHECK(check(napi_define_properties(env, handle, 2, methods),
-                       "Failed to define the handle's methods"));
+  VMP_CHECK(check(napi_define_properties(env, handle, 2, methods),
+                  "Failed to define the handle's methods"));
   auto* held = new CallRef(call);
   const napi_status wrapped = napi_wrap(env, handle, held, finalize_handle, nullptr, nullptr);
   if (wrapped != napi_ok) {
