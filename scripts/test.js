@@ -45,7 +45,7 @@ const jobs = String(Math.max(1, os.availableParallelism?.() ?? os.cpus().length)
 
 // C++ core tests.
 if (
-  run('configure C++ tests', 'cmake', ['-S', '.', '-B', testBuildDir, '-G', 'Ninja', '-DVMP_BUILD_ADDON=OFF', '-DVMP_BUILD_TESTS=ON']) &&
+  run('configure C++ tests', 'cmake', ['--preset', 'tests']) &&
   run('build C++ tests', 'ninja', ['-C', testBuildDir])
 ) {
   run('C++ tests', 'ctest', ['--test-dir', testBuildDir, '--output-on-failure', '-j', jobs]);
