@@ -5,8 +5,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "support/simd.hpp"
+#include "support/text.hpp"
 
 namespace vorlen_manifests_parser::types {
 
@@ -37,6 +41,50 @@ inline bool plain_hash(std::string_view text, std::array<uint8_t, 20>& out) {
     out[k] = static_cast<uint8_t>(v);
   }
   return plain;
+}
+
+#if VMP_SSE2
+// Sixteen hex digits in either case to their values, marking in `bad` any
+// byte that is not one.
+inline __m128i hex_nibbles(__m128i c, __m128i& bad) {
+  const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+  bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(is_digit, is_letter), _mm_set1_epi8(-1)));
+  return _mm_or_si128(_mm_and_si128(is_digit, digit),
+                      _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+}
+// Two digits' values per 16-bit lane, the first one high: their byte.
+inline __m128i hex_bytes(__m128i nibbles) {
+  return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0xFF)), 4),
+                      _mm_srli_epi16(nibbles, 8));
+}
+#endif
+
+// 32 hex digits in either case, two per byte in the order written.
+inline bool plain_guid(std::string_view text, std::array<uint8_t, 16>& out) {
+  if (text.size() != 32) return false;
+#if VMP_SSE2
+  __m128i bad = _mm_setzero_si128();
+  const __m128i a =
+      hex_nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), bad);
+  const __m128i b =
+      hex_nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + 16)), bad);
+  if (_mm_movemask_epi8(bad) != 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()),
+                   _mm_packus_epi16(hex_bytes(a), hex_bytes(b)));
+  return true;
+#else
+  int bad = 0;
+  for (size_t k = 0; k < 16; ++k) {
+    const int high = support::hex_digit_value(text[2 * k]);
+    const int low = support::hex_digit_value(text[2 * k + 1]);
+    bad |= high | low;
+    out[k] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return bad >= 0;
+#endif
 }
 
 }  // namespace vorlen_manifests_parser::types
