@@ -187,8 +187,8 @@ test('files lists size, flags, name and install tags, aligned', () => {
   assert.match(old.stdout, /^2\.9 KiB {2}0x04 {2}gone\.bin$/m);
 });
 
-test('files --json prints each file record, without parts, one per line', () => {
-  const res = cli(['files', NEW, '--json']);
+test('files --ndjson prints each file record, without parts, one per line; --json one array of them', () => {
+  const res = cli(['files', NEW, '--ndjson']);
   assert.equal(res.status, 0, res.stderr);
   const lines = res.stdout.trimEnd().split('\n');
   const files = addon.parseManifestSync(NEW).fileList.fileManifestList;
@@ -199,6 +199,10 @@ test('files --json prints each file record, without parts, one per line', () => 
     assert.deepEqual(parsed, { ...rest, partCount: chunkParts.length });
     assert.deepEqual(Object.keys(parsed), [...Object.keys(rest), 'partCount']);
   });
+  const json = cli(['files', NEW, '--json']);
+  assert.equal(json.status, 0, json.stderr);
+  assert.deepEqual(JSON.parse(json.stdout), lines.map((l) => JSON.parse(l)));
+  assert.equal(cli(['files', NEW, '--json', '--ndjson']).status, 2);
 });
 
 test('json prints the whole result', () => {
@@ -295,12 +299,12 @@ test('--help for the tool and for each command', () => {
   assert.equal(main.status, 0);
   const usages = {
     info: 'Usage: vorlen-manifest info FILE [--json]\n',
-    files: 'Usage: vorlen-manifest files FILE [--json] [--tag TAG]... [--glob GLOB]...\n',
+    files: 'Usage: vorlen-manifest files FILE [--json] [--ndjson] [--tag TAG]... [--include GLOB]... [--exclude GLOB]...\n',
     json: 'Usage: vorlen-manifest json FILE\n',
-    chunks: 'Usage: vorlen-manifest chunks FILE [--json]\n',
+    chunks: 'Usage: vorlen-manifest chunks FILE [--json] [--ndjson]\n',
     plan: 'Usage: vorlen-manifest plan FILE [--json] [--tag TAG]... [--include GLOB]... [--exclude GLOB]...\n',
-    diff: 'Usage: vorlen-manifest diff OLD NEW [--json] [--tag TAG]... [--exit-code]\n',
-    verify: 'Usage: vorlen-manifest verify MANIFEST DIR [--json] [--tag TAG]... [--extra] [--concurrency N]\n',
+    diff: 'Usage: vorlen-manifest diff OLD NEW [--json] [--tag TAG]... [--include GLOB]... [--exclude GLOB]... [--exit-code]\n',
+    verify: 'Usage: vorlen-manifest verify MANIFEST DIR [--json] [--tag TAG]... [--include GLOB]... [--exclude GLOB]... [--extra] [--concurrency N]\n',
   };
   // Every command is in the tool's help, with its arguments and options.
   for (const usage of Object.values(usages)) {

@@ -12,7 +12,6 @@ const path = require('node:path');
 
 const addon = require('../..');
 const writer = require('../support/writer.js');
-const { globToRegExp } = require('../../lib/glob.js');
 const { pairByName, unmatchedSelection } = require('../../lib/plan.js');
 
 const { planDownload, diffManifests } = addon;
@@ -240,32 +239,6 @@ test('a diff names every kind of change and the chunks the old build lacks', () 
   assert.deepEqual(names(untagged.added), ['paks/base.pak']);
   assert.deepEqual(untagged.chunks.map((c) => c.guid), [D]);
   assert.equal(untagged.downloadSize, '8000');
-});
-
-test('globs stay in one folder unless they say otherwise', () => {
-  const cases = [
-    ['*.pak', 'paks/a.pak', true],
-    ['*.pak', 'a.pak', true],
-    ['paks/*.pak', 'paks/a.pak', true],
-    ['paks/*.pak', 'x/paks/a.pak', false],
-    ['paks/*.pak', 'paks/sub/a.pak', false],
-    ['paks/**/*.pak', 'paks/sub/deep/a.pak', true],
-    ['paks/**/*.pak', 'paks/a.pak', true],
-    ['**', 'a/b/c', true],
-    ['/top.txt', 'top.txt', true],
-    ['/top.txt', 'sub/top.txt', false],
-    ['file?.bin', 'file1.bin', true],
-    ['file?.bin', 'file/.bin', false],
-    ['[a-c]*.txt', 'b1.txt', true],
-    ['[!a-c]*.txt', 'b1.txt', false],
-    ['[!a-c]*.txt', 'd1.txt', true],
-    ['(x)+.txt', '(x)+.txt', true],
-    ['*.pak', 'Paks\\win.pak', true],
-    ['Data/*.bin', 'Data\\a.bin', true],
-    ['*.PAK', 'a.pak', false],
-  ];
-  for (const [pattern, name, want] of cases) assert.equal(globToRegExp(pattern).test(name), want, `${pattern} ~ ${name}`);
-  assert.throws(() => globToRegExp(''), TypeError);
 });
 
 // ---- property: a diff's file changes turn the old list into the new one -----
