@@ -116,6 +116,18 @@ function parser() {
   return addon;
 }
 
+// Which build parses, for --version: the native add-on and where it came
+// from, or the WebAssembly build.
+function buildName() {
+  let build;
+  try {
+    build = parser().loadedBuild;
+  } catch (err) {
+    return `no add-on loaded: ${err.message.split('\n')[0]}`;
+  }
+  return build.kind === 'wasm' ? 'WebAssembly build' : `native add-on, ${build.what}`;
+}
+
 function readStdin() {
   try {
     return readManifestFd(0);
@@ -792,7 +804,7 @@ async function main(argv) {
     return EXIT_USAGE;
   }
   if (parsed.version) {
-    await writeOut(`${require('../package.json').version}\n`);
+    await writeOut(`${require('../package.json').version} (${buildName()})\n`);
     return EXIT_OK;
   }
   useColour = colourFor(process.stdout, parsed.options?.color);

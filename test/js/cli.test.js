@@ -18,6 +18,9 @@ const addon = require(ROOT);
 const writer = require('../support/writer.js');
 const { posixOnly } = require('../support/platform.js');
 
+// The WebAssembly build has no install check yet.
+const NO_VERIFY = addon.loadedBuild.kind === 'wasm' && 'verifyInstall: not in the WebAssembly build';
+
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-cli-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
@@ -321,7 +324,7 @@ test('diff: what changed, --exit-code, and --json', () => {
   assert.equal(JSON.parse(cli(['diff', one, two, '--json', '--tag', 'de']).stdout).unchanged, 1);
 });
 
-test('exit statuses a script can trust, and the loader\'s message in lines', () => {
+test('exit statuses a script can trust, and the loader\'s message in lines', { skip: NO_VERIFY }, () => {
   const [one, two] = twoBuilds;
   const dir = installTree({});
   const unreadable = path.join(tmp, 'no-such.manifest');
@@ -350,13 +353,13 @@ test('exit statuses a script can trust, and the loader\'s message in lines', () 
   }
   const res = cli(['info', one], { env: noAddon });
   const lines = res.stderr.trimEnd().split('\n');
-  assert.match(lines[0], /^vorlen-manifest: vorlen-manifests-parser: could not load the native add-on for /);
+  assert.match(lines[0], /^vorlen-manifest: vorlen-manifests-parser: could not load the add-on for /);
   assert.equal(lines[1], 'Tried:');
   assert.ok(lines.length > 4 && !res.stderr.includes('\\n'), res.stderr);
   assert.match(cli(['files', one, '--include', '[z-a]']).stderr, /^vorlen-manifest: files: --include: glob pattern "\[z-a\]" has a range out of order\n/);
 });
 
-test('every command that selects files takes --tag, --include and --exclude, and warns of what selects nothing', () => {
+test('every command that selects files takes --tag, --include and --exclude, and warns of what selects nothing', { skip: NO_VERIFY }, () => {
   const [one, two] = twoBuilds;
   const names = (stdout) => JSON.parse(stdout).files.map((f) => f.filename);
   // [extra arguments, files selected, warnings]
@@ -430,7 +433,7 @@ function installTree(files) {
 }
 
 // Windows file names cannot hold the control characters of the third name.
-test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: posixOnly('control characters in file names') }, () => {
+test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: posixOnly('control characters in file names') || NO_VERIFY }, () => {
   const names = ['Bin/game', 'Data/a.pak', 'evil\u001b[2J\nname'];
   const m = write(
     'verify.manifest',
@@ -474,7 +477,7 @@ test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: 
   assert.match(noDir.stderr, /: I\/O: cannot open the folder: /);
 });
 
-test('verify draws a progress bar when standard error is a terminal', (t) => {
+test('verify draws a progress bar when standard error is a terminal', { skip: NO_VERIFY }, (t) => {
   if (spawnSync('script', ['--version'], { encoding: 'utf8' }).status !== 0) return t.skip('no script(1)');
   const big = Buffer.alloc(256 << 20, 3);
   const m = write(
@@ -497,7 +500,9 @@ test('verify draws a progress bar when standard error is a terminal', (t) => {
 
 test('--version, help COMMAND and every command in --help', () => {
   const version = cli(['--version']);
-  assert.equal(version.stdout, `${require('../../package.json').version}\n`);
+  const build = require('../..').loadedBuild;
+  const name = build.kind === 'wasm' ? 'WebAssembly build' : `native add-on, ${build.what}`;
+  assert.equal(version.stdout, `${require('../../package.json').version} (${name})\n`);
   const help = cli(['--help']).stdout;
   for (const name of ['info', 'files', 'json', 'chunks', 'plan', 'diff', 'verify']) {
     assert.match(help, new RegExp(`^  ${name} `, 'm'));

@@ -482,6 +482,7 @@ function loaderFixture(name) {
   return { dir, load: require(path.join(dir, 'lib', 'load.js')) };
 }
 const BUILT = path.join(ROOT, 'build', 'Release', 'vorlen_manifests_parser.node');
+const FORCED_WASM = process.env.VORLEN_MANIFESTS_PARSER_WASM === '1';
 const HERE = platformsFor().map(packageName);
 
 test('the loader names every place it tried and how to build', () => {
@@ -496,7 +497,9 @@ test('the loader names every place it tried and how to build', () => {
       assert.equal(lines[1], 'Tried:');
       assert.equal(lines[2], `  own build (${own}): not found`);
       assert.deepEqual(lines.slice(3, 3 + HERE.length), HERE.map((name) => `  ${name}: not installed`));
-      assert.deepEqual(err.tried.map((t) => t.what), ['own build', ...HERE]);
+      const wasm = path.join(dir, 'build', 'wasm', 'vorlen_manifests_parser.wasm');
+      assert.equal(lines[3 + HERE.length], `  WebAssembly build (${wasm}): not found`);
+      assert.deepEqual(err.tried.map((t) => t.what), ['own build', ...HERE, 'WebAssembly build']);
       for (const needed of ['npm run build', `node "${path.join(dir, 'scripts', 'build.js')}"`, 'CMake', 'C++20', 'libdeflate-dev', 'zlib1g-dev', 'libssl-dev']) {
         assert.ok(err.message.includes(needed), `no "${needed}" in:\n${err.message}`);
       }
@@ -535,19 +538,45 @@ test('the loader prefers an own build, then the platform package, and goes past 
   ];
   for (const [i, c] of cases.entries()) {
     const { dir, load, candidates } = orderFixture(`order${i}`, c);
-    assert.deepEqual(candidates.map((x) => x.what), ['own build', ...HERE]);
+    assert.deepEqual(candidates.map((x) => x.what), ['own build', ...HERE, 'WebAssembly build']);
     if (c.loads) {
       assert.equal(load.loadAddon(dir, {}), real, JSON.stringify(c));
       continue;
     }
     assert.throws(() => load.loadAddon(dir, {}), (err) => {
-      const reasons = err.tried.map((x) => x.reason);
+      const reasons = err.tried.filter((x) => x.what !== 'WebAssembly build').map((x) => x.reason);
       // A file that is there but does not load is reported with its own error.
       if (c.own === 'broken') assert.ok(reasons.every((r) => r !== 'not found' && r !== 'not installed'), reasons.join());
       else assert.equal(reasons[0], 'not found');
       return true;
     }, JSON.stringify(c));
   }
+});
+
+test('the WebAssembly build is tried last, and the variable takes it alone', { skip: posixOnly('symbolic links the test makes') }, () => {
+  const { dir, load } = loaderFixture('wasm');
+  const link = (from, to) => {
+    fs.mkdirSync(path.dirname(to), { recursive: true });
+    fs.symlinkSync(from, to);
+  };
+  link(path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm'), path.join(dir, 'build', 'wasm', 'vorlen_manifests_parser.wasm'));
+  link(path.join(ROOT, 'src'), path.join(dir, 'src'));
+  const sample = path.join(ROOT, 'examples', 'sample.manifest');
+  const native = require(BUILT).parseManifestSync(sample);
+
+  const fallback = load.loadAddon(dir, {});
+  assert.deepEqual(load.loadedBuild(), { what: 'WebAssembly build', kind: 'wasm', file: path.join(dir, 'build', 'wasm', 'vorlen_manifests_parser.wasm') });
+  assert.deepEqual(Object.keys(fallback), ['parseManifestSync', 'parseManifestAsync', 'parseManifestBuffer']);
+  assert.deepEqual(fallback.parseManifestSync(sample), native);
+
+  // With an own build in place, only the variable reaches the WebAssembly build.
+  link(BUILT, path.join(dir, 'build', 'Release', 'vorlen_manifests_parser.node'));
+  assert.equal(load.loadAddon(dir, {}), require(BUILT));
+  assert.equal(load.loadedBuild().kind, 'native');
+  assert.deepEqual(load.addonCandidates(dir, { [load.WASM_VAR]: '1' }).map((c) => c.what), ['WebAssembly build']);
+  const forced = load.loadAddon(dir, { [load.WASM_VAR]: '1' });
+  assert.equal(load.loadedBuild().kind, 'wasm');
+  assert.deepEqual(forced.parseManifestBuffer(fs.readFileSync(sample)), native);
 });
 
 test('an explicit add-on file in the environment is the only one tried', () => {
@@ -587,7 +616,7 @@ test('the platform table and the package agree', () => {
   assert.ok(Array.isArray(pkg.keywords) && pkg.keywords.length > 0 && pkg.keywords.every((k) => typeof k === 'string' && k !== ''), 'keywords');
 });
 
-test('the package entry is the add-on exports object itself', () => {
+test('the package entry is the add-on exports object itself', { skip: FORCED_WASM && 'the WebAssembly build is forced' }, () => {
   assert.equal(addon, require(BUILT));
   assert.deepEqual(Object.keys(addon), ['parseManifestSync', 'parseManifestAsync', 'parseManifestBuffer']);
 });
