@@ -17,6 +17,7 @@
 #include "binding/sync_exports.hpp"
 #include "binding/verify_entry.hpp"
 #include "runtime/runtime.hpp"
+#include "support/buffer_pool.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
@@ -58,7 +59,7 @@ BindingResult<napi_value> register_module(napi_env env, napi_value exports) {
   }
   register_verify_entry(env, exports);
   VMP_CHECK(attach_instance(env));
-  runtime::set_idle_hook(&release_kept_buffers);
+  runtime::set_idle_hook(&support::release_pooled_buffers);
   VMP_CHECK(prepare_settlement(env));
   // Compiled now, before other code of the environment can replace the
   // intrinsics it takes; should this fail, the first conversion tries again.

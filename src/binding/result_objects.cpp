@@ -16,6 +16,7 @@
 
 #include "binding/result_builder.hpp"
 #include "runtime/runtime.hpp"
+#include "support/buffer_pool.hpp"
 
 #if defined(__ELF__)
 // Newer hosts export it (without NAPI_EXPERIMENTAL its declaration is hidden);
@@ -34,56 +35,10 @@ namespace {
 // arena its memory back from the wrong thread, which trims and unmaps it
 // under that arena's lock (a third of a small call's time on the JavaScript
 // thread), and the next result would fault the same pages in again. A few
-// of each kind are kept, up to a bound in bytes; the runtime drops them all
-// once a burst of calls is over.
+// of each kind are kept, up to a bound in bytes; every pool is emptied at
+// once (support::release_pooled_buffers) after a quiet spell.
 template <class Buffer>
-class Shelf {
- public:
-  static Shelf& get() {
-    static auto* shelf = new Shelf;  // never destroyed: used until exit
-    return *shelf;
-  }
-  // An empty buffer, with room when one was kept.
-  Buffer take() {
-    std::lock_guard lock(mutex_);
-    if (kept_.empty()) return Buffer();
-    Buffer b = std::move(kept_.back());
-    kept_.pop_back();
-    bytes_ -= b.capacity() * sizeof(b[0]);
-    return b;
-  }
-  // Keeps `b` when there is room; frees it otherwise.
-  void give(Buffer& b) {
-    const size_t size = b.capacity() * sizeof(b[0]);
-    if (size == 0) return;
-    b.clear();
-    {
-      std::lock_guard lock(mutex_);
-      if (kept_.size() < kMaxKept && bytes_ + size <= kMaxBytes) {
-        bytes_ += size;
-        kept_.push_back(std::move(b));
-        b = Buffer();
-        return;
-      }
-    }
-    Buffer().swap(b);
-  }
-  void clear() {
-    std::vector<Buffer> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      dropped.swap(kept_);
-      bytes_ = 0;
-    }
-  }
-
- private:
-  static constexpr size_t kMaxKept = 4;
-  static constexpr size_t kMaxBytes = size_t{64} << 20;
-  std::mutex mutex_;
-  std::vector<Buffer> kept_;
-  size_t bytes_ = 0;
-};
+using Shelf = support::BufferPool<Buffer, 4, size_t{64} << 20>;
 
 // The shelf is emptied once conversions on the JavaScript thread have left
 // it alone for a while: a loop of calls keeps its buffers mapped from one call
@@ -116,7 +71,7 @@ class BackgroundRelease {
     } catch (const std::exception&) {
       // No thread for the wait (or no room to queue): nothing is kept.
       lock.unlock();
-      release_kept_buffers();
+      support::release_pooled_buffers();
     }
   }
 
@@ -418,14 +373,6 @@ BindingResult<napi_value> build(napi_env env, PreparedResult&& p) {
 }
 
 }  // namespace
-
-void release_kept_buffers() {
-  support::release_kept_payload_buffers();
-  Shelf<std::vector<double>>::get().clear();
-  Shelf<std::vector<uint32_t>>::get().clear();
-  Shelf<std::string>::get().clear();
-  Shelf<std::vector<uint64_t>>::get().clear();
-}
 
 namespace {
 
