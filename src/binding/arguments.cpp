@@ -331,27 +331,42 @@ BindingResult<std::span<const T>> typed_array(napi_env env, napi_value value,
 
 }  // namespace
 
-BindingResult<VerifyArguments> verify_arguments(napi_env env, napi_callback_info info) {
-  size_t argc = 9;
-  napi_value argv[9];
-  VMP_CHECK(check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
+BindingResult<MethodArguments> method_arguments(napi_env env, napi_callback_info info, size_t count,
+                                                const char* method) {
+  MethodArguments a;
+  size_t argc = count < a.argv.size() ? count : a.argv.size();
+  VMP_CHECK(check(napi_get_cb_info(env, info, &argc, a.argv.data(), &a.self, nullptr),
                   "Failed to read the arguments"));
-  if (argc < 9) return BindingError(napi_invalid_arg, "verifyFiles takes 9 arguments");
-  VerifyArguments a;
+  if (argc < count) {
+    return BindingError(napi_invalid_arg,
+                        std::string(method) + " takes " + std::to_string(count) + " arguments");
+  }
+  return a;
+}
+
+BindingResult<VerifyEntries> verify_entries(napi_env env, const MethodArguments& call) {
+  const auto& argv = call.argv;
+  VerifyEntries a;
+  VMP_TRY(a.paths, named_string(env, argv[0], "paths"));
+  VMP_TRY(a.kinds, typed_array<uint8_t>(env, argv[1], napi_uint8_array, "kinds"));
+  VMP_TRY(a.sizes, typed_array<double>(env, argv[2], napi_float64_array, "sizes"));
+  VMP_TRY(a.digests, typed_array<uint8_t>(env, argv[3], napi_uint8_array, "digests"));
+  VMP_TRY(a.targets, named_string(env, argv[4], "targets"));
+  return a;
+}
+
+BindingResult<VerifyStart> verify_start(napi_env env, const MethodArguments& call) {
+  const auto& argv = call.argv;
+  VerifyStart a;
   VMP_TRY(a.dir, named_string(env, argv[0], "dir"));
-  VMP_TRY(a.paths, named_string(env, argv[1], "paths"));
-  VMP_TRY(a.kinds, typed_array<uint8_t>(env, argv[2], napi_uint8_array, "kinds"));
-  VMP_TRY(a.sizes, typed_array<double>(env, argv[3], napi_float64_array, "sizes"));
-  VMP_TRY(a.digests, typed_array<uint8_t>(env, argv[4], napi_uint8_array, "digests"));
-  VMP_TRY(a.targets, named_string(env, argv[5], "targets"));
-  VMP_CHECK(check(napi_get_value_uint32(env, argv[6], &a.threads), "threads must be a number"));
-  VMP_CHECK(check(napi_get_value_bool(env, argv[7], &a.list_tree), "listTree must be a boolean"));
+  VMP_CHECK(check(napi_get_value_uint32(env, argv[1], &a.threads), "threads must be a number"));
+  VMP_CHECK(check(napi_get_value_bool(env, argv[2], &a.list_extra), "listExtra must be a boolean"));
   napi_valuetype done_type;
-  VMP_CHECK(check(napi_typeof(env, argv[8], &done_type), "Failed to inspect done"));
+  VMP_CHECK(check(napi_typeof(env, argv[3], &done_type), "Failed to inspect done"));
   if (done_type != napi_function) {
     return BindingError(napi_function_expected, "done must be a function");
   }
-  a.done = argv[8];
+  a.done = argv[3];
   return a;
 }
 
