@@ -36,7 +36,7 @@ struct ResultBuilder {
 // `fileBlock(strings, columns, doubleCount)` and `chunkBlock(...)` take a
 // piece laid out by result/ranges.hpp and give `{ count, at(k) }`, which
 // makes its k-th record afresh on each call. `fileOne(U, F, elements,
-// fill, ...texts)` makes a file laid out alone: its words from U[1], its size F[0].
+// fill, words, ...texts)` makes a file laid out alone, its `words` words in U.
 // `heapRoom()` is the JavaScript heap's free room in bytes, -1 when unknown.
 BindingResult<ResultBuilder> result_builder(napi_env env);
 

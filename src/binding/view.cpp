@@ -138,7 +138,7 @@ BindingResult<napi_value> file_one_function(napi_env env, ViewState& s) {
       fn != nullptr) {
     return fn;
   }
-  VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
+  VMP_TRY(const ResultBuilder builder, result_builder(env));
   // Without the reference it is taken again next time.
   if (s.file_one == nullptr) napi_create_reference(env, builder.file_one, 1, &s.file_one);
   return builder.file_one;
@@ -147,18 +147,18 @@ BindingResult<napi_value> file_one_function(napi_env env, ViewState& s) {
 BindingResult<napi_value> argument(napi_env env, napi_callback_info info, size_t at) {
   std::array<napi_value, 6> argv{};
   size_t argc = argv.size();
-  VMP_NAPI_CHECK(check(napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr),
-                       "Failed to read the call's arguments"));
+  VMP_CHECK(check(napi_get_cb_info(env, info, &argc, argv.data(), nullptr, nullptr),
+                  "Failed to read the call's arguments"));
   if (at >= argc || argv[at] == nullptr) {
     napi_value undefined;
-    VMP_NAPI_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
+    VMP_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
     return undefined;
   }
   return argv[at];
 }
 
 BindingResult<ViewState*> state_of(napi_env env, napi_callback_info info) {
-  VMP_NAPI_TRY(napi_value handle, argument(env, info, 0));
+  VMP_TRY(napi_value handle, argument(env, info, 0));
   void* data = nullptr;
   if (napi_unwrap(env, handle, &data) != napi_ok || data == nullptr) {
     return BindingError(napi_invalid_arg, kNotAView);
@@ -167,22 +167,22 @@ BindingResult<ViewState*> state_of(napi_env env, napi_callback_info info) {
 }
 
 BindingResult<uint32_t> index_argument(napi_env env, napi_callback_info info, size_t at) {
-  VMP_NAPI_TRY(napi_value v, argument(env, info, at));
+  VMP_TRY(napi_value v, argument(env, info, at));
   uint32_t out = 0;
-  VMP_NAPI_CHECK(check(napi_get_value_uint32(env, v, &out), "An index must be a number"));
+  VMP_CHECK(check(napi_get_value_uint32(env, v, &out), "An index must be a number"));
   return out;
 }
 
 BindingResult<napi_value> number(napi_env env, double v) {
   napi_value out;
-  VMP_NAPI_CHECK(check(napi_create_double(env, v, &out), "Failed to create napi number"));
+  VMP_CHECK(check(napi_create_double(env, v, &out), "Failed to create napi number"));
   return out;
 }
 
 // The bytes of a Buffer or typed array, copied: the view outlives the call.
 // Handled as parseManifestBuffer handles its argument.
 BindingResult<Result<std::vector<uint8_t>>> copied_bytes(napi_env env, napi_value arg) {
-  VMP_NAPI_TRY(BufferArgument buffer, BufferArgument::from(env, arg));
+  VMP_TRY(BufferArgument buffer, BufferArgument::from(env, arg));
   Result<std::vector<uint8_t>> out = [&]() -> Result<std::vector<uint8_t>> {
     try {
       return std::vector<uint8_t>(buffer.bytes().begin(), buffer.bytes().end());
@@ -198,11 +198,11 @@ BindingResult<Result<std::vector<uint8_t>>> copied_bytes(napi_env env, napi_valu
 
 BindingResult<bool> is_bytes(napi_env env, napi_value v) {
   bool yes = false;
-  VMP_NAPI_CHECK(check(napi_is_typedarray(env, v, &yes), "Failed to inspect the argument"));
+  VMP_CHECK(check(napi_is_typedarray(env, v, &yes), "Failed to inspect the argument"));
   if (yes) return true;
-  VMP_NAPI_CHECK(check(napi_is_dataview(env, v, &yes), "Failed to inspect the argument"));
+  VMP_CHECK(check(napi_is_dataview(env, v, &yes), "Failed to inspect the argument"));
   if (yes) return true;
-  VMP_NAPI_CHECK(check(napi_is_buffer(env, v, &yes), "Failed to inspect the argument"));
+  VMP_CHECK(check(napi_is_buffer(env, v, &yes), "Failed to inspect the argument"));
   return yes;
 }
 
@@ -213,21 +213,21 @@ struct Source {
   std::optional<Result<std::vector<uint8_t>>> bytes;
 };
 BindingResult<Source> source_argument(napi_env env, napi_callback_info info) {
-  VMP_NAPI_TRY(napi_value arg, argument(env, info, 0));
-  VMP_NAPI_TRY(bool bytes, is_bytes(env, arg));
+  VMP_TRY(napi_value arg, argument(env, info, 0));
+  VMP_TRY(bool bytes, is_bytes(env, arg));
   Source s;
   if (bytes) {
-    VMP_NAPI_TRY(Result<std::vector<uint8_t>> copy, copied_bytes(env, arg));
+    VMP_TRY(Result<std::vector<uint8_t>> copy, copied_bytes(env, arg));
     s.bytes.emplace(std::move(copy));
   } else {
-    VMP_NAPI_TRY(s.path, string_argument(env, arg));
+    VMP_TRY(s.path, string_argument(env, arg));
   }
   return s;
 }
 
 napi_value open_sync(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(Source source, source_argument(env, info));
+    VMP_TRY(Source source, source_argument(env, info));
     Result<Manifest> outcome = [&]() -> Result<Manifest> {
       Result<std::vector<uint8_t>> bytes =
           source.bytes ? std::move(*source.bytes) : io::read_whole_file(source.path);
@@ -241,7 +241,7 @@ napi_value open_sync(napi_env env, napi_callback_info info) {
 
 napi_value open_async(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(Source source, source_argument(env, info));
+    VMP_TRY(Source source, source_argument(env, info));
     ParseSource parse{std::move(source.path), std::nullopt, true};
     if (source.bytes) {
       if (!source.bytes->ok()) {
@@ -249,10 +249,10 @@ napi_value open_async(napi_env env, napi_callback_info info) {
         // it, as with a failed read.
         napi_deferred deferred;
         napi_value promise;
-        VMP_NAPI_CHECK(
+        VMP_CHECK(
             check(napi_create_promise(env, &deferred, &promise), "Failed to create the promise"));
-        VMP_NAPI_TRY(napi_value error, error_object(env, parse_failure(source.bytes->error())));
-        VMP_NAPI_CHECK(
+        VMP_TRY(napi_value error, error_object(env, parse_failure(source.bytes->error())));
+        VMP_CHECK(
             check(napi_resolve_deferred(env, deferred, error), "Resolve deferred value failed"));
         return promise;
       }
@@ -266,44 +266,44 @@ napi_value open_async(napi_env env, napi_callback_info info) {
 // them, with the counts set on it.
 napi_value head(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
-    VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
-    VMP_NAPI_TRY(PieceValues piece, piece_to_js(env, result::lay_out_head(s->manifest)));
+    VMP_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(const ResultBuilder builder, result_builder(env));
+    VMP_TRY(PieceValues piece, piece_to_js(env, result::lay_out_head(s->manifest)));
     napi_value global, state;
-    VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+    VMP_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
     napi_value args[] = {piece.strings, piece.columns, piece.double_count};
-    VMP_NAPI_CHECK(check(napi_call_function(env, global, builder.begin, 3, args, &state),
-                         "Failed to create napi Object"));
+    VMP_CHECK(check(RunsScript{env},
+                    napi_call_function(env, global, builder.begin, 3, args, &state),
+                    "Failed to create napi Object"));
     const Manifest& m = s->manifest;
-    VMP_NAPI_TRY(napi_value files, number(env, static_cast<double>(files_of(m).size())));
-    VMP_NAPI_TRY(
-        napi_value chunks,
-        number(env, m.chunk_list ? static_cast<double>(m.chunk_list->elements.size()) : 0));
-    VMP_NAPI_CHECK(check(napi_set_named_property(env, state, "fileCount", files),
-                         "Failed to set a named property"));
-    VMP_NAPI_CHECK(check(napi_set_named_property(env, state, "chunkCount", chunks),
-                         "Failed to set a named property"));
+    VMP_TRY(napi_value files, number(env, static_cast<double>(files_of(m).size())));
+    VMP_TRY(napi_value chunks,
+            number(env, m.chunk_list ? static_cast<double>(m.chunk_list->elements.size()) : 0));
+    VMP_CHECK(check(napi_set_named_property(env, state, "fileCount", files),
+                    "Failed to set a named property"));
+    VMP_CHECK(check(napi_set_named_property(env, state, "chunkCount", chunks),
+                    "Failed to set a named property"));
     return state;
   });
 }
 
 BindingResult<napi_value> block_of(napi_env env, napi_value make, const result::Columns& piece) {
-  VMP_NAPI_TRY(PieceValues values, piece_to_js(env, piece));
+  VMP_TRY(PieceValues values, piece_to_js(env, piece));
   napi_value global, block;
-  VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+  VMP_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
   napi_value args[] = {values.strings, values.columns, values.double_count};
-  VMP_NAPI_CHECK(check(napi_call_function(env, global, make, 3, args, &block),
-                       "Failed to create napi Object"));
+  VMP_CHECK(check(RunsScript{env}, napi_call_function(env, global, make, 3, args, &block),
+                  "Failed to create napi Object"));
   return block;
 }
 
 // files(handle, from, to): a block of files [from, to).
 napi_value files(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
-    VMP_NAPI_TRY(uint32_t from, index_argument(env, info, 1));
-    VMP_NAPI_TRY(uint32_t to, index_argument(env, info, 2));
-    VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
+    VMP_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(uint32_t from, index_argument(env, info, 1));
+    VMP_TRY(uint32_t to, index_argument(env, info, 2));
+    VMP_TRY(const ResultBuilder builder, result_builder(env));
     return block_of(env, builder.file_block, result::lay_out_files(s->manifest, from, to));
   });
 }
@@ -318,8 +318,8 @@ BindingResult<bool> copy_into(napi_env env, napi_value to, napi_typedarray_type 
   void* data = nullptr;
   napi_value buffer;
   size_t offset = 0;
-  VMP_NAPI_CHECK(check(napi_get_typedarray_info(env, to, &type, &length, &data, &buffer, &offset),
-                       "A typed array was expected"));
+  VMP_CHECK(check(napi_get_typedarray_info(env, to, &type, &length, &data, &buffer, &offset),
+                  "A typed array was expected"));
   if (type != want || length < from.size() || (data == nullptr && !from.empty())) return false;
   if (!from.empty()) std::memcpy(data, from.data(), from.size() * sizeof(T));
   return true;
@@ -334,7 +334,7 @@ BindingResult<napi_value> text_value(napi_env env, const result::Columns& c, siz
   const napi_status status = (tagged & result::kNotAscii) != 0
                                  ? napi_create_string_utf8(env, bytes, end - begin, &v)
                                  : napi_create_string_latin1(env, bytes, end - begin, &v);
-  VMP_NAPI_CHECK(check(status, "Failed to convert a native UTF-8 text into a napi string"));
+  VMP_CHECK(check(status, "Failed to convert a native UTF-8 text into a napi string"));
   return v;
 }
 
@@ -346,10 +346,10 @@ struct Handover {
 };
 BindingResult<Handover> handover(napi_env env, napi_callback_info info, size_t from) {
   Handover h{};
-  VMP_NAPI_TRY(h.words, argument(env, info, from));
-  VMP_NAPI_TRY(h.doubles, argument(env, info, from + 1));
-  VMP_NAPI_TRY(h.elements, argument(env, info, from + 2));
-  VMP_NAPI_TRY(h.fill, argument(env, info, from + 3));
+  VMP_TRY(h.words, argument(env, info, from));
+  VMP_TRY(h.doubles, argument(env, info, from + 1));
+  VMP_TRY(h.elements, argument(env, info, from + 2));
+  VMP_TRY(h.fill, argument(env, info, from + 3));
   return h;
 }
 
@@ -361,9 +361,9 @@ BindingResult<napi_value> file_alone(napi_env env, ViewState* s, uint32_t i, con
 // when U is too short, the length it needs.
 napi_value file_one(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
-    VMP_NAPI_TRY(uint32_t i, index_argument(env, info, 1));
-    VMP_NAPI_TRY(const Handover h, handover(env, info, 2));
+    VMP_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(uint32_t i, index_argument(env, info, 1));
+    VMP_TRY(const Handover h, handover(env, info, 2));
     if (i >= files_of(s->manifest).size()) return BindingError(napi_invalid_arg, "No such file");
     return file_alone(env, s, i, h);
   });
@@ -373,10 +373,10 @@ napi_value file_one(napi_env env, napi_callback_info info) {
 // made as fileOne makes it; -1 when there is none.
 napi_value find_file_one(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
-    VMP_NAPI_TRY(napi_value arg, argument(env, info, 1));
-    VMP_NAPI_TRY(std::string name, string_argument(env, arg));
-    VMP_NAPI_TRY(const Handover h, handover(env, info, 2));
+    VMP_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(napi_value arg, argument(env, info, 1));
+    VMP_TRY(std::string name, string_argument(env, arg));
+    VMP_TRY(const Handover h, handover(env, info, 2));
     const model::FileColumns& f = files_of(s->manifest);
     if (!s->names.built()) {
       s->names.build(f);
@@ -392,14 +392,14 @@ BindingResult<napi_value> file_alone(napi_env env, ViewState* s, uint32_t i, con
   {
     s->scratch = result::lay_out_files(s->manifest, i, size_t{i} + 1, std::move(s->scratch));
     const result::Columns& c = s->scratch;
-    VMP_NAPI_TRY(bool fits, copy_into(env, h.words, napi_uint32_array, c.words));
+    VMP_TRY(bool fits, copy_into(env, h.words, napi_uint32_array, c.words));
     if (!fits) return number(env, static_cast<double>(c.words.size()));
-    VMP_NAPI_TRY(bool fits_doubles, copy_into(env, h.doubles, napi_float64_array, c.doubles));
+    VMP_TRY(bool fits_doubles, copy_into(env, h.doubles, napi_float64_array, c.doubles));
     if (!fits_doubles) return BindingError(napi_invalid_arg, "A Float64Array of one was expected");
     // Most files have a few texts: no allocation for those.
     std::array<napi_value, 32> few;
     std::vector<napi_value> many;
-    const size_t argc = 4 + c.text_ends.size();
+    const size_t argc = 5 + c.text_ends.size();
     napi_value* argv = few.data();
     if (argc > few.size()) {
       many.resize(argc);
@@ -409,14 +409,15 @@ BindingResult<napi_value> file_alone(napi_env env, ViewState* s, uint32_t i, con
     argv[1] = h.doubles;
     argv[2] = h.elements;
     argv[3] = h.fill;
+    VMP_TRY(argv[4], number(env, static_cast<double>(c.words.size())));
     for (size_t k = 0; k < c.text_ends.size(); ++k) {
-      VMP_NAPI_TRY(argv[4 + k], text_value(env, c, k));
+      VMP_TRY(argv[5 + k], text_value(env, c, k));
     }
-    VMP_NAPI_TRY(napi_value make, file_one_function(env, *s));
+    VMP_TRY(napi_value make, file_one_function(env, *s));
     napi_value global, record;
-    VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
-    VMP_NAPI_CHECK(check(napi_call_function(env, global, make, argc, argv, &record),
-                         "Failed to create napi Object"));
+    VMP_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+    VMP_CHECK(check(RunsScript{env}, napi_call_function(env, global, make, argc, argv, &record),
+                    "Failed to create napi Object"));
     return record;
   }
 }
@@ -424,10 +425,10 @@ BindingResult<napi_value> file_alone(napi_env env, ViewState* s, uint32_t i, con
 BindingResult<napi_value> byte_array(napi_env env, size_t n, uint8_t** data) {
   napi_value buffer, array;
   void* bytes = nullptr;
-  VMP_NAPI_CHECK(
+  VMP_CHECK(
       check(napi_create_arraybuffer(env, n, &bytes, &buffer), "Failed to create napi ArrayBuffer"));
-  VMP_NAPI_CHECK(check(napi_create_typedarray(env, napi_uint8_array, n, buffer, 0, &array),
-                       "Failed to create napi Uint8Array"));
+  VMP_CHECK(check(napi_create_typedarray(env, napi_uint8_array, n, buffer, 0, &array),
+                  "Failed to create napi Uint8Array"));
   *data = static_cast<uint8_t*>(bytes);
   return array;
 }
@@ -436,21 +437,21 @@ BindingResult<napi_value> byte_array(napi_env env, size_t n, uint8_t** data) {
 // `tags` (well-formed strings), else 0.
 napi_value tag_mask(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
-    VMP_NAPI_TRY(napi_value list, argument(env, info, 1));
+    VMP_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(napi_value list, argument(env, info, 1));
     uint32_t count = 0;
-    VMP_NAPI_CHECK(
+    VMP_CHECK(
         check(napi_get_array_length(env, list, &count), "The tags must be an array of strings"));
     std::unordered_set<std::string> tags;
     for (uint32_t k = 0; k < count; ++k) {
       napi_value tag;
-      VMP_NAPI_CHECK(check(napi_get_element(env, list, k, &tag), "Failed to get an element"));
-      VMP_NAPI_TRY(std::string text, string_argument(env, tag));
+      VMP_CHECK(check(napi_get_element(env, list, k, &tag), "Failed to get an element"));
+      VMP_TRY(std::string text, string_argument(env, tag));
       tags.insert(std::move(text));
     }
     const model::FileColumns& f = files_of(s->manifest);
     uint8_t* mask = nullptr;
-    VMP_NAPI_TRY(napi_value out, byte_array(env, f.size(), &mask));
+    VMP_TRY(napi_value out, byte_array(env, f.size(), &mask));
     std::string decoded;
     for (size_t i = 0; i < f.size(); ++i) {
       const uint32_t first = i == 0 || i > f.tag_ends.size() ? 0 : f.tag_ends[i - 1];
@@ -470,7 +471,7 @@ napi_value tag_mask(napi_env env, napi_callback_info info) {
 // fileNames(handle): every file's name, in list order.
 napi_value file_names(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(ViewState * s, state_of(env, info));
     const model::FileColumns& f = files_of(s->manifest);
     result::Columns names;
     names.text_ends.reserve(f.size());
@@ -482,7 +483,7 @@ napi_value file_names(napi_env env, napi_callback_info info) {
     if (result::text_refusal(names).size() > 0) {
       return BindingError(napi_generic_failure, result::text_refusal(names));
     }
-    VMP_NAPI_TRY(PieceValues piece, piece_to_js(env, names));
+    VMP_TRY(PieceValues piece, piece_to_js(env, names));
     return piece.strings;
   });
 }
@@ -494,10 +495,10 @@ napi_value file_names(napi_env env, napi_callback_info info) {
 // the lookup lacks, each once) }.
 napi_value tally(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
-    VMP_NAPI_TRY(napi_value indices_value, argument(env, info, 1));
-    VMP_NAPI_TRY(napi_value marks_value, argument(env, info, 2));
-    VMP_NAPI_TRY(uint32_t want, index_argument(env, info, 3));
+    VMP_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(napi_value indices_value, argument(env, info, 1));
+    VMP_TRY(napi_value marks_value, argument(env, info, 2));
+    VMP_TRY(uint32_t want, index_argument(env, info, 3));
     const Manifest& m = s->manifest;
     const model::FileColumns& f = files_of(m);
     const auto typed = [&](napi_value v, napi_typedarray_type want_type,
@@ -506,22 +507,22 @@ napi_value tally(napi_env env, napi_callback_info info) {
       void* data = nullptr;
       napi_value buffer;
       size_t offset = 0;
-      VMP_NAPI_CHECK(check(napi_get_typedarray_info(env, v, &type, length, &data, &buffer, &offset),
-                           "A typed array was expected"));
+      VMP_CHECK(check(napi_get_typedarray_info(env, v, &type, length, &data, &buffer, &offset),
+                      "A typed array was expected"));
       if (type != want_type) return BindingError(napi_invalid_arg, "A typed array was expected");
       return data;
     };
     napi_valuetype kind;
-    VMP_NAPI_CHECK(check(napi_typeof(env, indices_value, &kind), "Failed to inspect the argument"));
+    VMP_CHECK(check(napi_typeof(env, indices_value, &kind), "Failed to inspect the argument"));
     size_t index_count = f.size();
     const uint32_t* indices = nullptr;
     if (kind != napi_null) {
-      VMP_NAPI_TRY(void* data, typed(indices_value, napi_uint32_array, &index_count));
+      VMP_TRY(void* data, typed(indices_value, napi_uint32_array, &index_count));
       indices = static_cast<const uint32_t*>(data);
     }
     const size_t chunk_count = m.chunk_list ? m.chunk_list->elements.size() : 0;
     size_t mark_count = 0;
-    VMP_NAPI_TRY(void* mark_data, typed(marks_value, napi_uint8_array, &mark_count));
+    VMP_TRY(void* mark_data, typed(marks_value, napi_uint8_array, &mark_count));
     if (mark_count < chunk_count) return BindingError(napi_invalid_arg, "Too few marks");
     uint8_t* marks = static_cast<uint8_t*>(mark_data);
     // Copied first: the arrays are the caller's, and nothing below calls out.
@@ -555,32 +556,29 @@ napi_value tally(napi_env env, napi_callback_info info) {
       }
     }
     napi_value out, size, chunk_array, unknown_array;
-    VMP_NAPI_CHECK(check(napi_create_object(env, &out), "Failed to create napi Object"));
-    VMP_NAPI_TRY(size, number(env, files_size));
+    VMP_CHECK(check(napi_create_object(env, &out), "Failed to create napi Object"));
+    VMP_TRY(size, number(env, files_size));
     void* chunk_bytes = nullptr;
     napi_value chunk_buffer;
-    VMP_NAPI_CHECK(
-        check(napi_create_arraybuffer(env, chunks.size() * 4, &chunk_bytes, &chunk_buffer),
-              "Failed to create napi ArrayBuffer"));
+    VMP_CHECK(check(napi_create_arraybuffer(env, chunks.size() * 4, &chunk_bytes, &chunk_buffer),
+                    "Failed to create napi ArrayBuffer"));
     if (!chunks.empty()) std::memcpy(chunk_bytes, chunks.data(), chunks.size() * 4);
-    VMP_NAPI_CHECK(check(napi_create_typedarray(env, napi_uint32_array, chunks.size(), chunk_buffer,
-                                                0, &chunk_array),
-                         "Failed to create napi Uint32Array"));
-    VMP_NAPI_CHECK(check(napi_create_array_with_length(env, unknown.size(), &unknown_array),
-                         "Failed to create napi Array"));
+    VMP_CHECK(check(napi_create_typedarray(env, napi_uint32_array, chunks.size(), chunk_buffer, 0,
+                                           &chunk_array),
+                    "Failed to create napi Uint32Array"));
+    VMP_CHECK(check(napi_create_array_with_length(env, unknown.size(), &unknown_array),
+                    "Failed to create napi Array"));
     for (size_t k = 0; k < unknown.size(); ++k) {
       const std::string text = unknown[k].text();
       napi_value v;
-      VMP_NAPI_CHECK(check(napi_create_string_latin1(env, text.data(), text.size(), &v),
-                           "Failed to create napi string"));
-      VMP_NAPI_CHECK(check(napi_set_element(env, unknown_array, static_cast<uint32_t>(k), v),
-                           "Failed to set an element"));
+      VMP_CHECK(check(napi_create_string_latin1(env, text.data(), text.size(), &v),
+                      "Failed to create napi string"));
+      VMP_CHECK(check(napi_set_element(env, unknown_array, static_cast<uint32_t>(k), v),
+                      "Failed to set an element"));
     }
-    VMP_NAPI_CHECK(check(napi_set_named_property(env, out, "filesSize", size), "Failed to set"));
-    VMP_NAPI_CHECK(
-        check(napi_set_named_property(env, out, "chunks", chunk_array), "Failed to set"));
-    VMP_NAPI_CHECK(
-        check(napi_set_named_property(env, out, "unknown", unknown_array), "Failed to set"));
+    VMP_CHECK(check(napi_set_named_property(env, out, "filesSize", size), "Failed to set"));
+    VMP_CHECK(check(napi_set_named_property(env, out, "chunks", chunk_array), "Failed to set"));
+    VMP_CHECK(check(napi_set_named_property(env, out, "unknown", unknown_array), "Failed to set"));
     return out;
   });
 }
@@ -589,16 +587,15 @@ napi_value tally(napi_env env, napi_callback_info info) {
 // Uint32Array), in that order.
 napi_value files_at(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
-    VMP_NAPI_TRY(napi_value list, argument(env, info, 1));
+    VMP_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(napi_value list, argument(env, info, 1));
     napi_typedarray_type type;
     size_t length = 0;
     void* data = nullptr;
     napi_value buffer;
     size_t offset = 0;
-    VMP_NAPI_CHECK(
-        check(napi_get_typedarray_info(env, list, &type, &length, &data, &buffer, &offset),
-              "A Uint32Array was expected"));
+    VMP_CHECK(check(napi_get_typedarray_info(env, list, &type, &length, &data, &buffer, &offset),
+                    "A Uint32Array was expected"));
     if (type != napi_uint32_array)
       return BindingError(napi_invalid_arg, "A Uint32Array was expected");
     // Copied: the caller's array, checked once.
@@ -608,7 +605,7 @@ napi_value files_at(napi_env env, napi_callback_info info) {
     for (const uint32_t i : at) {
       if (i >= count) return BindingError(napi_invalid_arg, "No such file");
     }
-    VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
+    VMP_TRY(const ResultBuilder builder, result_builder(env));
     return block_of(env, builder.file_block, result::lay_out_files_at(s->manifest, at));
   });
 }
@@ -617,7 +614,7 @@ napi_value files_at(napi_env env, napi_callback_info info) {
 // against `count`), or every position when it is null.
 BindingResult<std::vector<uint32_t>> positions(napi_env env, napi_value v, size_t count) {
   napi_valuetype kind;
-  VMP_NAPI_CHECK(check(napi_typeof(env, v, &kind), "Failed to inspect the argument"));
+  VMP_CHECK(check(napi_typeof(env, v, &kind), "Failed to inspect the argument"));
   std::vector<uint32_t> out;
   if (kind == napi_null) {
     out.resize(count);
@@ -629,8 +626,8 @@ BindingResult<std::vector<uint32_t>> positions(napi_env env, napi_value v, size_
   void* data = nullptr;
   napi_value buffer;
   size_t offset = 0;
-  VMP_NAPI_CHECK(check(napi_get_typedarray_info(env, v, &type, &length, &data, &buffer, &offset),
-                       "A Uint32Array was expected"));
+  VMP_CHECK(check(napi_get_typedarray_info(env, v, &type, &length, &data, &buffer, &offset),
+                  "A Uint32Array was expected"));
   if (type != napi_uint32_array)
     return BindingError(napi_invalid_arg, "A Uint32Array was expected");
   out.resize(length);
@@ -697,8 +694,8 @@ uint64_t name_hash(std::string_view v) {
 // or -1; and how each pair compares. { pair: Int32Array, state: Uint8Array }.
 napi_value diff_pairs(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(napi_value old_handle, argument(env, info, 0));
-    VMP_NAPI_TRY(napi_value new_handle, argument(env, info, 1));
+    VMP_TRY(napi_value old_handle, argument(env, info, 0));
+    VMP_TRY(napi_value new_handle, argument(env, info, 1));
     void* old_data = nullptr;
     void* new_data = nullptr;
     if (napi_unwrap(env, old_handle, &old_data) != napi_ok || old_data == nullptr ||
@@ -707,10 +704,10 @@ napi_value diff_pairs(napi_env env, napi_callback_info info) {
     }
     const model::FileColumns& before = files_of(static_cast<ViewState*>(old_data)->manifest);
     const model::FileColumns& after = files_of(static_cast<ViewState*>(new_data)->manifest);
-    VMP_NAPI_TRY(napi_value old_list, argument(env, info, 2));
-    VMP_NAPI_TRY(napi_value new_list, argument(env, info, 3));
-    VMP_NAPI_TRY(std::vector<uint32_t> olds, positions(env, old_list, before.size()));
-    VMP_NAPI_TRY(std::vector<uint32_t> news, positions(env, new_list, after.size()));
+    VMP_TRY(napi_value old_list, argument(env, info, 2));
+    VMP_TRY(napi_value new_list, argument(env, info, 3));
+    VMP_TRY(std::vector<uint32_t> olds, positions(env, old_list, before.size()));
+    VMP_TRY(std::vector<uint32_t> news, positions(env, new_list, after.size()));
 
     // Old names: open addressing over (hash's top half | head + 1), each
     // name's positions chained in order through `next`.
@@ -760,14 +757,14 @@ napi_value diff_pairs(napi_env env, napi_callback_info info) {
     int32_t* pair = nullptr;
     napi_value pair_buffer, pair_array;
     void* pair_bytes = nullptr;
-    VMP_NAPI_CHECK(check(napi_create_arraybuffer(env, news.size() * 4, &pair_bytes, &pair_buffer),
-                         "Failed to create napi ArrayBuffer"));
-    VMP_NAPI_CHECK(check(
+    VMP_CHECK(check(napi_create_arraybuffer(env, news.size() * 4, &pair_bytes, &pair_buffer),
+                    "Failed to create napi ArrayBuffer"));
+    VMP_CHECK(check(
         napi_create_typedarray(env, napi_int32_array, news.size(), pair_buffer, 0, &pair_array),
         "Failed to create napi Int32Array"));
     pair = static_cast<int32_t*>(pair_bytes);
     uint8_t* state = nullptr;
-    VMP_NAPI_TRY(napi_value state_array, byte_array(env, news.size(), &state));
+    VMP_TRY(napi_value state_array, byte_array(env, news.size(), &state));
     for (size_t k = 0; k < news.size(); ++k) {
       name.clear();
       after.filenames[news[k]].append_decoded(name);
@@ -783,9 +780,9 @@ napi_value diff_pairs(napi_env env, napi_callback_info info) {
       state[k] = compare_files(before[olds[static_cast<size_t>(o)]], after[news[k]]);
     }
     napi_value out;
-    VMP_NAPI_CHECK(check(napi_create_object(env, &out), "Failed to create napi Object"));
-    VMP_NAPI_CHECK(check(napi_set_named_property(env, out, "pair", pair_array), "Failed to set"));
-    VMP_NAPI_CHECK(check(napi_set_named_property(env, out, "state", state_array), "Failed to set"));
+    VMP_CHECK(check(napi_create_object(env, &out), "Failed to create napi Object"));
+    VMP_CHECK(check(napi_set_named_property(env, out, "pair", pair_array), "Failed to set"));
+    VMP_CHECK(check(napi_set_named_property(env, out, "state", state_array), "Failed to set"));
     return out;
   });
 }
@@ -795,10 +792,10 @@ napi_value diff_pairs(napi_env env, napi_callback_info info) {
 // selected files do not, 2 when they use it and the old ones do too.
 napi_value held_marks(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(napi_value new_handle, argument(env, info, 0));
-    VMP_NAPI_TRY(napi_value fetching_list, argument(env, info, 1));
-    VMP_NAPI_TRY(napi_value old_handle, argument(env, info, 2));
-    VMP_NAPI_TRY(napi_value old_list, argument(env, info, 3));
+    VMP_TRY(napi_value new_handle, argument(env, info, 0));
+    VMP_TRY(napi_value fetching_list, argument(env, info, 1));
+    VMP_TRY(napi_value old_handle, argument(env, info, 2));
+    VMP_TRY(napi_value old_list, argument(env, info, 3));
     void* old_data = nullptr;
     void* new_data = nullptr;
     if (napi_unwrap(env, old_handle, &old_data) != napi_ok || old_data == nullptr ||
@@ -809,11 +806,11 @@ napi_value held_marks(napi_env env, napi_callback_info info) {
     const Manifest& om = static_cast<ViewState*>(old_data)->manifest;
     const model::FileColumns& after = files_of(nm);
     const model::FileColumns& before = files_of(om);
-    VMP_NAPI_TRY(std::vector<uint32_t> fetching, positions(env, fetching_list, after.size()));
-    VMP_NAPI_TRY(std::vector<uint32_t> olds, positions(env, old_list, before.size()));
+    VMP_TRY(std::vector<uint32_t> fetching, positions(env, fetching_list, after.size()));
+    VMP_TRY(std::vector<uint32_t> olds, positions(env, old_list, before.size()));
     const size_t chunk_count = nm.chunk_list ? nm.chunk_list->elements.size() : 0;
     uint8_t* marks = nullptr;
-    VMP_NAPI_TRY(napi_value out, byte_array(env, chunk_count, &marks));
+    VMP_TRY(napi_value out, byte_array(env, chunk_count, &marks));
     const auto index_in = [](const Manifest& m, const model::Guid& g) -> std::optional<uint32_t> {
       if (!m.chunk_list) return std::nullopt;
       std::optional<uint32_t> at = m.chunk_list->chunk_lookup.find(g);
@@ -858,8 +855,8 @@ napi_value held_marks(napi_env env, napi_callback_info info) {
 // chunks(handle): a block of every chunk.
 napi_value chunks(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
-    VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
+    VMP_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(const ResultBuilder builder, result_builder(env));
     return block_of(env, builder.chunk_block, result::lay_out_chunks(s->manifest));
   });
 }
@@ -867,9 +864,9 @@ napi_value chunks(napi_env env, napi_callback_info info) {
 // findFile(handle, name): the index of the first file of that name, or -1.
 napi_value find_file(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
-    VMP_NAPI_TRY(napi_value arg, argument(env, info, 1));
-    VMP_NAPI_TRY(std::string name, string_argument(env, arg));
+    VMP_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(napi_value arg, argument(env, info, 1));
+    VMP_TRY(std::string name, string_argument(env, arg));
     const model::FileColumns& f = files_of(s->manifest);
     if (!s->names.built()) {
       s->names.build(f);
@@ -907,9 +904,9 @@ std::optional<model::Guid> guid_of(std::string_view text) {
 // findChunk(handle, guid): the index the chunk lookup gives, or -1.
 napi_value find_chunk(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
-    VMP_NAPI_TRY(napi_value arg, argument(env, info, 1));
-    VMP_NAPI_TRY(std::string text, string_argument(env, arg));
+    VMP_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(napi_value arg, argument(env, info, 1));
+    VMP_TRY(std::string text, string_argument(env, arg));
     const Manifest& m = s->manifest;
     const std::optional<model::Guid> guid = guid_of(text);
     std::optional<uint32_t> at;
@@ -921,21 +918,21 @@ napi_value find_chunk(napi_env env, napi_callback_info info) {
 
 napi_value to_object(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(ViewState * s, state_of(env, info));
     return kept_manifest_to_js(env, s->manifest);
   });
 }
 
 napi_value close(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(napi_value handle, argument(env, info, 0));
+    VMP_TRY(napi_value handle, argument(env, info, 0));
     void* data = nullptr;
     // Closing twice, or what was never a view, does nothing.
     if (napi_remove_wrap(env, handle, &data) == napi_ok && data != nullptr) {
       finalize(env, data, nullptr);
     }
     napi_value undefined;
-    VMP_NAPI_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
+    VMP_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
     return undefined;
   });
 }
@@ -945,7 +942,7 @@ napi_value close(napi_env env, napi_callback_info info) {
 napi_value external_memory(napi_env env, napi_callback_info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
     int64_t total = 0;
-    VMP_NAPI_CHECK(
+    VMP_CHECK(
         check(napi_adjust_external_memory(env, 0, &total), "Failed to read the external memory"));
     return number(env, static_cast<double>(total));
   });
@@ -957,8 +954,8 @@ BindingResult<napi_value> view_to_js(napi_env env, Manifest&& manifest) {
   auto s = std::make_unique<ViewState>();
   s->manifest = std::move(manifest);
   napi_value handle;
-  VMP_NAPI_CHECK(check(napi_create_object(env, &handle), "Failed to create napi Object"));
-  VMP_NAPI_CHECK(
+  VMP_CHECK(check(napi_create_object(env, &handle), "Failed to create napi Object"));
+  VMP_CHECK(
       check(napi_wrap(env, handle, s.get(), finalize, nullptr, nullptr), "Failed to wrap a view"));
   ViewState* held_state = s.release();  // the handle owns it now
   report(env, *held_state, native_bytes(*held_state));
@@ -992,14 +989,13 @@ void register_view_entry(napi_env env, napi_value exports) {
         Fn{"tally", tally},
     };
     napi_value table;
-    VMP_NAPI_CHECK(check(napi_create_object(env, &table), "Failed to create napi Object"));
+    VMP_CHECK(check(napi_create_object(env, &table), "Failed to create napi Object"));
     for (const Fn& f : kFns) {
       napi_value fn;
-      VMP_NAPI_CHECK(
-          check_with(napi_create_function(env, f.name, NAPI_AUTO_LENGTH, f.cb, nullptr, &fn),
-                     [&] { return "Failed to register function `" + std::string(f.name) + "`"; }));
-      VMP_NAPI_CHECK(check(napi_set_named_property(env, table, f.name, fn),
-                           "Failed to register the view functions"));
+      VMP_CHECK(check(napi_create_function(env, f.name, NAPI_AUTO_LENGTH, f.cb, nullptr, &fn),
+                      [&] { return "Failed to register function `" + std::string(f.name) + "`"; }));
+      VMP_CHECK(check(napi_set_named_property(env, table, f.name, fn),
+                      "Failed to register the view functions"));
     }
     // napi_default: neither enumerable nor writable, like verifyFiles.
     const napi_property_descriptor entry = {"manifestViews", nullptr, nullptr,      nullptr,

@@ -26,18 +26,37 @@ using schema::Rec;
 using schema::Wrote;
 
 // Expands one record's fields in the schema's order, each through the
-// `Fields` member of the same name. A record with fields of a width has a
-// block (`kBlock`) in the lists that hold it.
-#define VMP_LAY_OUT_FIELD(key, kind, of, optional, width)                                         \
-  static_assert(                                                                                  \
-      std::is_same_v<decltype(key(out, r)), Wrote<Kind::k_##kind, Rec::r_##of, optional, width>>, \
-      "`" #key "` is laid out as another kind than result_schema.json gives");                    \
-  key(out, r);
+// `Fields` member of the same name, or, for a field with none, from the
+// record's member of that name in snake case by the writer of its type.
+// Either way the writer's tag must be the schema's kind. A record with
+// fields of a width has a block (`kBlock`) in the lists that hold it.
+#define VMP_LAY_OUT_FIELD(key, kind, of, optional, width, member)                            \
+  {                                                                                          \
+    using Wanted = Wrote<Kind::k_##kind, Rec::r_##of, optional, width>;                      \
+    if constexpr (requires { key(out, r); }) {                                               \
+      static_assert(std::is_same_v<decltype(key(out, r)), Wanted>,                           \
+                    "`" #key "` is laid out as another kind than result_schema.json gives"); \
+      key(out, r);                                                                           \
+    } else {                                                                                 \
+      static_assert(                                                                         \
+          requires { r.member; },                                                            \
+          "`" #key                                                                           \
+          "` of result_schema.json has no writer in the layout and its record no "           \
+          "member `" #member "`");                                                           \
+      static_assert(std::is_same_v<decltype(out.plain(r.member)), Wanted>,                   \
+                    "`" #key "` is laid out as another kind than result_schema.json gives"); \
+      out.plain(r.member);                                                                   \
+    }                                                                                        \
+  }
 #define VMP_LAY_OUT_RECORD(name)                                      \
   static constexpr Rec kRecord = Rec::r_##name;                       \
   static constexpr unsigned kBlockWidth = schema::kBlockWidth_##name; \
   static constexpr bool kBlock = kBlockWidth > 0;                     \
   static void lay_out(Layout& out, const Record& r) {                 \
+    lay_out_as<Record>(out, r);                                       \
+  }                                                                   \
+  template <class R>                                                  \
+  static void lay_out_as(Layout& out, const R& r) {                   \
     VMP_RESULT_FIELDS_##name(VMP_LAY_OUT_FIELD)                       \
   }
 
@@ -87,6 +106,18 @@ class Layout {
   Wrote<Kind::k_f64> f64(double v) {
     out_.doubles.push_back(v);
     return {};
+  }
+
+  // A field with no writer of its own, by the type of its record member.
+  Wrote<Kind::k_u32> plain(uint32_t v) { return u32(v); }
+  Wrote<Kind::k_u32> plain(uint16_t v) { return u32(v); }
+  Wrote<Kind::k_u32> plain(uint8_t v) { return u32(v); }
+  Wrote<Kind::k_i32> plain(int32_t v) { return i32(v); }
+  Wrote<Kind::k_bool> plain(bool v) { return boolean(v); }
+  Wrote<Kind::k_f64> plain(double v) { return f64(v); }
+  Wrote<Kind::k_text> plain(const model::Text& t) { return text(t); }
+  Wrote<Kind::k_text, Rec::r_none, true> plain(const std::optional<model::Text>& t) {
+    return optional_text(t);
   }
 
   // ---- texts ----------------------------------------------------------------
@@ -538,6 +569,32 @@ Columns lay_out_chunks(const Manifest& manifest, Columns&& reuse) {
 // Fewer files than this share no texts.
 constexpr size_t kSharedFrom = 16;
 
+// A piece of files: their count and each file, as a list of them is laid
+// out; then where each file's words begin, the chunk indices their parts
+// name (in order; a run of one index given once), and how many those are.
+template <class Files>
+void lay_out_piece(Columns& out, const Files& files, const Manifest& manifest) {
+  const model::ChunkDataList* chunks = manifest.chunk_list ? &*manifest.chunk_list : nullptr;
+  const size_t chunk_count = chunks ? chunks->elements.size() : 0;
+  auto layout = std::make_unique<Layout>(out, files.size() > kSharedFrom);
+  layout->set_chunks(chunks, false);
+  std::vector<uint32_t> starts;
+  starts.reserve(files.size());
+  std::vector<uint32_t> refs;
+  out.words.push_back(static_cast<uint32_t>(files.size()));
+  for (const model::FileManifest f : files) {
+    starts.push_back(static_cast<uint32_t>(out.words.size()));
+    FileFields::lay_out(*layout, f);
+    for (const model::ChunkPart p : f.chunk_parts) {
+      const std::optional<uint32_t> c = p.chunk();
+      if (c && *c < chunk_count && (refs.empty() || refs.back() != *c)) refs.push_back(*c);
+    }
+  }
+  out.words.insert(out.words.end(), starts.begin(), starts.end());
+  out.words.insert(out.words.end(), refs.begin(), refs.end());
+  out.words.push_back(static_cast<uint32_t>(refs.size()));
+}
+
 Columns lay_out_files(const Manifest& manifest, size_t from, size_t to, Columns&& reuse) {
   Columns out = cleared(std::move(reuse));
   static const model::FileColumns kNoFiles;
@@ -545,9 +602,7 @@ Columns lay_out_files(const Manifest& manifest, size_t from, size_t to, Columns&
       manifest.file_list ? manifest.file_list->file_manifest_list : kNoFiles;
   to = to < files.size() ? to : files.size();
   from = from < to ? from : to;
-  auto layout = std::make_unique<Layout>(out, to - from > kSharedFrom);
-  layout->set_chunks(manifest.chunk_list ? &*manifest.chunk_list : nullptr, false);
-  layout->list<FileFields>(FileRange{&files, from, to});
+  lay_out_piece(out, FileRange{&files, from, to}, manifest);
   return out;
 }
 
@@ -557,9 +612,7 @@ Columns lay_out_files_at(const Manifest& manifest, std::span<const uint32_t> ind
   static const model::FileColumns kNoFiles;
   const model::FileColumns& files =
       manifest.file_list ? manifest.file_list->file_manifest_list : kNoFiles;
-  auto layout = std::make_unique<Layout>(out, indices.size() > kSharedFrom);
-  layout->set_chunks(manifest.chunk_list ? &*manifest.chunk_list : nullptr, false);
-  layout->list<FileFields>(FilePick{&files, indices});
+  lay_out_piece(out, FilePick{&files, indices}, manifest);
   return out;
 }
 

@@ -22,7 +22,9 @@ Columns lay_out_head(const model::Manifest& manifest, Columns&& reuse = Columns{
 Columns lay_out_chunks(const model::Manifest& manifest, Columns&& reuse = Columns{});
 
 // Files [from, to) of the file list (clamped to it): their count, then each
-// file as the whole layout has it, its parts naming chunks by index.
+// file as the whole layout has it, its parts naming chunks by index; then
+// where each file's words begin, the chunk indices the parts name (in order,
+// a run of one index given once) and, last, how many those are.
 Columns lay_out_files(const model::Manifest& manifest, size_t from, size_t to,
                       Columns&& reuse = Columns{});
 
