@@ -115,7 +115,7 @@ function figures(files) {
 
   // A language's files (a third of the build), and one folder's.
   const selection = { tags: ['lang-de'] };
-  const narrow = { include: [`${tree.fileList.fileManifestList[0].filename.split('/')[0]}/**`], tags: ['lang-de'] };
+  const narrow = { include: ['Locale/**'], tags: ['lang-de'] };
   const [viewDiff, treeDiff, viewPlan, treePlan, viewNarrow, treeNarrow] = sideBySide([
     () => {
       const [a, b] = [addon.openManifestSync(bytes), addon.openManifestSync(nextBytes)];

@@ -213,7 +213,18 @@ class Layout {
       out_.words.push_back(guid_refs_[*entry]);
       return {};
     }
-    // Without the chunks' texts (a piece of files) there is nothing to share.
+    // A piece of files has no chunks' texts; a large one makes each GUID
+    // its parts name once.
+    if (entry && *entry < piece_guids_.size()) {
+      uint32_t& at = piece_guids_[*entry];
+      if (at == kNone) {
+        char text[36];
+        guid_text(text, p.parent_guid().bytes);
+        at = push(std::string_view(text, 36), 0);
+      }
+      out_.words.push_back(at);
+      return {};
+    }
     const std::optional<uint32_t> known =
         chunks_ && !guid_refs_.empty() ? chunks_->chunk_lookup.find(p.parent_guid()) : std::nullopt;
     if (known && *known < guid_refs_.size() && chunks_->elements[*known].guid == p.parent_guid()) {
@@ -292,9 +303,15 @@ class Layout {
 
   // `with_guids`: the chunks' GUID texts are laid out too, and the parts
   // share them.
-  void set_chunks(const model::ChunkDataList* chunks, bool with_guids = true) {
+  // `piece_parts`: about how many parts a piece of files (no chunks' texts)
+  // holds; when they are many for the chunks, each GUID text is made once.
+  void set_chunks(const model::ChunkDataList* chunks, bool with_guids = true,
+                  size_t piece_parts = 0) {
     chunks_ = chunks;
     if (chunks_ && with_guids) guid_refs_.reserve(chunks_->elements.size());
+    if (chunks_ && !with_guids && piece_parts >= chunks_->elements.size() / 4) {
+      piece_guids_.assign(chunks_->elements.size(), kNone);
+    }
   }
 
  private:
@@ -368,9 +385,10 @@ class Layout {
     std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals{};
   };
   std::unique_ptr<Tables> tables_;
-  std::vector<uint32_t> guid_refs_;  // per chunk: its GUID text in the table
-  std::string block_;                // the block of the list being laid out
-  bool blocked_ = false;             // whether that list has one
+  std::vector<uint32_t> guid_refs_;    // per chunk: its GUID text in the table
+  std::vector<uint32_t> piece_guids_;  // the same for a piece, made when first named
+  std::string block_;                  // the block of the list being laid out
+  bool blocked_ = false;               // whether that list has one
 };
 
 // ---- where each field of the schema comes from ------------------------------
@@ -577,7 +595,8 @@ void lay_out_piece(Columns& out, const Files& files, const Manifest& manifest) {
   const model::ChunkDataList* chunks = manifest.chunk_list ? &*manifest.chunk_list : nullptr;
   const size_t chunk_count = chunks ? chunks->elements.size() : 0;
   auto layout = std::make_unique<Layout>(out, files.size() > kSharedFrom);
-  layout->set_chunks(chunks, false);
+  // A file has a few parts: files.size() stands for their number.
+  layout->set_chunks(chunks, false, files.size());
   std::vector<uint32_t> starts;
   starts.reserve(files.size());
   std::vector<uint32_t> refs;

@@ -349,3 +349,46 @@ test('the native view functions refuse junk arguments without harm', { skip: was
   native.close(handle);
   assert.deepStrictEqual(open.toObject(), parseManifestBuffer(bytes));
 });
+
+// In a process of its own, so that a crash or a hang shows as its exit:
+// workers that hold views when they end, or are terminated while a view is
+// being opened, and a process that exits with an open pending.
+test('views held by ending workers and pending opens at exit leave cleanly', { skip: wasm && 'no views' }, () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-view-life-'));
+  try {
+    const file = path.join(dir, 'm.manifest');
+    fs.writeFileSync(file, writer.buildManifest(writer.randomModel(31, { files: 20000, chunks: 3000 })));
+    const script = `
+      const { Worker, isMainThread, workerData } = require('node:worker_threads');
+      const addon = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+      const file = ${JSON.stringify(file)};
+      if (!isMainThread) {
+        const held = [addon.openManifestSync(file), addon.openManifestSync(require('node:fs').readFileSync(file))];
+        held[0].findFile('x');
+        held[1].file(5);
+        addon.openManifest(file).then((v) => v.file(1));
+        if (workerData === 'exit') process.exit(0);
+      } else {
+        (async () => {
+          for (const how of ['end', 'exit', 'terminate', 'terminate']) {
+            const w = new Worker(__filename, { workerData: how });
+            if (how === 'terminate') setTimeout(() => w.terminate(), 5);
+            await new Promise((resolve) => w.on('exit', resolve));
+          }
+          const v = await addon.openManifest(file);
+          v.file(3);
+          addon.openManifest(file);
+          console.log('done');
+          process.exit(0);
+        })();
+      }
+    `;
+    const childFile = path.join(dir, 'child.js');
+    fs.writeFileSync(childFile, script);
+    const res = require('node:child_process').spawnSync(process.execPath, [childFile], { encoding: 'utf8', timeout: 120000 });
+    assert.equal(res.status, 0, res.stderr);
+    assert.equal(res.stdout.trim(), 'done');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
