@@ -771,9 +771,11 @@ class StringTable {
   uint32_t next_ = 0;
 };
 
-// A result is refused when its estimate exceeds this share of the heap's
-// free room: the collector needs room of its own while the tree is built.
-constexpr uint64_t kHeapShareDivisor = 2;
+// A result is refused when its estimate and a quarter more exceed the room
+// the old generation can still take: the tree ends up there, and the build
+// makes some garbage of its own (the estimate itself is within a few per
+// cent of what a kept result holds).
+constexpr double kHeapMargin = 1.25;
 
 // The rough JavaScript heap cost of the tree (objects of 64-bit hosts: a
 // three-word header and a word per property; arrays four words and a
@@ -836,7 +838,7 @@ BindingResult<napi_value> refusal(napi_env env, const ResultBuilder& builder,
     double room = -1;
     VMP_NAPI_CHECK(check(napi_get_value_double(env, room_value, &room),
                          "Failed to read the heap's free room"));
-    if (room < 0 || static_cast<double>(p.heap_estimate) * kHeapShareDivisor <= room) {
+    if (room < 0 || static_cast<double>(p.heap_estimate) * kHeapMargin <= room) {
       return static_cast<napi_value>(nullptr);
     }
     const auto mib = [](double bytes) {

@@ -133,14 +133,29 @@ test('parseManifestBuffer refuses what is not a Buffer', async (t) => {
     ['no argument', [], 'Failed to create reference from Buffer'],
     ['string', ['text'], 'Failed to create reference from Buffer'],
     ['number', [7], 'Failed to create reference from Buffer'],
+    ['null', [null], 'Failed to create reference from Buffer'],
+    // Objects that are not views: some releases abort in the host when asked
+    // for their bytes, so the kind is asked first.
     ['plain object', [{}], 'Failed to get Buffer pointer and length'],
     ['array', [[1, 2, 3]], 'Failed to get Buffer pointer and length'],
+    ['ArrayBuffer', [new ArrayBuffer(8)], 'Failed to get Buffer pointer and length'],
+    ['SharedArrayBuffer', [new SharedArrayBuffer(8)], 'Failed to get Buffer pointer and length'],
+    ['function', [() => {}], 'Failed to get Buffer pointer and length'],
+    ['Buffer-like object', [{ buffer: new ArrayBuffer(8), byteLength: 8, length: 8 }], 'Failed to get Buffer pointer and length'],
   ];
   for (const [label, args, message] of cases) {
     await t.test(label, () => {
       throwsWith(() => addon.parseManifestBuffer(...args), 'InvalidArg', message);
     });
   }
+  await t.test('every view is read as bytes', () => {
+    const bytes = [0x01, 0x02, 0x03];
+    for (const view of [new Uint8Array(bytes), new DataView(new Uint8Array(bytes).buffer), new Int8Array(bytes)]) {
+      const got = addon.parseManifestBuffer(view);
+      assert.ok(got instanceof Error, view.constructor.name);
+      assert.equal(got.message, `I/O: Expected 4 bytes for u32 but got ${view.byteLength} bytes`);
+    }
+  });
 });
 
 test('file-read failures are returned, never thrown', async (t) => {
