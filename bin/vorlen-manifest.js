@@ -6,7 +6,8 @@
 // terminal; --json output is exact.
 
 const fs = require('node:fs');
-const { parseArgs } = require('node:util');
+// util.parseArgs came with Node 18.3.
+const parseArgs = require('node:util').parseArgs ?? require('../lib/parse_args.js').parseArgs;
 const { printable, table } = require('../lib/terminal_text.js');
 const { writeJson, stringify } = require('../lib/json_stream.js');
 const { selector, selectedFiles, fromJson } = require('../lib/plan.js');
