@@ -2,8 +2,11 @@
 //
 // Every result is a tree of plain objects and arrays. Optional properties are
 // left out of the object when absent (never null), so `"meta" in m` is the
-// test for presence. 64-bit chunk quantities arrive as text; a file's size
-// is a number (exact up to 2^53).
+// test for presence. A quantity is a number while a double holds it exactly
+// (a file's size, the sum of the selected files' sizes); a 64-bit chunk size,
+// and any sum of them, is decimal text.
+//
+// The declarations stand alone: they need no Node.js or DOM types.
 
 /** The fixed header of a binary manifest (zeros and empty texts on the JSON route). */
 export interface ManifestHeader {
@@ -97,12 +100,16 @@ export interface FileManifestList {
   fileManifestList: FileManifest[];
 }
 
-/** A parsed manifest. `meta` is absent when the metadata section was damaged. */
+/**
+ * A parsed manifest. `meta` is absent when the metadata section was damaged;
+ * the chunk list and the file list are always there (a manifest whose list
+ * cannot be read is a parse failure), possibly empty.
+ */
 export interface Manifest {
   header: ManifestHeader;
   meta?: ManifestMeta;
-  chunkList?: ChunkDataList;
-  fileList?: FileManifestList;
+  chunkList: ChunkDataList;
+  fileList: FileManifestList;
 }
 
 /**
@@ -254,8 +261,24 @@ export interface VerifyReport {
   counts: Record<VerifyStatus, number>;
   filesChecked: number;
   bytesChecked: number;
-  /** With `extra`: names under the folder that the manifest does not list, sorted. */
+  /** The selection's tags and globs that select nothing in the manifest. */
+  unmatched: UnmatchedSelection;
+  /** With `extra`: names under the folder that the manifest does not hold at all (whatever the selection), sorted. */
   extra?: string[];
+  /** With `extra`: folders under `dir` that could not be listed, and the system's message for each. */
+  unlistedFolders?: UnlistedFolder[];
+}
+
+/** Tags that no file of the manifest carries, and globs that no name matches, each looked at alone. */
+export interface UnmatchedSelection {
+  tags: string[];
+  include: string[];
+  exclude: string[];
+}
+
+export interface UnlistedFolder {
+  name: string;
+  error: string;
 }
 
 export interface VerifyProgress {
@@ -265,19 +288,29 @@ export interface VerifyProgress {
   bytesTotal: number;
 }
 
-export interface VerifyOptions {
+/**
+ * What `verifyInstall` uses of an `AbortSignal` (the host's own class; only
+ * its shape is declared here, so that no Node.js or DOM types are needed).
+ */
+export interface AbortSignalLike {
+  readonly aborted: boolean;
+  readonly reason: unknown;
+  addEventListener(type: "abort", listener: () => void, options?: { once?: boolean }): void;
+  removeEventListener(type: "abort", listener: () => void): void;
+}
+
+/** The files to check are chosen as for `planDownload` (`tags`, `include`, `exclude`). */
+export interface VerifyOptions extends FileSelection {
   /**
    * Cancels the run within the read in progress; the Promise then rejects
    * with an AbortError (`name` "AbortError", `code` "ABORT_ERR", `cause` the
    * signal's reason) carrying `filesChecked` and `bytesChecked` so far.
    */
-  signal?: AbortSignal;
+  signal?: AbortSignalLike;
   /** Called on the JavaScript thread, at most about ten times a second, and once at the end. */
   onProgress?: (progress: VerifyProgress) => void;
   /** Threads that read and hash; default: one per available processor. */
   concurrency?: number;
-  /** Install tags to check (as in `FileSelection`). */
-  tags?: readonly string[];
   /** Also list names under the folder that the manifest does not list. */
   extra?: boolean;
 }
@@ -295,16 +328,22 @@ export declare function verifyInstall(
   options?: VerifyOptions,
 ): Promise<VerifyReport>;
 
-/** The files a selection installs, the chunks they need (each once) and the download size. */
-export declare function planDownload(manifest: Manifest, options?: FileSelection): DownloadPlan;
+/**
+ * The files a selection installs, the chunks they need (each once) and the
+ * download size. `manifest` is a parse result or a manifest's path (parsed as
+ * `parseManifestSync` does). Throws a parse failure as it is (the given one,
+ * or the path's), and a TypeError on an unknown option key.
+ */
+export declare function planDownload(manifest: Manifest | string, options?: FileSelection): DownloadPlan;
 
 /**
  * Files added, removed and changed from `oldManifest` to `newManifest`, and
  * the chunks the new build's selected files need that the old build's
- * selected files do not use.
+ * selected files do not use. Each manifest is a parse result or a path, as
+ * for `planDownload`, and fails the same way.
  */
 export declare function diffManifests(
-  oldManifest: Manifest,
-  newManifest: Manifest,
+  oldManifest: Manifest | string,
+  newManifest: Manifest | string,
   options?: FileSelection,
 ): ManifestDiff;

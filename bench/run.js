@@ -24,7 +24,8 @@
 // against parallel sha1sum, plan and diff on 500,000 files), and the event
 // loop's longest gap and the peak RSS under 15, 100 and 200 outstanding calls
 // of bench/responsiveness.js, side by side with --baseline's add-on when one
-// is given. --quick takes three rounds and smaller sweeps.
+// is given; last, the WebAssembly build against the native add-on and
+// JSON.parse (bench/wasm.js). --quick takes three rounds and smaller sweeps.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -294,6 +295,11 @@ async function main() {
   console.log('');
   const baseline = option('--baseline');
   await require('./responsiveness.js').run({ quick, addon, baseline: baseline && path.resolve(baseline) });
+  console.log('');
+  // The WebAssembly build against the native add-on and JSON.parse.
+  if (fs.existsSync(path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm'))) {
+    process.stdout.write(sh(process.execPath, ['--expose-gc', path.join(__dirname, 'wasm.js'), '--rounds', String(quick ? 3 : 9)]).stdout);
+  }
 }
 
 if (process.argv[2] === '--child') {

@@ -5,23 +5,28 @@
 // this package. Text from a manifest is escaped before it reaches a
 // terminal; --json output is exact.
 
-const fs = require('node:fs');
-// util.parseArgs came with Node 18.3.
-const parseArgs = require('node:util').parseArgs ?? require('../lib/parse_args.js').parseArgs;
 const { printable, table } = require('../lib/terminal_text.js');
 const { writeJson, stringify } = require('../lib/json_stream.js');
-const { selector, selectedFiles, fromJson } = require('../lib/plan.js');
+const { selector, selectedFiles, unmatchedSelection, fromJson } = require('../lib/plan.js');
+const { readManifestFd, ReadFailure } = require('../lib/stdin_read.js');
+const { compileGlob } = require('../lib/glob.js');
 
 const PROGRAM = 'vorlen-manifest';
 const LARGEST_FILES = 10;
 
-// Exit statuses.
+// Exit statuses. verify and diff --exit-code answer a question: 0 yes
+// (intact, equal), 1 no (damaged, different), 2 when they could not tell
+// (usage, an unreadable manifest, a missing folder, no add-on). The other
+// commands: 0 done, 1 failed, 2 usage.
 const EXIT_OK = 0;
-const EXIT_FAILED = 1; // a manifest unreadable, an install damaged, or a diff found (--exit-code)
+const EXIT_FAILED = 1;
 const EXIT_USAGE = 2;
+const EXIT_TROUBLE = 2;
 
 class UsageError extends Error {}
 class ParseFailure extends Error {}
+// The add-on loader's message: several lines, each to be shown as a line.
+class LoadFailure extends ParseFailure {}
 
 // ---- output ----------------------------------------------------------------
 
@@ -105,28 +110,31 @@ function parser() {
     try {
       addon = require('../index.js');
     } catch (err) {
-      throw new ParseFailure(err.message);
+      throw new LoadFailure(err.message);
     }
   }
   return addon;
 }
 
-function readStdin() {
-  const parts = [];
-  const block = Buffer.alloc(1 << 20);
-  for (;;) {
-    let n;
-    try {
-      n = fs.readSync(0, block, 0, block.length, null);
-    } catch (err) {
-      if (err.code === 'EAGAIN') continue;
-      if (err.code === 'EOF') break;
-      throw new ParseFailure(`-: I/O: ${err.message}`);
-    }
-    if (n === 0) break;
-    parts.push(Buffer.from(block.subarray(0, n)));
+// Which build parses, for --version: the native add-on and where it came
+// from, or the WebAssembly build.
+function buildName() {
+  let build;
+  try {
+    build = parser().loadedBuild;
+  } catch (err) {
+    return `no add-on loaded: ${err.message.split('\n')[0]}`;
   }
-  return Buffer.concat(parts);
+  return build.kind === 'wasm' ? 'WebAssembly build' : `native add-on, ${build.what}`;
+}
+
+function readStdin() {
+  try {
+    return readManifestFd(0);
+  } catch (err) {
+    if (err instanceof ReadFailure) throw new ParseFailure(`-: ${err.message}`);
+    throw err;
+  }
 }
 
 let stdinBytes;
@@ -152,12 +160,25 @@ function tagsLabel(tags) {
   return tags.length ? `[${tags.map(printable).join(', ')}]` : '';
 }
 
+/** The selection options under the API's names; only those given. */
 function selection(options) {
-  return {
-    tags: options.tag,
-    include: options.include ?? options.glob,
-    exclude: options.exclude,
-  };
+  const chosen = {};
+  if (options.tag) chosen.tags = options.tag;
+  // --glob is the older name of --include.
+  const include = [...(options.include ?? []), ...(options.glob ?? [])];
+  if (include.length) chosen.include = include;
+  if (options.exclude) chosen.exclude = options.exclude;
+  return chosen;
+}
+
+/** Warns on stderr of each tag and glob that selects nothing in every one of `manifests`. */
+function warnUnmatched(manifests, chosen) {
+  const [first, ...others] = manifests.map((m) => unmatchedSelection(m, chosen));
+  const inAll = (key) => first[key].filter((x) => others.every((u) => u[key].includes(x)));
+  for (const t of inAll('tags')) process.stderr.write(`${PROGRAM}: warning: no file has the install tag "${printable(t)}"\n`);
+  for (const key of ['include', 'exclude']) {
+    for (const g of inAll(key)) process.stderr.write(`${PROGRAM}: warning: --${key} "${printable(g)}" matches no file\n`);
+  }
 }
 
 const ASSUMED_NOTE = 'assumed: the JSON encoding gives every chunk 1,048,576 bytes';
@@ -176,7 +197,8 @@ async function cmdInfo([file], options) {
   const list = filesOf(manifest);
   const chunkCount = manifest.chunkList ? manifest.chunkList.elements.length : 0;
   const partCount = list.reduce((n, f) => n + f.chunkParts.length, 0);
-  const totalSize = list.reduce((n, f) => n + BigInt(f.fileSize), 0n);
+  // Sums of 32-bit sizes over at most a million files: exact as a number.
+  const totalSize = list.reduce((n, f) => n + f.fileSize, 0);
   const encoding = fromJson(manifest) ? 'JSON' : 'binary';
   const largest = [...list]
     .sort((a, b) => b.fileSize - a.fileSize || cmp(a.filename, b.filename))
@@ -192,7 +214,7 @@ async function cmdInfo([file], options) {
       fileCount: list.length,
       chunkCount,
       chunkPartCount: partCount,
-      totalSize: String(totalSize),
+      totalSize,
       largestFiles: largest.map((f) => ({ filename: f.filename, symlinkTarget: f.symlinkTarget, fileSize: f.fileSize })),
     });
     return EXIT_OK;
@@ -233,17 +255,30 @@ async function cmdInfo([file], options) {
   return EXIT_OK;
 }
 
+/** One JSON text a line, written in blocks. */
+async function writeLines(items, toValue) {
+  for (let i = 0; i < items.length; i += 4096) {
+    await writeOut(items.slice(i, i + 4096).map((item) => `${stringify(toValue(item))}\n`).join(''));
+  }
+}
+
+// The file's record without its parts (`json` prints those), plus their count.
+function fileBrief(f) {
+  const { chunkParts, ...rest } = f;
+  return { ...rest, partCount: chunkParts.length };
+}
+
 async function cmdFiles([file], options) {
-  const list = selectedFiles(load(file), selector(selection(options)));
+  const manifest = load(file);
+  const chosen = selection(options);
+  warnUnmatched([manifest], chosen);
+  const list = selectedFiles(manifest, selector(chosen));
+  if (options.ndjson) {
+    await writeLines(list, fileBrief);
+    return EXIT_OK;
+  }
   if (options.json) {
-    // The file's record without its parts (`json` prints those), plus their count.
-    for (let i = 0; i < list.length; i += 4096) {
-      const lines = list.slice(i, i + 4096).map((f) => {
-        const { chunkParts, ...rest } = f;
-        return `${stringify({ ...rest, partCount: chunkParts.length })}\n`;
-      });
-      await writeOut(lines.join(''));
-    }
+    await writeJson(process.stdout, list.map(fileBrief));
     return EXIT_OK;
   }
   const rows = list.map((f) => [humanSize(f.fileSize), flagsText(f.fileMetaFlags), fileLabel(f), tagsLabel(f.installTags)]);
@@ -260,10 +295,12 @@ async function cmdJson([file]) {
 async function cmdChunks([file], options) {
   const manifest = load(file);
   const chunks = manifest.chunkList ? manifest.chunkList.elements : [];
+  if (options.ndjson) {
+    await writeLines(chunks, (c) => c);
+    return EXIT_OK;
+  }
   if (options.json) {
-    for (let i = 0; i < chunks.length; i += 4096) {
-      await writeOut(chunks.slice(i, i + 4096).map((c) => `${stringify(c)}\n`).join(''));
-    }
+    await writeJson(process.stdout, chunks);
     return EXIT_OK;
   }
   const exact = !fromJson(manifest);
@@ -275,18 +312,12 @@ async function cmdChunks([file], options) {
 
 async function cmdPlan([file], options) {
   const manifest = load(file);
-  const plan = parser().planDownload(manifest, selection(options));
+  const chosen = selection(options);
+  warnUnmatched([manifest], chosen);
+  const plan = parser().planDownload(manifest, chosen);
   if (options.json) {
-    await writeJson(process.stdout, {
-      fileCount: plan.files.length,
-      installSize: plan.installSize,
-      chunkCount: plan.chunks.length,
-      downloadSize: plan.downloadSize,
-      downloadSizeExact: plan.downloadSizeExact,
-      files: plan.files.map((f) => f.filename),
-      chunks: plan.chunks.map((c) => ({ guid: c.guid, fileSize: c.fileSize })),
-      unknownChunks: plan.unknownChunks,
-    });
+    // The plan as the API gives it.
+    await writeJson(process.stdout, plan);
     return EXIT_OK;
   }
   const total = filesOf(manifest).length;
@@ -324,7 +355,9 @@ async function cmdDiff([oldFile, newFile], options) {
   if (oldFile === '-' && newFile === '-') throw new UsageError('diff: only one of OLD and NEW can be "-"', { cause: 'diff' });
   const before = load(oldFile);
   const after = load(newFile);
-  const d = parser().diffManifests(before, after, selection(options));
+  const chosen = selection(options);
+  warnUnmatched([before, after], chosen);
+  const d = parser().diffManifests(before, after, chosen);
   const different = d.added.length + d.removed.length + d.changed.length > 0;
   const status = options['exit-code'] && different ? EXIT_FAILED : EXIT_OK;
   const byName = (a, b) => cmp(a.filename, b.filename);
@@ -372,7 +405,7 @@ async function cmdDiff([oldFile, newFile], options) {
   const marks = { '+': green, '-': red, '~': yellow };
   for (const line of table(rows, ['l', 'r', 'l', 'l'], [(m) => marks[m](m), null, null, dim])) out.push(`  ${line}`);
   const used = new Set();
-  for (const f of selectedFiles(after, selector(selection(options)))) for (const p of f.chunkParts) used.add(p.parentGuid);
+  for (const f of selectedFiles(after, selector(chosen))) for (const p of f.chunkParts) used.add(p.parentGuid);
   out.push(
     bold(
       `Chunks to download: ${groupDigits(d.chunks.length + d.unknownChunks.length)} of ${plural(used.size, 'chunk')} used by NEW, ` +
@@ -454,7 +487,7 @@ async function cmdVerify([file, dir], options) {
   let report;
   try {
     report = await parser().verifyInstall(manifest, dir, {
-      tags: options.tag,
+      ...selection(options),
       extra: Boolean(options.extra),
       concurrency,
       signal: controller.signal,
@@ -466,6 +499,8 @@ async function cmdVerify([file, dir], options) {
       process.stderr.write(`${PROGRAM}: verify: stopped\n`);
       return 130;
     }
+    // A bad option value is the caller's; anything else is trouble.
+    if (err instanceof TypeError) throw new UsageError(`verify: ${err.message}`, { cause: 'verify' });
     throw new ParseFailure(`${dir}: ${err.message}`);
   } finally {
     process.removeListener('SIGINT', onSignal);
@@ -499,12 +534,17 @@ async function cmdVerify([file, dir], options) {
 // ---- command table and arguments -------------------------------------------
 
 const COLOR_OPTION = { type: 'string', arg: 'WHEN', text: 'colour: auto (a terminal, no NO_COLOR), always or never' };
-const JSON_OPTION = { type: 'boolean', text: 'machine-readable output; texts exactly as in the manifest' };
-const TAG_OPTION = {
-  type: 'string',
-  multiple: true,
-  arg: 'TAG',
-  text: 'take files with this install tag (repeatable); untagged files are always taken',
+const JSON_OPTION = { type: 'boolean', text: 'one JSON document; texts exactly as in the manifest' };
+const SELECT_OPTIONS = {
+  tag: {
+    type: 'string',
+    multiple: true,
+    arg: 'TAG',
+    text: 'take files with this install tag (repeatable); untagged files are always taken',
+  },
+  include: { type: 'string', multiple: true, arg: 'GLOB', text: 'only files whose name matches (repeatable)' },
+  exclude: { type: 'string', multiple: true, arg: 'GLOB', text: 'leave out files whose name matches (repeatable)' },
+  glob: { type: 'string', multiple: true, arg: 'GLOB', text: 'the same as --include', alias: true },
 };
 
 const COMMANDS = {
@@ -520,9 +560,9 @@ of its files and its ${LARGEST_FILES} largest files.`,
   files: {
     args: ['FILE'],
     options: {
-      json: { type: 'boolean', text: 'one JSON object per line: the file record without its chunk parts, plus partCount' },
-      tag: TAG_OPTION,
-      glob: { type: 'string', multiple: true, arg: 'GLOB', text: 'only names matching a glob (repeatable; *, ?, **, [a-z])' },
+      json: { type: 'boolean', text: 'one JSON array: each file record without its chunk parts, plus partCount' },
+      ndjson: { type: 'boolean', text: 'the same records, one JSON object per line' },
+      ...SELECT_OPTIONS,
     },
     run: cmdFiles,
     summary: 'one line per file: size, flags, name and install tags',
@@ -540,7 +580,10 @@ in pieces, so a manifest of any size can be printed.`,
   },
   chunks: {
     args: ['FILE'],
-    options: { json: { type: 'boolean', text: 'one JSON object per line: the chunk record' } },
+    options: {
+      json: { type: 'boolean', text: 'one JSON array of the chunk records' },
+      ndjson: { type: 'boolean', text: 'the same records, one JSON object per line' },
+    },
     run: cmdChunks,
     summary: 'one line per chunk: GUID, size, SHA-1 and group',
     help: `Lists the chunk list of a manifest. The JSON encoding has no chunk sizes: its
@@ -549,10 +592,8 @@ chunks are shown as 1 MiB assumed.`,
   plan: {
     args: ['FILE'],
     options: {
-      json: JSON_OPTION,
-      tag: TAG_OPTION,
-      include: { type: 'string', multiple: true, arg: 'GLOB', text: 'only files whose name matches (repeatable)' },
-      exclude: { type: 'string', multiple: true, arg: 'GLOB', text: 'leave out files whose name matches (repeatable)' },
+      json: { type: 'boolean', text: 'the plan as planDownload gives it, as one JSON document' },
+      ...SELECT_OPTIONS,
     },
     run: cmdPlan,
     summary: 'what a selection installs and downloads',
@@ -564,21 +605,23 @@ from a JSON manifest are marked as assumed.`,
     args: ['OLD', 'NEW'],
     options: {
       json: JSON_OPTION,
-      tag: TAG_OPTION,
-      'exit-code': { type: 'boolean', text: 'exit 1 when the builds differ, 0 when they do not' },
+      ...SELECT_OPTIONS,
+      'exit-code': { type: 'boolean', text: 'exit 0 when the builds are equal, 1 when they differ, 2 on trouble' },
     },
     run: cmdDiff,
     summary: 'files added, removed and changed; chunks NEW needs that OLD lacks',
     help: `Compares two builds. A file is changed when its SHA-1, size, link target,
 flags, install tags or MIME type differ; the change names which. "Chunks to
 download" counts the chunks that NEW's files use and OLD's files do not (by
-GUID), with the sum of their sizes: what updating from OLD to NEW fetches.`,
+GUID), with the sum of their sizes: what updating from OLD to NEW fetches.
+With --exit-code: 0 equal, 1 different, 2 when it cannot tell (usage, an
+unreadable manifest, no add-on).`,
   },
   verify: {
     args: ['MANIFEST', 'DIR'],
     options: {
       json: JSON_OPTION,
-      tag: TAG_OPTION,
+      ...SELECT_OPTIONS,
       extra: { type: 'boolean', text: 'also list names under DIR that the manifest does not list' },
       concurrency: { type: 'string', arg: 'N', text: 'threads that read and hash (default: one per processor)' },
     },
@@ -588,7 +631,8 @@ GUID), with the sum of their sizes: what updating from OLD to NEW fetches.`,
 size and SHA-1, or a link with the listed target. Names that would leave DIR
 are refused and never opened; links are never followed; nothing is written.
 A progress bar is shown on standard error when it is a terminal.
-Exit status: 0 intact, 1 damaged or unreadable, 2 usage.`,
+Exit status: 0 intact, 1 damaged, 2 when it cannot tell (usage, an unreadable
+manifest, a missing folder, no add-on).`,
   },
 };
 
@@ -597,15 +641,22 @@ function optionUsage(name, o) {
   return o.multiple ? `[${body}]...` : `[${body}]`;
 }
 
+function usageOptions(command) {
+  return Object.entries(command.options)
+    .filter(([, def]) => !def.alias)
+    .map(([o, def]) => ` ${optionUsage(o, def)}`)
+    .join('');
+}
+
 function commandUsage(name) {
   const command = COMMANDS[name];
-  const opts = Object.entries(command.options).map(([o, def]) => ` ${optionUsage(o, def)}`).join('');
+  const opts = usageOptions(command);
   return `Usage: ${PROGRAM} ${name} ${command.args.join(' ')}${opts}`;
 }
 
 function mainHelp() {
   const rows = Object.entries(COMMANDS).map(([name, command]) => {
-    const opts = Object.entries(command.options).map(([o, def]) => ` ${optionUsage(o, def)}`).join('');
+    const opts = usageOptions(command);
     return [`${name} ${command.args.join(' ')}${opts}`, command.summary];
   });
   return [
@@ -620,8 +671,14 @@ function mainHelp() {
     `Run "${PROGRAM} help <command>" or "${PROGRAM} <command> --help" for one command.`,
     'Options for every command: --color=auto|always|never (also FORCE_COLOR, NO_COLOR), -h, --help.',
     `${PROGRAM} --version prints the version.`,
-    'Exit status: 0 on success, 1 when a manifest cannot be read or parsed (verify: the install',
-    'is damaged; diff --exit-code: the builds differ), 2 on a usage error.',
+    '--json prints one JSON document; files and chunks --ndjson print one JSON object a line.',
+    'A tag or glob that selects no file is named in a warning on standard error.',
+    '',
+    'Exit status:',
+    '  verify, diff --exit-code: 0 intact or equal, 1 damaged or different, 2 when the',
+    '  answer is unknown (usage, an unreadable manifest, a missing folder, no add-on);',
+    '  other commands: 0 on success, 1 when a manifest cannot be read or parsed (or the',
+    '  add-on cannot be loaded), 2 on a usage error.',
     '',
   ].join('\n');
 }
@@ -644,6 +701,47 @@ function commandHelp(name) {
   return lines.join('\n');
 }
 
+/**
+ * Options and positionals of one command's words. Long options only:
+ * `--name`, `--name=value` and `--name value`; a word that starts with "-"
+ * is not taken as a value (write `--name=-x`); "-" alone is a positional
+ * (standard input), and every word after "--" is one. Node's own parser
+ * is not used: Node 18 before 18.3 has none.
+ */
+function readOptions(name, words, spec) {
+  const values = {};
+  const positionals = [];
+  for (let k = 0; k < words.length; k += 1) {
+    const word = words[k];
+    if (word === '--') {
+      positionals.push(...words.slice(k + 1));
+      break;
+    }
+    if (!word.startsWith('-') || word === '-') {
+      positionals.push(word);
+      continue;
+    }
+    const eq = word.indexOf('=');
+    const flag = eq === -1 ? word : word.slice(0, eq);
+    const key = flag.slice(2);
+    if (!flag.startsWith('--') || !Object.hasOwn(spec, key)) {
+      throw new UsageError(`unknown option "${printable(flag)}" for ${name}`, { cause: name });
+    }
+    const def = spec[key];
+    let value = true;
+    if (def.type === 'string') {
+      if (eq !== -1) value = word.slice(eq + 1);
+      else if (k + 1 < words.length && !words[k + 1].startsWith('-')) value = words[(k += 1)];
+      else throw new UsageError(`${name}: ${flag} needs a value (write ${flag}=VALUE for one that starts with "-")`, { cause: name });
+    } else if (eq !== -1) {
+      throw new UsageError(`${name}: ${flag} takes no value`, { cause: name });
+    }
+    if (def.multiple) (values[key] ??= []).push(value);
+    else values[key] = value;
+  }
+  return { values, positionals };
+}
+
 function parseCommandLine(argv) {
   const [name, ...rest] = argv;
   if (name === undefined) throw new UsageError('no command given');
@@ -661,19 +759,17 @@ function parseCommandLine(argv) {
   const command = COMMANDS[name];
   const ownArgs = rest.includes('--') ? rest.slice(0, rest.indexOf('--')) : rest;
   if (ownArgs.includes('-h') || ownArgs.includes('--help')) return { help: true, command: name };
-  const def = { color: { type: 'string' } };
-  for (const [o, s] of Object.entries(command.options)) def[o] = { type: s.type, multiple: Boolean(s.multiple) };
-  let parsed;
-  try {
-    parsed = parseArgs({ args: rest, options: def, allowPositionals: true, strict: true });
-  } catch (err) {
-    const unknown = /Unknown option '([^']*)'/.exec(err.message);
-    if (unknown) throw new UsageError(`unknown option "${printable(unknown[1])}" for ${name}`, { cause: name });
-    const missing = /Option '(?:-\w, )?(--[^ ']*)[^']*' argument missing/.exec(err.message);
-    if (missing) throw new UsageError(`${name}: ${missing[1]} needs a value`, { cause: name });
-    throw new UsageError(`${name}: ${printable(err.message)}`, { cause: name });
+  const { values, positionals } = readOptions(name, rest, { color: { type: 'string' }, ...command.options });
+  if (values.json && values.ndjson) throw new UsageError(`${name}: --json and --ndjson exclude each other`, { cause: name });
+  for (const flag of ['include', 'exclude', 'glob']) {
+    for (const pattern of values[flag] ?? []) {
+      try {
+        compileGlob(pattern);
+      } catch (err) {
+        throw new UsageError(`${name}: --${flag}: ${printable(err.message)}`, { cause: name });
+      }
+    }
   }
-  const { values, positionals } = parsed;
   if (values.color !== undefined && !['auto', 'always', 'never'].includes(values.color)) {
     throw new UsageError(`--color takes auto, always or never, not "${printable(values.color)}"`, { cause: name });
   }
@@ -685,6 +781,17 @@ function parseCommandLine(argv) {
     throw new UsageError(`${name}: ${detail}`, { cause: name });
   }
   return { command: name, positional: positionals, options: values };
+}
+
+/** The status for a failure of `parsed`'s command: trouble where 1 means an answer. */
+function failureStatus(parsed) {
+  const answers = parsed.command === 'verify' || (parsed.command === 'diff' && parsed.options['exit-code']);
+  return answers ? EXIT_TROUBLE : EXIT_FAILED;
+}
+
+/** A message of several lines, each escaped and shown as a line. */
+function errorLines(message) {
+  return String(message).split('\n').map(printable).join('\n');
 }
 
 async function main(argv) {
@@ -700,7 +807,7 @@ async function main(argv) {
     return EXIT_USAGE;
   }
   if (parsed.version) {
-    await writeOut(`${require('../package.json').version}\n`);
+    await writeOut(`${require('../package.json').version} (${buildName()})\n`);
     return EXIT_OK;
   }
   useColour = colourFor(process.stdout, parsed.options?.color);
@@ -715,9 +822,10 @@ async function main(argv) {
       process.stderr.write(`${PROGRAM}: ${err.message}\n${commandUsage(parsed.command)}\n`);
       return EXIT_USAGE;
     }
-    if (!(err instanceof ParseFailure)) throw err;
-    process.stderr.write(`${PROGRAM}: ${printable(err.message)}\n`);
-    return EXIT_FAILED;
+    if (err instanceof LoadFailure) process.stderr.write(`${PROGRAM}: ${errorLines(err.message)}\n`);
+    else if (err instanceof ParseFailure) process.stderr.write(`${PROGRAM}: ${printable(err.message)}\n`);
+    else process.stderr.write(`${PROGRAM}: ${errorLines(err && err.stack ? err.stack : String(err))}\n`);
+    return failureStatus(parsed);
   }
 }
 
@@ -732,7 +840,7 @@ if (require.main === module) {
       process.exitCode = status;
     },
     (err) => {
-      process.stderr.write(`${PROGRAM}: ${printable(err && err.stack ? err.stack : String(err))}\n`);
+      process.stderr.write(`${PROGRAM}: ${errorLines(err && err.stack ? err.stack : String(err))}\n`);
       process.exitCode = EXIT_FAILED;
     },
   );

@@ -3,20 +3,13 @@
 // would write it (with the characters below escaped too), so a result of any size can be printed without
 // ever being one string (a V8 string holds at most about 2^29 characters).
 
-// JSON.stringify escapes C0 controls only; these would still act on a
-// terminal (C1 controls, DEL) or reorder what it shows (bidirectional
-// controls, line separators). Written as \u escapes the JSON means the same.
-const TERMINAL_UNSAFE = /[\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/g;
-const escapeUnit = (ch) => `\\u${ch.charCodeAt(0).toString(16).padStart(4, '0')}`;
-
-/** JSON text with every character that could act on a terminal escaped. */
-function terminalSafe(json) {
-  return json.replace(TERMINAL_UNSAFE, escapeUnit);
-}
+// JSON.stringify escapes C0 controls and lone surrogates only; the rest of
+// what must not reach a terminal raw is written as \u escapes, meaning the same.
+const { jsonPrintable } = require('./terminal_text.js');
 
 /** JSON.stringify(value), safe to show on a terminal. */
 function stringify(value) {
-  return terminalSafe(JSON.stringify(value));
+  return jsonPrintable(JSON.stringify(value));
 }
 
 /** Yields the JSON text of `value` piece by piece. Plain data only (no toJSON, no cycles). */

@@ -1,10 +1,12 @@
 'use strict';
-// Finds and loads the native add-on. Tried in order:
+// Finds and loads the add-on. Tried in order:
 //   1. the file named by VORLEN_MANIFESTS_PARSER_ADDON, when set (and then
 //      nothing else: an explicit choice that fails must not be papered over);
 //   2. build/Release/ of this package, so that a user's own build wins;
-//   3. the platform package for this os and cpu (an optional dependency).
-// When none loads, one Error lists every attempt and how to build.
+//   3. the platform package for this os and cpu (an optional dependency);
+//   4. the WebAssembly build the package carries, which runs everywhere.
+// VORLEN_MANIFESTS_PARSER_WASM=1 takes the WebAssembly build alone. When none
+// loads, one Error lists every attempt and how to build.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -12,6 +14,13 @@ const { PACKAGE, ADDON_FILE, platformsFor, packageName } = require('./platforms.
 
 const PACKAGE_ROOT = path.join(__dirname, '..');
 const OVERRIDE_VAR = 'VORLEN_MANIFESTS_PARSER_ADDON';
+const WASM_VAR = 'VORLEN_MANIFESTS_PARSER_WASM';
+const WASM = 'WebAssembly build';
+const WASM_PATH = ['build', 'wasm', 'vorlen_manifests_parser.wasm'];
+
+function wasmCandidate(root) {
+  return { what: WASM, file: path.join(root, ...WASM_PATH), wasm: true };
+}
 
 /**
  * What to try, in order, for a package rooted at `root`: `{ what, file }`
@@ -20,6 +29,7 @@ const OVERRIDE_VAR = 'VORLEN_MANIFESTS_PARSER_ADDON';
 function addonCandidates(root = PACKAGE_ROOT, env = process.env) {
   const override = env[OVERRIDE_VAR];
   if (override) return [{ what: OVERRIDE_VAR, file: path.resolve(override) }];
+  if (env[WASM_VAR] === '1') return [wasmCandidate(root)];
   const candidates = [{ what: 'own build', file: path.join(root, 'build', 'Release', ADDON_FILE) }];
   for (const platform of platformsFor()) {
     const name = packageName(platform);
@@ -30,12 +40,24 @@ function addonCandidates(root = PACKAGE_ROOT, env = process.env) {
       candidates.push({ what: name, missing: 'not installed' });
     }
   }
+  candidates.push(wasmCandidate(root));
   return candidates;
 }
 
 function firstLine(err) {
   const text = err && err.message ? String(err.message) : String(err);
   return text.split('\n')[0];
+}
+
+// What the last loadAddon loaded: { what, kind: 'native' | 'wasm', file }.
+let loaded;
+
+// The WebAssembly build's exports object, compiled and instantiated now so
+// that a module that cannot load is reported here, as a native one is.
+function loadWasm(root) {
+  const wasm = require(path.join(root, 'lib', 'wasm', 'index.js'));
+  wasm.warmUp();
+  return wasm.makeExports();
 }
 
 /**
@@ -51,7 +73,9 @@ function loadAddon(root = PACKAGE_ROOT, env = process.env) {
       continue;
     }
     try {
-      return require(c.file);
+      const exports = c.wasm ? loadWasm(root) : require(c.file);
+      loaded = { what: c.what, kind: c.wasm ? 'wasm' : 'native', file: c.file };
+      return exports;
     } catch (err) {
       tried.push({ what: c.what, file: c.file, reason: firstLine(err) });
     }
@@ -59,7 +83,7 @@ function loadAddon(root = PACKAGE_ROOT, env = process.env) {
   const tag = `${process.platform}-${process.arch}`;
   const host = process.release && process.release.name ? process.release.name : 'host';
   const lines = [
-    `${PACKAGE}: could not load the native add-on for ${tag} (${host} ${process.version}).`,
+    `${PACKAGE}: could not load the add-on for ${tag} (${host} ${process.version}).`,
     'Tried:',
     ...tried.map(({ what, file, reason }) => `  ${what}${file ? ` (${file})` : ''}: ${reason}`),
   ];
@@ -78,4 +102,9 @@ function loadAddon(root = PACKAGE_ROOT, env = process.env) {
   throw error;
 }
 
-module.exports = { loadAddon, addonCandidates, OVERRIDE_VAR };
+/** Which build the last loadAddon loaded, or undefined before one did. */
+function loadedBuild() {
+  return loaded === undefined ? undefined : { ...loaded };
+}
+
+module.exports = { loadAddon, addonCandidates, loadedBuild, OVERRIDE_VAR, WASM_VAR };

@@ -3,14 +3,25 @@
 // build to the next changes and costs. Plain functions of parse results.
 
 const { anyGlob } = require('./glob.js');
+const { checkKeys } = require('./options.js');
 
-function checkManifest(manifest, what) {
-  if (manifest instanceof Error) {
-    throw new TypeError(`${what} is a parse failure, not a manifest: ${manifest.message}`);
+const SELECTION_KEYS = ['tags', 'include', 'exclude'];
+
+/**
+ * The parse result that a manifest argument stands for: a path is parsed as
+ * parseManifestSync parses it, and a parse failure, given or met, is thrown
+ * as it is (verifyInstall rejects with it the same way).
+ */
+function manifestOf(manifest, what) {
+  if (typeof manifest === 'string') {
+    // Loaded here rather than at the top: the add-on's entry requires this file.
+    manifest = require('./load.js').loadAddon().parseManifestSync(manifest);
   }
+  if (manifest instanceof Error) throw manifest;
   if (manifest === null || typeof manifest !== 'object' || typeof manifest.header !== 'object') {
-    throw new TypeError(`${what} must be a parse result (an object with a header)`);
+    throw new TypeError(`${what} must be a parse result or the path of a manifest`);
   }
+  return manifest;
 }
 
 function filesOf(manifest) {
@@ -33,19 +44,53 @@ function fromJson(manifest) {
   return h.headerSize === 0 && h.dataSizeCompressed === 0 && h.dataSizeUncompressed === 0 && h.storedAs === 0;
 }
 
+/** Checks the value types of a selection's keys; returns the selection. */
+function checkSelection(options) {
+  if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
+  for (const name of SELECTION_KEYS) {
+    const list = options[name];
+    if (list !== undefined && (!Array.isArray(list) || list.some((t) => typeof t !== 'string'))) {
+      throw new TypeError(`options.${name} must be an array of strings`);
+    }
+  }
+  return options;
+}
+
+/**
+ * The tags and globs of a selection that pick nothing in the manifest: each
+ * tag that no file carries, each include or exclude pattern that no name
+ * matches (each looked at alone, over every file). Empty lists when all of
+ * them take effect; a caller warns about the rest.
+ */
+function unmatchedSelection(manifest, options = {}) {
+  const { tags = [], include = [], exclude = [] } = checkSelection(options);
+  const files = filesOf(manifest);
+  const tagsLeft = new Set(tags);
+  for (let k = 0; k < files.length && tagsLeft.size > 0; k += 1) {
+    for (const t of files[k].installTags) tagsLeft.delete(t);
+  }
+  const unmatchedGlobs = (patterns) => {
+    let left = [...new Set(patterns)].map((p) => [p, anyGlob([p])]);
+    for (let k = 0; k < files.length && left.length > 0; k += 1) {
+      const name = files[k].filename;
+      left = left.filter(([, matches]) => !matches(name));
+    }
+    return left.map(([p]) => p);
+  };
+  return {
+    tags: [...tagsLeft],
+    include: unmatchedGlobs(include),
+    exclude: unmatchedGlobs(exclude),
+  };
+}
+
 /**
  * The selection predicate: install tags (a file without tags is always
  * selected; no `tags` option selects every file), then include and exclude
  * globs over the name. Null when the options select every file.
  */
 function selector(options = {}) {
-  if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
-  const { tags, include, exclude } = options;
-  for (const [name, list] of [['tags', tags], ['include', include], ['exclude', exclude]]) {
-    if (list !== undefined && (!Array.isArray(list) || list.some((t) => typeof t !== 'string'))) {
-      throw new TypeError(`options.${name} must be an array of strings`);
-    }
-  }
+  const { tags, include, exclude } = checkSelection(options);
   const tagSet = tags ? new Set(tags) : null;
   const included = include && include.length > 0 ? anyGlob(include) : null;
   const excluded = exclude && exclude.length > 0 ? anyGlob(exclude) : null;
@@ -124,9 +169,10 @@ function sizeOf(chunks) {
   return String(total);
 }
 
-function planDownload(manifest, options = {}) {
-  checkManifest(manifest, 'manifest');
-  const files = selectedFiles(manifest, selector(options));
+function planDownload(manifest, options) {
+  const selected = selector(checkKeys(options, SELECTION_KEYS, 'planDownload'));
+  manifest = manifestOf(manifest, 'manifest');
+  const files = selectedFiles(manifest, selected);
   const marks = new Uint8Array(chunkTable(manifest).elements.length);
   const { filesSize, ...chunks } = tally(manifest, files, marks, 0);
   return { files, installSize: filesSize, ...chunks };
@@ -348,10 +394,10 @@ function compare(old, f) {
   return COMPARED | (sameFile(old, f) ? SAME_FILE : 0) | (sameChunks(old.chunkParts, f.chunkParts) ? SAME_CHUNKS : 0);
 }
 
-function diffManifests(oldManifest, newManifest, options = {}) {
-  checkManifest(oldManifest, 'old manifest');
-  checkManifest(newManifest, 'new manifest');
-  const selected = selector(options);
+function diffManifests(oldManifest, newManifest, options) {
+  const selected = selector(checkKeys(options, SELECTION_KEYS, 'diffManifests'));
+  oldManifest = manifestOf(oldManifest, 'old manifest');
+  newManifest = manifestOf(newManifest, 'new manifest');
   const before = selectedFiles(oldManifest, selected);
   const after = selectedFiles(newManifest, selected);
   const { pair, state } = pairByName(before, after);
@@ -422,4 +468,4 @@ function heldMarks(newManifest, fetching, oldManifest, before) {
   return marks;
 }
 
-module.exports = { planDownload, diffManifests, selector, selectedFiles, fromJson, pairByName };
+module.exports = { planDownload, diffManifests, selector, selectedFiles, unmatchedSelection, manifestOf, fromJson, pairByName, SELECTION_KEYS };

@@ -4,10 +4,17 @@
 // the cursor or split a record across lines, and a bidirectional override
 // could make a name read as another. Each is written as an escape instead.
 
-// C0 controls, DEL, C1 controls, bidirectional embeddings, overrides and
-// isolates, line and paragraph separators, and the backslash itself so that
-// an escape cannot be forged.
-const UNSAFE = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069\\]/g;
+// One rule for what never reaches a terminal raw: controls (C0, DEL, C1),
+// format characters (bidirectional controls, zero-width spaces and joiners,
+// word joiners, the byte order mark, interlinear annotation marks, tag
+// characters, ...), every other default-ignorable code point (variation
+// selectors, fillers), lone surrogates and the line and paragraph
+// separators. Each either acts on the terminal or shows as nothing (or as
+// the same replacement glyph), so two names differing only in them would
+// print alike. `--json` output escapes the same set.
+const UNSAFE_CLASS = '\\p{Cc}\\p{Cf}\\p{Cs}\\p{Zl}\\p{Zp}\\p{Default_Ignorable_Code_Point}';
+// The backslash too, so that an escape cannot be forged.
+const UNSAFE = new RegExp(`[${UNSAFE_CLASS}\\\\]`, 'gu');
 const NAMED = { '\0': '\\0', '\b': '\\b', '\t': '\\t', '\n': '\\n', '\v': '\\v', '\f': '\\f', '\r': '\\r', '\\': '\\\\' };
 
 function escapeOne(ch) {
@@ -16,9 +23,24 @@ function escapeOne(ch) {
   return code <= 0xff ? `\\x${code.toString(16).padStart(2, '0')}` : `\\u{${code.toString(16)}}`;
 }
 
-/** `text` with every character that could act on a terminal escaped. */
+/** `text` with every character that could act on a terminal or hide escaped. */
 function printable(text) {
   return String(text).replace(UNSAFE, escapeOne);
+}
+
+const JSON_UNSAFE = new RegExp(`[${UNSAFE_CLASS}]`, 'gu');
+const jsonEscape = (ch) => {
+  let out = '';
+  for (let k = 0; k < ch.length; k += 1) out += `\\u${ch.charCodeAt(k).toString(16).padStart(4, '0')}`;
+  return out;
+};
+
+/**
+ * JSON text with the same characters as \u escapes (both halves of a pair
+ * beyond the first plane): the JSON means the same, and shows safely.
+ */
+function jsonPrintable(json) {
+  return json.replace(JSON_UNSAFE, jsonEscape);
 }
 
 // Characters that take no column: combining marks (variation selectors
@@ -100,4 +122,4 @@ function table(rows, align = [], style = []) {
   });
 }
 
-module.exports = { printable, displayWidth, padEnd, padStart, table };
+module.exports = { printable, jsonPrintable, displayWidth, padEnd, padStart, table };

@@ -10,6 +10,7 @@
 //
 //   node scripts/compare-addons.js OLD.node [NEW.node] [--seeds N] [--quick]
 //
+// Either may be a WebAssembly build (build/wasm/vorlen_manifests_parser.wasm).
 // NEW defaults to build/Release/vorlen_manifests_parser.node. Exits 1 on the
 // first few differences, naming the input of each.
 
@@ -30,11 +31,19 @@ function parseArgs(argv) {
     else o.files.push(path.resolve(a));
   }
   if (o.files.length < 1 || o.files.length > 2 || !(o.seeds > 0)) {
-    process.stderr.write('usage: compare-addons.js OLD.node [NEW.node] [--seeds N] [--quick]\n');
+    process.stderr.write('usage: compare-addons.js OLD.node|OLD.wasm [NEW.node|NEW.wasm] [--seeds N] [--quick]\n');
     process.exit(2);
   }
   if (o.files.length === 1) o.files.push(path.join(root, 'build', 'Release', 'vorlen_manifests_parser.node'));
   return o;
+}
+
+// A native add-on, or a WebAssembly build (a .wasm file) through the
+// package's own host for it.
+function loadBuild(file) {
+  if (!file.endsWith('.wasm')) return require(file);
+  require('../lib/wasm/host.js').useModule(new WebAssembly.Module(fs.readFileSync(file)));
+  return require('../lib/wasm/index.js').makeExports();
 }
 
 // ---- what one call gave, in a form that compares exactly --------------------
@@ -231,7 +240,7 @@ async function main() {
     if (!fs.existsSync(f)) throw new Error(`no add-on at ${f}`);
   }
   // Two files, so the host loads two separate modules.
-  const [oldAddon, newAddon] = o.files.map((f) => require(f));
+  const [oldAddon, newAddon] = o.files.map(loadBuild);
   const differences = [];
   let count = 0;
   const kinds = { results: 0, errors: 0, thrown: 0 };

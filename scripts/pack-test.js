@@ -6,7 +6,7 @@
 // package managers and sh (no compiler, CMake or make). Each install must
 // exit 0 and print no warning about install or build scripts; then `require`, `import`
 // and the CLI must work, with the add-on taken from the platform package; with
-// npm, the README's quick start and examples must run as written.
+// npm, the README's JavaScript blocks must run as written.
 //
 //   node scripts/pack-test.js [--only id,id] [--keep] [--managers npm,pnpm,yarn]
 //
@@ -22,6 +22,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { PACKAGE, ADDON_FILE, PLATFORMS, packageName, platformsFor } = require('../lib/platforms.js');
+const { readmeBlocks, moduleKind, expectedOutput } = require('./readme-blocks.js');
 
 const ROOT = path.join(__dirname, '..');
 const TOOLS = path.join(ROOT, 'build-tools');
@@ -187,29 +188,27 @@ function useInstalled(manager, app, env) {
   return `add-on from ${seen.from}; ${seen.files} files via require, import, the install tools and the CLI`;
 }
 
-/** The fenced code blocks of one README section: [{ lang, text }]. */
-function readmeBlocks(heading) {
-  const readme = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
-  const start = readme.indexOf(`\n${heading}\n`);
-  if (start < 0) throw new Error(`README has no "${heading}"`);
-  const level = heading.split(' ')[0];
-  const rest = readme.slice(start + heading.length + 2);
-  const end = rest.search(new RegExp(`^#{1,${level.length}} `, 'm'));
-  const body = end < 0 ? rest : rest.slice(0, end);
-  return [...body.matchAll(/^```(\w*)\n([\s\S]*?)^```$/gm)].map((m) => ({ lang: m[1], text: m[2] }));
-}
-
-/** The README's quick start and API examples, run as written in an installed app. */
+/**
+ * The README's JavaScript blocks, every section's, run as written in an
+ * installed app (printing what their comments say), and the quick start's
+ * shell commands with the output shown after them.
+ */
 function readmeSnippets(app, env) {
-  const blocks = [...readmeBlocks('## Quick start'), ...readmeBlocks('### Examples')];
+  const blocks = readmeBlocks();
+  // The examples' temporary folders go where this run cleans up.
+  const tmp = path.join(app, 'tmp');
+  fs.mkdirSync(tmp, { recursive: true });
+  env = { ...env, TMPDIR: tmp };
   let ran = 0;
   for (const [i, b] of blocks.entries()) {
     if (b.lang === 'js') {
-      const file = path.join(app, `readme-${i}.${/^import /m.test(b.text) ? 'mjs' : 'cjs'}`);
+      const file = path.join(app, `readme-${b.line}.${moduleKind(b.text)}`);
       fs.writeFileSync(file, b.text);
-      runOk(path.join(env.PATH, 'node'), [file], { cwd: app, env });
+      const res = runOk(path.join(env.PATH, 'node'), [file], { cwd: app, env });
+      const want = expectedOutput(b.text);
+      if (want !== null && res.stdout !== want) throw new Error(`README line ${b.line} printed:\n${res.stdout}\nits comments say:\n${want}`);
       ran += 1;
-    } else if (b.lang === 'sh') {
+    } else if (b.lang === 'sh' && b.section === 'Quick start') {
       const res = runOk('/bin/sh', ['-c', b.text], { cwd: app, env });
       const next = blocks[i + 1];
       if (next && next.lang === '' && res.stdout !== next.text) {
@@ -315,7 +314,7 @@ function main() {
       });
       if (installed) check(`${manager}: require, import and the CLI without a compiler`, () => useInstalled(manager, app, env));
       if (installed && manager === 'npm') {
-        check('npm: the README quick start and examples', () => readmeSnippets(app, env));
+        check('npm: the README\'s code blocks', () => readmeSnippets(app, env));
         check('npm: a build from source in the installed copy is what loads', () => buildInstalled(app, env));
       }
     }

@@ -189,7 +189,13 @@ function main() {
     const tarball = npmPack(stagePlatform(platform, addon), out);
     report.platforms.push({ id: platform.id, name: packageName(platform), addon, addonSize: fs.statSync(addon).size, ...checked, ...tarball });
   }
-  report.main = { name: PACKAGE, ...npmPack(stageMain(), out) };
+  // The main package carries the WebAssembly build for every platform
+  // without a prebuilt add-on.
+  const wasm = path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm');
+  if (!argv.includes('--no-build') || !fs.existsSync(wasm)) {
+    run('bash', [path.join(ROOT, 'scripts', 'wasm.sh'), 'setup', 'build'], { stdio: ['ignore', process.stderr, process.stderr] });
+  }
+  report.main = { name: PACKAGE, wasmSize: fs.statSync(wasm).size, ...npmPack(stageMain(), out) };
 
   if (argv.includes('--json')) {
     process.stdout.write(`${JSON.stringify(report, null, 2)}\n`);
@@ -199,7 +205,7 @@ function main() {
     const glibc = p.glibc ? `, needs GLIBC_${p.glibc}` : '';
     process.stdout.write(`${path.relative(process.cwd(), p.file)}  (${p.id}: add-on ${(p.addonSize / 1024).toFixed(0)} KiB${glibc})\n`);
   }
-  process.stdout.write(`${path.relative(process.cwd(), report.main.file)}  (${report.main.entries} files)\n`);
+  process.stdout.write(`${path.relative(process.cwd(), report.main.file)}  (${report.main.entries} files, WebAssembly build ${(report.main.wasmSize / 1024).toFixed(0)} KiB)\n`);
 }
 
 main();

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the C++ tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# (-fno-sanitize-recover=all: the first report fails the run) and runs them.
+# (-fno-sanitize-recover=all: the first report fails the run) and runs them;
+# then the JavaScript tests listed in asan_js_tests below against the add-on
+# built with AddressSanitizer (scripts/leakcheck.sh: the runtime preloaded
+# into node; a memory error or a leak of ours in any process fails the run).
 #
 #   bash scripts/sanitize.sh [build-dir] [-- extra gtest arguments]
 #
@@ -33,3 +36,11 @@ for t in vmp_tests vmp_runtime_tests vmp_hostile_tests; do
   echo "sanitize: $cxx, ASan+UBSan, running $build_dir/$t"
   "./$build_dir/$t" --gtest_brief=1 "$@"
 done
+
+# Tests whose faults a plain build may survive (threads racing the add-on):
+# one file per line.
+asan_js_tests=(
+  test/js/shared_buffer.test.js
+)
+echo "sanitize: the add-on under AddressSanitizer, ${#asan_js_tests[@]} JavaScript test file(s)"
+bash scripts/leakcheck.sh "${asan_js_tests[@]}"

@@ -17,8 +17,12 @@ release=0
 
 # clang and its sanitizer runtime build the fuzz targets and the leak check;
 # clang-format 14 is the formatter that `npm run lint` checks against.
+# clang-14, lld-14 and the wasm32-wasi C and C++ libraries build the
+# WebAssembly module (scripts/wasm.sh), which the package carries.
 packages=(cmake ninja-build g++ libdeflate-dev zlib1g-dev libssl-dev libgtest-dev pkg-config
-  clang libclang-rt-14-dev clang-format-14)
+  clang libclang-rt-14-dev clang-format-14
+  clang-14 lld-14 llvm-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
+  dpkg-dev)
 if ((release)); then
   packages+=(debootstrap qemu-user-static g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
     libdeflate-dev:arm64 zlib1g-dev:arm64 libssl-dev:arm64 libgtest-dev:arm64)
@@ -60,5 +64,7 @@ else
   npm install
 fi
 # No install script builds the add-on (installs from the registry take the
-# platform package); a checkout builds its own.
+# platform package); a checkout builds its own, and the WebAssembly module
+# (its libraries built for the target from Debian's source packages).
 npm run build
+bash scripts/wasm.sh setup build

@@ -271,6 +271,32 @@ BindingResult<std::string> path_argument(napi_env env, napi_callback_info info) 
   return string_argument(env, arg);
 }
 
+namespace {
+
+// The host's word on the memory behind a view: shared unless its buffer is
+// an ArrayBuffer (a SharedArrayBuffer is not one). Whatever the host cannot
+// say counts as shared, so the worst it costs is a copy.
+bool view_may_be_shared(napi_env env, napi_value view) {
+  napi_value buffer = nullptr;
+  bool is = false;
+  if (napi_is_typedarray(env, view, &is) == napi_ok && is) {
+    if (napi_get_typedarray_info(env, view, nullptr, nullptr, nullptr, &buffer, nullptr) !=
+        napi_ok) {
+      return true;
+    }
+  } else if (napi_is_dataview(env, view, &is) == napi_ok && is) {
+    if (napi_get_dataview_info(env, view, nullptr, nullptr, &buffer, nullptr) != napi_ok) {
+      return true;
+    }
+  } else {
+    return true;
+  }
+  bool own = false;
+  return buffer == nullptr || napi_is_arraybuffer(env, buffer, &own) != napi_ok || !own;
+}
+
+}  // namespace
+
 BindingResult<BufferArgument> BufferArgument::from(napi_env env, napi_value value) {
   napi_ref ref;
   VMP_NAPI_CHECK(
@@ -289,14 +315,16 @@ BindingResult<BufferArgument> BufferArgument::from(napi_env env, napi_value valu
     napi_delete_reference(env, ref);
     return std::move(info).error();
   }
-  return BufferArgument(env, ref, static_cast<const uint8_t*>(data), length);
+  return BufferArgument(env, ref, static_cast<const uint8_t*>(data), length,
+                        view_may_be_shared(env, value));
 }
 
 BufferArgument::BufferArgument(BufferArgument&& other) noexcept
     : env_(other.env_),
       ref_(std::exchange(other.ref_, nullptr)),
       data_(other.data_),
-      length_(other.length_) {}
+      length_(other.length_),
+      may_be_shared_(other.may_be_shared_) {}
 
 BufferArgument::~BufferArgument() {
   release();

@@ -38,6 +38,11 @@ class BufferArgument {
 
   std::span<const uint8_t> bytes() const { return {data_, length_}; }
 
+  // True unless the host says the bytes lie in an ArrayBuffer of this
+  // thread's own: memory of a SharedArrayBuffer may change under the parse,
+  // from another thread, while the call lasts.
+  bool may_be_shared() const { return may_be_shared_; }
+
   // Drops the reference. Failures are thrown into the environment and the
   // call goes on. Runs at most once; the destructor calls it if nobody did.
   // Only on the JavaScript thread of the call that made it, as every export
@@ -45,13 +50,14 @@ class BufferArgument {
   void release();
 
  private:
-  BufferArgument(napi_env env, napi_ref ref, const uint8_t* data, size_t length)
-      : env_(env), ref_(ref), data_(data), length_(length) {}
+  BufferArgument(napi_env env, napi_ref ref, const uint8_t* data, size_t length, bool shared)
+      : env_(env), ref_(ref), data_(data), length_(length), may_be_shared_(shared) {}
 
   napi_env env_;
   napi_ref ref_;
   const uint8_t* data_;
   size_t length_;
+  bool may_be_shared_;
 };
 
 }  // namespace vorlen_manifests_parser::binding

@@ -116,7 +116,7 @@ constexpr uint64_t kSharedSliceHeapBytes = uint64_t{4} << 20;
 
 bool starts_own_slice(const SettleQueue::Call& call) {
   return !call.conversion && call.message && call.message->prepared &&
-         call.message->prepared->heap_estimate > kSharedSliceHeapBytes;
+         call.message->prepared->columns.heap_estimate > kSharedSliceHeapBytes;
 }
 
 BindingStatus schedule(napi_env env, SettleQueue& queue) {

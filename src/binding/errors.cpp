@@ -57,7 +57,20 @@ BindingResult<napi_value> error_object(napi_env env, const BindingError& error) 
       check(napi_create_string_utf8(env, error.reason().data(), error.reason().size(), &message),
             "Failed to create the error message string"));
   VMP_NAPI_CHECK(
-      check(napi_create_error(env, code, message, &value), "Failed to create napi error"));
+      check(napi_create_error(env, nullptr, message, &value), "Failed to create napi error"));
+  // Defined rather than set (as a code handed to napi_create_error would be),
+  // so that no setter or Proxy on the prototype chain runs or swallows it.
+  const napi_property_descriptor code_property{
+      "code",
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      code,
+      static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
+      nullptr};
+  VMP_NAPI_CHECK(
+      check(napi_define_properties(env, value, 1, &code_property), "Failed to create napi error"));
   return value;
 }
 

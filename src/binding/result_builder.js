@@ -9,12 +9,15 @@
 // engine's fast paths; that is what makes this quicker than setting
 // properties one host call at a time.
 //
-// Nothing a caller does to the globals afterwards changes a result: every
-// intrinsic used here is taken when the script runs, objects are made by
-// literals (optional keys spread in, which defines rather than assigns), and
-// list elements are stored by plain assignment only while Object.prototype
-// and Array.prototype hold exactly the keys they held at registration; once
-// either has gained one (an index setter, say), elements are defined instead.
+// Nothing a caller does to the globals afterwards changes a result or runs
+// during a build: every intrinsic used here is taken when the script runs,
+// objects are made by literals (optional keys spread in, which defines rather
+// than assigns), and list elements are stored by plain assignment only while
+// Object.prototype and Array.prototype hold exactly the keys they held at
+// registration and Array.prototype still inherits from Object.prototype
+// itself; once either has gained a key (an index setter, say) or another
+// object (a Proxy) sits between them, elements are defined instead, which
+// never consults the prototype chain.
 (function () {
   'use strict';
   const F64 = Float64Array;
@@ -24,6 +27,7 @@
   const defineProperty = Object.defineProperty;
   const ownNames = Object.getOwnPropertyNames;
   const ownSymbols = Object.getOwnPropertySymbols;
+  const getPrototypeOf = Object.getPrototypeOf;
   const ObjectPrototype = Object.prototype;
   const ArrayPrototype = Array.prototype;
   const join = Array.prototype.join;
@@ -95,7 +99,11 @@
   const cleanObjectKeys = keysOf(ObjectPrototype);
   const cleanArrayKeys = keysOf(ArrayPrototype);
   function prototypesTampered() {
-    return keysOf(ObjectPrototype) !== cleanObjectKeys || keysOf(ArrayPrototype) !== cleanArrayKeys;
+    return (
+      getPrototypeOf(ArrayPrototype) !== ObjectPrototype ||
+      keysOf(ObjectPrototype) !== cleanObjectKeys ||
+      keysOf(ArrayPrototype) !== cleanArrayKeys
+    );
   }
 
   // The store of every list element and lookup key; `safe` is decided per

@@ -1,7 +1,6 @@
-// The conversion of a parsed Manifest into JavaScript values. The result's
-// shape lives in result_schema.json: the native side below lays the columns
-// out in the order that file gives (through the generated result_schema.inc),
-// and result_builder.js turns them into the tree.
+// The conversion of a parsed Manifest into JavaScript values: the columns
+// and texts the result layer (result/columns.hpp) lays out become strings and
+// an ArrayBuffer here, and result_builder.js turns them into the tree.
 #pragma once
 
 #include <node_api.h>
@@ -14,23 +13,13 @@
 
 #include "binding/errors.hpp"
 #include "lib.hpp"
+#include "result/columns.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
-// Everything of a conversion that needs no host: the whole result laid out
-// as the builder's columns, and every text it needs, back to back, in the
-// order the strings table gets them.
+// A result laid out for the builder, ready for any thread to hand over.
 struct PreparedResult {
-  std::vector<double> doubles;
-  std::vector<uint32_t> words;
-  std::string text_bytes;
-  // Where each text ends in `text_bytes`; the top bit marks one that is not
-  // ASCII.
-  std::vector<uint64_t> text_ends;
-  // About how many bytes of JavaScript heap the tree will take, and the
-  // longest ASCII text in it.
-  uint64_t heap_estimate = 0;
-  size_t longest_ascii_text = 0;
+  result::Columns columns;
   // Set for a result prepared on a worker: its buffers are kept for the next
   // one when the conversion is done with them, instead of being freed on the
   // JavaScript thread.

@@ -1,7 +1,6 @@
 #include "io/file_read.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -37,18 +36,9 @@ bool wait_forever(void*, int fd) {
   return platform::wait_readable(fd);
 }
 
-// ---- bounds -------------------------------------------------------------------
-
-// Header fields the extent depends on: magic, header size, the two payload
-// sizes, the storage flags; the shortest header the parse accepts is the
-// unversioned one, the longest it reads is the versioned one.
-constexpr size_t kHeaderProbe = 41;
-
-int32_t i32_at(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return static_cast<int32_t>(v);  // little-endian hosts only, as the parser
-}
+// Enough of the input to know its kind and, for a binary manifest, its
+// extent.
+constexpr size_t kHeaderProbe = types::kLongestHeader;
 
 // Smallest step by which the buffer grows when a file turns out longer than
 // its size said (files under /proc report 0, streams report nothing).
@@ -61,17 +51,7 @@ uint64_t largest_manifest(uint8_t first_byte) {
 }
 
 uint64_t binary_extent(std::span<const uint8_t> prefix) {
-  if (prefix.size() < kHeaderProbe) return kMaxBinaryManifestSize;
-  const uint8_t* p = prefix.data();
-  if (static_cast<uint32_t>(i32_at(p)) != types::kManifestMagic) return kHeaderProbe;
-  const int64_t start = i32_at(p + 4);
-  const bool compressed = (p[36] & types::kStoredCompressed) != 0;
-  const int64_t size = i32_at(p + (compressed ? 12 : 8));
-  // Refused by the bounds check whatever follows.
-  if (start < 0 || size < 0) return kHeaderProbe;
-  // The payload must start inside the input and end within it.
-  const auto extent = static_cast<uint64_t>(start + std::max<int64_t>(size, 1));
-  return std::max<uint64_t>(extent, kHeaderProbe);
+  return std::min(types::binary_extent(prefix), kMaxBinaryManifestSize);
 }
 
 Result<std::vector<uint8_t>> read_whole_file(std::string_view path, ReadWait wait) {
@@ -86,16 +66,19 @@ Result<std::vector<uint8_t>> read_whole_file(std::string_view path, ReadWait wai
     platform::FileInfo info;
     if (!file.info(info, error)) return os_error(error);
 
+    if (info.regular && info.size > kMaxBinaryManifestSize) {
+      return too_large(info.size, kMaxBinaryManifestSize);
+    }
+    // What may be read: the largest manifest of the input's kind, and for the
+    // binary encoding no more than its header says the manifest reaches. The
+    // parse never looks further, so its outcome is the same as with every
+    // byte, and neither a sparse tail nor /dev/zero is read or held. The kind
+    // is known from the first bytes, so they are read before anything larger
+    // is reserved.
     std::vector<uint8_t> bytes;
     if (info.regular && info.size > 0) {
-      if (info.size > kMaxBinaryManifestSize) return too_large(info.size, kMaxBinaryManifestSize);
-      // One spare byte, so the read that finds the end needs no growth.
-      bytes.resize(static_cast<size_t>(info.size) + 1);
+      bytes.resize(static_cast<size_t>(std::min<uint64_t>(info.size, kHeaderProbe)));
     }
-    // What may be read: the largest manifest of the input's kind, and for a
-    // stream in the binary encoding no more than its header says the
-    // manifest reaches. The parse never looks further, so its outcome is the
-    // same as with every byte, and /dev/zero ends after one header.
     uint64_t bound = kMaxBinaryManifestSize;
     bool kind_known = false;
     bool stop_at_bound = false;
@@ -104,14 +87,19 @@ Result<std::vector<uint8_t>> read_whole_file(std::string_view path, ReadWait wai
     // (for data, or for a writer that came and went) does an end mean one.
     bool waited = !info.fifo;
     for (;;) {
-      if (!kind_known && filled > 0 &&
-          (info.regular || bytes[0] == '{' || filled >= kHeaderProbe)) {
+      if (!kind_known && filled > 0 && (bytes[0] == '{' || filled >= kHeaderProbe)) {
         kind_known = true;
         bound = largest_manifest(bytes[0]);
         if (info.regular && info.size > bound) return too_large(info.size, bound);
-        if (!info.regular && bytes[0] != '{') {
+        if (bytes[0] != '{') {
           bound = std::min(bound, binary_extent({bytes.data(), filled}));
           stop_at_bound = true;
+        }
+        if (info.regular) {
+          // As much as the file holds and may be read, with one spare byte so
+          // that the read that finds the end needs no growth.
+          const uint64_t want = std::min(info.size + 1, stop_at_bound ? bound : bound + 1);
+          if (want > bytes.size()) bytes.resize(static_cast<size_t>(want));
         }
       }
       if (stop_at_bound && filled >= bound) break;
@@ -121,9 +109,9 @@ Result<std::vector<uint8_t>> read_whole_file(std::string_view path, ReadWait wai
         bytes.resize(bytes.size() + grow);
       }
       uint64_t room = bytes.size() - filled;
-      // A stream is read a header at a time until its kind is known, then
+      // An input is read a header at a time until its kind is known, then
       // never past its extent, or one byte past its bound to see it overflow.
-      if (!kind_known && !info.regular) room = std::min<uint64_t>(room, kHeaderProbe - filled);
+      if (!kind_known) room = std::min<uint64_t>(room, kHeaderProbe - filled);
       room = std::min<uint64_t>(room, stop_at_bound ? bound - filled : bound + 1 - filled);
       size_t got = 0;
       using platform::ReadStatus;

@@ -22,8 +22,7 @@ inline constexpr uint64_t kMaxJsonManifestSize = uint64_t{1} << 30;
 uint64_t largest_manifest(uint8_t first_byte);
 
 // How far into a binary input the parse can ever look, judged from its first
-// bytes: the header's own extent (header size plus payload size), or the
-// header alone when the magic or the sizes already decide the outcome.
+// bytes (the header parser's measure), within the binary bound.
 uint64_t binary_extent(std::span<const uint8_t> prefix);
 
 // How a read waits for a file that has no data yet (a FIFO, a terminal):
@@ -38,9 +37,9 @@ struct ReadWait {
 // ParseErrors carrying the system's text and number, e.g.
 // "No such file or directory (os error 2)"; a path holding a NUL byte is
 // refused before the file system is asked anything. A regular file larger
-// than its kind's bound is refused before it is read; any other file (a
-// device, a FIFO) is read as far as the bound, and a binary stream only as
-// far as its header's extent.
+// than its kind's bound is refused by its size, after its first bytes only;
+// any other file (a device, a FIFO) is read as far as the bound. A binary
+// manifest, file or stream, is read only as far as its header's extent.
 Result<std::vector<uint8_t>> read_whole_file(std::string_view path, ReadWait wait = {});
 
 }  // namespace vorlen_manifests_parser::io

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "support/simd.hpp"
@@ -128,6 +131,34 @@ void append_utf8(std::string& out, uint32_t cp) {
 // Decimal exponent of the first significant digit of a number that the
 // double conversion reported as out of range: from it alone we learn whether
 // the magnitude was too large (>= 0) or too small (< 0).
+#if defined(__wasi__)
+struct DoubleRead {
+  std::errc ec;
+};
+// The WebAssembly target's C++ library reads no floating-point text: the C
+// library's correctly rounded strtod stands in, with from_chars' verdicts (a
+// value that rounds to zero or infinity, and was neither, is out of range).
+DoubleRead to_double(const char* first, const char* last, double& v) {
+  const std::string text(first, last);
+  char* end = nullptr;
+  const double d = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return {std::errc::invalid_argument};
+  if (std::isinf(d)) return {std::errc::result_out_of_range};
+  if (d == 0) {
+    for (const char c : text) {
+      if (c == 'e' || c == 'E') break;
+      if (c >= '1' && c <= '9') return {std::errc::result_out_of_range};
+    }
+  }
+  v = d;
+  return {std::errc()};
+}
+#else
+std::from_chars_result to_double(const char* first, const char* last, double& v) {
+  return std::from_chars(first, last, v);
+}
+#endif
+
 bool overflows(std::string_view digits_and_more) {
   size_t i = 0;
   if (i < digits_and_more.size() && digits_and_more[i] == '-') ++i;
@@ -500,7 +531,7 @@ Syntax Cursor::read_number(Number& out) {
     }
   }
   double v = 0;
-  const auto r = std::from_chars(start, p_, v);
+  const auto r = to_double(start, p_, v);
   if (r.ec == std::errc::result_out_of_range) {
     if (overflows(std::string_view(start, static_cast<size_t>(p_ - start)))) {
       return Syntax::NumberOutOfRange;

@@ -63,8 +63,7 @@ Result<LoadedPayload> load_payload(support::Bytes input) {
   VMP_TRY(model::ManifestHeader header, types::parse_header(header_reader));
 
   const bool compressed = (header.stored_as & types::kStoredCompressed) != 0;
-  const int64_t start = header.header_size;
-  const int64_t size = compressed ? header.data_size_compressed : header.data_size_uncompressed;
+  const auto [start, size] = types::stored_payload(header);
   const auto input_size = static_cast<int64_t>(input.size());
   if (start < 0 || size < 0 || start >= input_size || start + size > input_size) {
     return ParseError::invalid_data("payload out of bounds");

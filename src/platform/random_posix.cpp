@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__)
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__wasi__)
 #include <sys/random.h>
 #include <unistd.h>
 #else
@@ -44,7 +44,7 @@ bool system_random(uint8_t* out, size_t size) noexcept {
   }
   close(fd);
   return done == size;
-#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__)
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__wasi__)
   return size <= 256 && getentropy(out, size) == 0;
 #else
   try {

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
+
+#include "support/threads.hpp"
 
 namespace vorlen_manifests_parser::support {
 
@@ -33,7 +34,7 @@ struct Decompressor {
 std::string classify_failure(Bytes in) {
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
-  if (inflateInit(&zs) != Z_OK) throw std::bad_alloc();
+  if (inflateInit(&zs) != Z_OK) allocation_failed();
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
   unsigned char scratch[16 * 1024];
@@ -46,7 +47,7 @@ std::string classify_failure(Bytes in) {
   const bool bad_check =
       rc == Z_DATA_ERROR && zs.msg && std::strcmp(zs.msg, "incorrect data check") == 0;
   inflateEnd(&zs);
-  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+  if (rc == Z_MEM_ERROR) allocation_failed();
   // Output space is always offered, so a buffer error means the input ran out.
   if (rc == Z_BUF_ERROR) return "Truncated input stream";
   if (bad_check) return "Adler32 checksum mismatch";
@@ -73,7 +74,7 @@ class PayloadShelf {
   // A kept buffer of at least `capacity` bytes and at most twice that, or null.
   uint8_t* take(size_t capacity, size_t& got) {
     if (capacity < kSmallest) return nullptr;
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     size_t best = kMaxKept;
     for (size_t i = 0; i < count_; ++i) {
       const size_t c = kept_[i].capacity;
@@ -91,7 +92,7 @@ class PayloadShelf {
   // Keeps the buffer when there is room; otherwise frees it.
   void give(uint8_t* data, size_t capacity) noexcept {
     if (capacity >= kSmallest) {
-      std::lock_guard lock(mutex_);
+      LockGuard lock(mutex_);
       if (count_ < kMaxKept && bytes_ + capacity <= kMaxBytes) {
         kept_[count_++] = Kept{data, capacity};
         bytes_ += capacity;
@@ -104,7 +105,7 @@ class PayloadShelf {
     Kept dropped[kMaxKept];
     size_t n = 0;
     {
-      std::lock_guard lock(mutex_);
+      LockGuard lock(mutex_);
       n = count_;
       std::copy(kept_, kept_ + count_, dropped);
       count_ = 0;
@@ -122,7 +123,7 @@ class PayloadShelf {
     uint8_t* data;
     size_t capacity;
   };
-  std::mutex mutex_;
+  Mutex mutex_;
   Kept kept_[kMaxKept] = {};
   size_t count_ = 0;
   size_t bytes_ = 0;
@@ -157,7 +158,7 @@ void release_kept_payload_buffers() {
 InflateResult inflate_zlib(Bytes stream, int64_t size_hint, uint64_t limit) {
   InflateResult result;
   Decompressor dec;
-  if (!dec.d) throw std::bad_alloc();
+  if (!dec.d) allocation_failed();
 
   uint64_t capacity = first_buffer_size(stream.size(), size_hint, limit);
   for (;;) {

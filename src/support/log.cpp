@@ -1,6 +1,6 @@
 #include "support/log.hpp"
 
-#include <mutex>
+#include "support/threads.hpp"
 
 namespace vorlen_manifests_parser::log {
 
@@ -9,20 +9,20 @@ std::atomic<int> g_max_level{0};
 }
 
 namespace {
-std::mutex g_mutex;
+support::Mutex g_mutex;
 Sink g_sink = nullptr;
 void* g_ctx = nullptr;
 }  // namespace
 
 void set_sink(Sink sink, void* ctx, Level max) {
-  std::lock_guard lock(g_mutex);
+  support::LockGuard lock(g_mutex);
   g_sink = sink;
   g_ctx = ctx;
   detail::g_max_level.store(sink ? static_cast<int>(max) : 0, std::memory_order_relaxed);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  std::lock_guard lock(g_mutex);
+  support::LockGuard lock(g_mutex);
   if (g_sink && enabled(level)) g_sink(level, target, message, g_ctx);
 }
 

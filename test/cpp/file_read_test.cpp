@@ -3,6 +3,8 @@
 #include "io/file_read.hpp"
 
 #include <gtest/gtest.h>
+
+#include "memory_probe.hpp"
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -81,10 +83,12 @@ class FileRead : public ::testing::Test {
 
 TEST_F(FileRead, ReturnsEveryByte) {
   // Sizes around the growth step, so a read that stops early or one that
-  // keeps a spare byte would show.
-  for (const size_t n : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{200001}}) {
+  // keeps a spare byte would show. A JSON manifest is read to its end.
+  for (const size_t n : {size_t{0}, size_t{1}, size_t{40}, size_t{41}, size_t{65535}, size_t{65536},
+                         size_t{200001}}) {
     std::vector<uint8_t> bytes(n);
     for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+    if (n > 0) bytes[0] = '{';
     std::string name = "size-";
     name += std::to_string(n);
     const std::string p = write(name, bytes);
@@ -202,6 +206,8 @@ TEST(BinaryExtent, HowFarTheParseCanLook) {
       {"an empty payload still needs a byte to start in", header(kMagic, 60, 0, 0, 0), 61},
       {"a negative size is refused whatever follows", header(kMagic, 41, -1, 10, 0), 41},
       {"a negative start too", header(kMagic, -5, 100, 10, 1), 41},
+      {"an unversioned header is measured the same", header(kMagic, 37, 3, 10, 0), 41},
+      {"an unversioned header, a larger payload", header(kMagic, 37, 30, 10, 0), 67},
       {"the largest", header(kMagic, 0x7FFFFFFF, 0, 0x7FFFFFFF, 1), kMaxBinaryManifestSize},
   };
   for (const Case& c : cases) EXPECT_EQ(binary_extent(c.prefix), c.extent) << c.what;
@@ -225,6 +231,59 @@ TEST_F(FileRead, RegularFilesBeyondTheLargestManifestAreRefusedUnread) {
     const Result<std::vector<uint8_t>> r = read_whole_file(p);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), c.text);
+  }
+}
+
+// The first bytes decide what is read: a binary manifest as far as its header
+// reaches, whatever the file holds after it (a sparse tail of gigabytes
+// costs nothing), and a file too large for its kind is refused by its size.
+TEST_F(FileRead, RegularFilesAreReadOnlyAsFarAsTheirHeaderReaches) {
+  constexpr uint32_t kMagic = 0x44BEC00C;
+  std::vector<uint8_t> manifest = header(kMagic, 41, 59, 0, 0);
+  manifest.resize(100, 0xAB);
+  std::vector<uint8_t> other_magic = header(0x12345678, 41, 59, 0, 0);
+  std::vector<uint8_t> reaches_beyond = header(kMagic, 41, 5000, 0, 0);
+  reaches_beyond.resize(300, 0xCD);
+  constexpr uint64_t kSparse = (uint64_t{4} << 30) - 4096;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> head;
+    uint64_t size;  // the file's size; past the head, a sparse tail
+    size_t kept;    // bytes returned, or 0 for the refusal below
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a tail of garbage", manifest, 1 << 20, 100, nullptr},
+      {"a sparse tail", manifest, kSparse, 100, nullptr},
+      {"another magic: the header alone", other_magic, kSparse, 41, nullptr},
+      {"a header reaching past the end: all of it", reaches_beyond, 300, 300, nullptr},
+      {"JSON beyond its bound",
+       {'{', ' '},
+       kSparse,
+       0,
+       "I/O: file of 4294963200 bytes exceeds the largest manifest (1073741824 bytes)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> head = c.head;
+    const std::string p = write("case", head);
+    fs::resize_file(native(p), c.size);
+    head.resize(c.kept);
+    const auto check = [&] {
+      const Result<std::vector<uint8_t>> r = read_whole_file(p);
+      if (c.refusal != nullptr) {
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error().text(), c.refusal) << c.what;
+      } else {
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().text();
+        EXPECT_EQ(r.value(), head) << c.what;
+      }
+    };
+    check();
+    if (c.size > (uint64_t{1} << 30) && testing::address_space_probe_available()) {
+      const int64_t kib = testing::peak_address_space_growth_kib(check);
+      EXPECT_GE(kib, 0) << c.what;
+      EXPECT_LT(kib, 64 * 1024) << c.what;
+    }
   }
 }
 

@@ -18,6 +18,9 @@ const addon = require(ROOT);
 const writer = require('../support/writer.js');
 const { posixOnly } = require('../support/platform.js');
 
+// The WebAssembly build has no install check yet.
+const NO_VERIFY = addon.loadedBuild.kind === 'wasm' && 'verifyInstall: not in the WebAssembly build';
+
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-cli-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
@@ -97,31 +100,33 @@ test('columns line up by display width for wide and combining characters', () =>
 });
 
 test('--json output keeps the texts exactly', () => {
-  const files = cli(['files', MANIFEST, '--json']).stdout.trimEnd().split('\n').map((l) => JSON.parse(l));
+  const files = JSON.parse(cli(['files', MANIFEST, '--json']).stdout);
   assert.deepEqual(files.map((f) => f.filename), [...HOSTILE, ...WIDE]);
   const info = JSON.parse(cli(['info', MANIFEST, '--json']).stdout);
   assert.deepEqual(info.meta, parsed.meta);
   assert.deepEqual(
     { encoding: info.encoding, fileCount: info.fileCount, chunkCount: info.chunkCount, totalSize: info.totalSize },
-    { encoding: 'binary', fileCount: 11, chunkCount: 2, totalSize: String(11 * content.length) },
+    // A sum of 32-bit sizes is a number, as file sizes are.
+    { encoding: 'binary', fileCount: 11, chunkCount: 2, totalSize: 11 * content.length },
   );
   const json = cli(['json', MANIFEST]);
   assert.deepEqual(JSON.parse(json.stdout), parsed);
   // JSON.stringify's layout, with the characters that act on a terminal
   // (C1 controls, bidirectional overrides) as \u escapes as well.
   assert.equal(json.stdout, `${JSON.stringify(parsed, null, 2).replace(/[\u009b\u202e]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`)}\n`);
-  for (const args of [['json', MANIFEST], ['files', MANIFEST, '--json'], ['info', MANIFEST, '--json']]) {
+  for (const args of [['json', MANIFEST], ['files', MANIFEST, '--json'], ['files', MANIFEST, '--ndjson'], ['info', MANIFEST, '--json']]) {
     assert.ok(!CONTROL.test(cli(args).stdout), args.join(' '));
   }
-  const chunks = cli(['chunks', MANIFEST, '--json']).stdout.trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(JSON.parse(cli(['chunks', MANIFEST, '--json']).stdout), parsed.chunkList.elements);
+  const chunks = cli(['chunks', MANIFEST, '--ndjson']).stdout.trimEnd().split('\n').map((l) => JSON.parse(l));
   assert.deepEqual(chunks, parsed.chunkList.elements);
 });
 
 test('- reads the manifest from standard input', () => {
   const bytes = fs.readFileSync(MANIFEST);
-  const res = spawnSync(process.execPath, [CLI, 'files', '-', '--json'], { input: bytes, encoding: 'utf8' });
+  const res = spawnSync(process.execPath, [CLI, 'files', '-', '--ndjson'], { input: bytes, encoding: 'utf8' });
   assert.equal(res.status, 0, res.stderr);
-  assert.equal(res.stdout, cli(['files', MANIFEST, '--json']).stdout);
+  assert.equal(res.stdout, cli(['files', MANIFEST, '--ndjson']).stdout);
   const diff = spawnSync(process.execPath, [CLI, 'diff', '-', MANIFEST, '--exit-code'], { input: bytes, encoding: 'utf8' });
   assert.equal(diff.status, 0, diff.stderr);
   const both = cli(['diff', '-', '-'], { input: '' });
@@ -129,6 +134,120 @@ test('- reads the manifest from standard input', () => {
   const damaged = cli(['info', '-'], { input: 'not a manifest' });
   assert.equal(damaged.status, 1);
   assert.match(damaged.stderr, /^vorlen-manifest: -: invalid data: /);
+});
+
+test('standard input is read under the parse functions\' bounds', { skip: posixOnly('/dev/zero and /dev/stdin') }, () => {
+  // Endless input: a binary stream is read only as far as its header says,
+  // so each ends after one header, as a file read by the parser does.
+  const sample = fs.readFileSync(MANIFEST);
+  const cases = [
+    [['info', '-'], 'cat /dev/zero', 'vorlen-manifest: -: invalid data: invalid manifest magic number\n'],
+    [['info', '/dev/stdin'], 'cat /dev/zero', 'vorlen-manifest: /dev/stdin: invalid data: invalid manifest magic number\n'],
+    [['files', '-', '--ndjson'], `cat '${MANIFEST}' /dev/zero`, ''],
+  ];
+  for (const [args, source, stderr] of cases) {
+    const res = spawnSync('sh', ['-c', `${source} | '${process.execPath}' '${CLI}' ${args.join(' ')}`], { encoding: 'utf8', timeout: 30000 });
+    assert.equal(res.signal, null, `${args.join(' ')}: still reading after 30 s`);
+    assert.equal(res.stderr, stderr, args.join(' '));
+    assert.equal(res.status, stderr ? 1 : 0, args.join(' '));
+    if (!stderr) assert.equal(res.stdout, cli(['files', MANIFEST, '--ndjson']).stdout);
+  }
+  assert.ok(sample.length > 41);
+
+  // A regular file beyond the bound of its kind is refused unread.
+  for (const [first, length, bound] of [[sample.subarray(0, 64), 2 ** 32 - 1, 2 ** 32 - 2], [Buffer.from('{'), 2 ** 30 + 1, 2 ** 30]]) {
+    const file = path.join(tmp, `sparse-${length}`);
+    fs.writeFileSync(file, first);
+    fs.truncateSync(file, length);
+    const fd = fs.openSync(file, 'r');
+    try {
+      const res = spawnSync(process.execPath, [CLI, 'info', '-'], { stdio: [fd, 'pipe', 'pipe'], encoding: 'utf8', timeout: 30000 });
+      assert.equal(res.stderr, `vorlen-manifest: -: I/O: file of ${length} bytes exceeds the largest manifest (${bound} bytes)\n`);
+      assert.equal(res.status, 1);
+    } finally {
+      fs.closeSync(fd);
+      fs.rmSync(file);
+    }
+  }
+});
+
+test('the standard-input reader stops where the native reader does', () => {
+  // Small bounds in place of 1 GiB and 4 GiB, so that each edge is cheap.
+  const child = `
+    const { readManifestFd } = require(${JSON.stringify(path.join(ROOT, 'lib', 'stdin_read.js'))});
+    try {
+      process.stdout.write(String(readManifestFd(0, { json: 64, binary: 1000 }).length));
+    } catch (err) {
+      process.stdout.write('! ' + err.message);
+    }`;
+  const header = (start, uncompressed, compressed, storedAs, total) => {
+    const b = Buffer.alloc(total, 0x55);
+    b.writeUInt32LE(0x44bec00c, 0);
+    b.writeInt32LE(start, 4);
+    b.writeInt32LE(uncompressed, 8);
+    b.writeInt32LE(compressed, 12);
+    b[36] = storedAs;
+    return b;
+  };
+  const cases = [
+    ['JSON at the bound', Buffer.from(`{${' '.repeat(63)}`), '64'],
+    ['JSON past the bound', Buffer.from(`{${' '.repeat(64)}`), '! I/O: stream exceeds the largest manifest (64 bytes)'],
+    ['shorter than a header', Buffer.alloc(20), '20'],
+    ['no magic: one header', Buffer.alloc(200), '41'],
+    ['stored: to the end of its payload', header(41, 10, 99, 0, 300), '51'],
+    ['compressed: the compressed size counts', header(41, 10, 99, 1, 300), '140'],
+    ['shorter than it says', header(41, 500, 0, 0, 100), '100'],
+    ['reaching past the bound', header(900, 500, 0, 0, 1200), '1000'],
+    ['a negative size: one header', header(41, -5, 0, 0, 300), '41'],
+  ];
+  for (const [what, input, want] of cases) {
+    const res = spawnSync(process.execPath, ['-e', child], { input, encoding: 'utf8', timeout: 30000 });
+    assert.equal(res.stdout, want, `${what}: ${res.stderr}`);
+  }
+  // A regular file gives its size in the message, as the parser's read does.
+  const file = write('long.json', `{${' '.repeat(100)}`);
+  const fd = fs.openSync(file, 'r');
+  try {
+    const res = spawnSync(process.execPath, ['-e', child], { stdio: [fd, 'pipe', 'pipe'], encoding: 'utf8' });
+    assert.equal(res.stdout, '! I/O: file of 101 bytes exceeds the largest manifest (64 bytes)');
+  } finally {
+    fs.closeSync(fd);
+  }
+});
+
+test('a manifest through standard input parses as the same file does', () => {
+  const sample = fs.readFileSync(MANIFEST);
+  const json = Buffer.from(writer.jsonManifest(model));
+  const inputs = {
+    sample,
+    'sample and junk after it': Buffer.concat([sample, Buffer.alloc(5000, 7)]),
+    'cut in the header': sample.subarray(0, 30),
+    'cut after the header': sample.subarray(0, 41),
+    'cut in the payload': sample.subarray(0, 100),
+    'JSON': json,
+    'JSON and junk after it': Buffer.concat([json, Buffer.from('xyz')]),
+    zeros: Buffer.alloc(100),
+    empty: Buffer.alloc(0),
+  };
+  const child = `
+    const addon = require(${JSON.stringify(ROOT)});
+    const { readManifestFd } = require(${JSON.stringify(path.join(ROOT, 'lib', 'stdin_read.js'))});
+    const r = addon.parseManifestBuffer(readManifestFd(0));
+    process.stdout.write(JSON.stringify(r instanceof Error ? { error: r.message } : r));`;
+  for (const [what, bytes] of Object.entries(inputs)) {
+    const file = write('through-stdin', bytes);
+    const direct = addon.parseManifestSync(file);
+    const want = JSON.stringify(direct instanceof Error ? { error: direct.message } : direct);
+    const piped = spawnSync(process.execPath, ['-e', child], { input: bytes, encoding: 'utf8' });
+    assert.equal(piped.stdout, want, `${what} through a pipe: ${piped.stderr}`);
+    const fd = fs.openSync(file, 'r');
+    try {
+      const redirected = spawnSync(process.execPath, ['-e', child], { stdio: [fd, 'pipe', 'pipe'], encoding: 'utf8' });
+      assert.equal(redirected.stdout, want, `${what} from the file: ${redirected.stderr}`);
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
 });
 
 // ---- plan and diff --------------------------------------------------------------
@@ -162,17 +281,12 @@ test('plan: selection, chunks and sizes, in text and --json', () => {
     'Chunks: 2, download 300 B (300 bytes)',
     '',
   ]);
+  // The plan as the API gives it: file and chunk records.
   const json = JSON.parse(cli(['plan', one, '--tag', 'fr', '--json']).stdout);
-  assert.deepEqual(json, {
-    fileCount: 2,
-    installSize: A_SIZE + 4,
-    chunkCount: 1,
-    downloadSize: '100',
-    downloadSizeExact: true,
-    files: ['a.bin', 'run'],
-    chunks: [{ guid: guid(1), fileSize: '100' }],
-    unknownChunks: [],
-  });
+  assert.deepEqual(json, addon.planDownload(addon.parseManifestSync(one), { tags: ['fr'] }));
+  assert.deepEqual(json.files.map((f) => f.filename), ['a.bin', 'run']);
+  assert.equal(json.installSize, A_SIZE + 4);
+  assert.equal(json.chunks[0].fileSize, '100');
   const fromJson = write('one.json', writer.jsonManifest(twoBuilds[2]));
   // Chunk lines: exact sizes from the binary encoding, assumed ones from JSON.
   assert.deepEqual(cli(['chunks', one]).stdout.trimEnd().split('\n').map((l) => l.split(/ {2,}/).slice(0, 2)), [
@@ -182,7 +296,7 @@ test('plan: selection, chunks and sizes, in text and --json', () => {
   ]);
   assert.match(cli(['chunks', fromJson]).stdout, /^[0-9a-f-]{36} {2}\(1 MiB assumed\) {2}[0-9a-f]{40} {2}group 0$/m);
   assert.match(cli(['plan', fromJson]).stdout, /^Chunks: 2, download 2\.0 MiB \(2,097,152 bytes\), assumed: the JSON encoding gives every chunk 1,048,576 bytes$/m);
-  assert.equal(cli(['plan', one, '--include', '*.pak', '--exclude', 'de*', '--json']).stdout.includes('"fileCount": 0'), true);
+  assert.deepEqual(JSON.parse(cli(['plan', one, '--include', '*.pak', '--exclude', 'de*', '--json']).stdout).files, []);
 });
 
 test('diff: what changed, --exit-code, and --json', () => {
@@ -210,6 +324,103 @@ test('diff: what changed, --exit-code, and --json', () => {
   assert.equal(JSON.parse(cli(['diff', one, two, '--json', '--tag', 'de']).stdout).unchanged, 1);
 });
 
+test('exit statuses a script can trust, and the loader\'s message in lines', { skip: NO_VERIFY }, () => {
+  const [one, two] = twoBuilds;
+  const dir = installTree({});
+  const unreadable = path.join(tmp, 'no-such.manifest');
+  const noAddon = { VORLEN_MANIFESTS_PARSER_ADDON: path.join(tmp, 'no-such-addon.node') };
+  // verify and diff --exit-code answer a question: 2 when they cannot.
+  const cases = [
+    [['diff', one, one, '--exit-code'], {}, 0],
+    [['diff', one, two, '--exit-code'], {}, 1],
+    [['diff', unreadable, two, '--exit-code'], {}, 2],
+    [['diff', one, two, '--exit-code'], noAddon, 2],
+    [['diff', one, two, '--exit-code', '--include', '[z-a]'], {}, 2],
+    [['verify', unreadable, dir], {}, 2],
+    [['verify', one, path.join(tmp, 'nowhere')], {}, 2],
+    [['verify', one, dir], noAddon, 2],
+    [['verify', one, dir], {}, 1],
+    // The other commands: 1 failed, 2 usage.
+    [['diff', unreadable, two], {}, 1],
+    [['info', unreadable], {}, 1],
+    [['info', one], noAddon, 1],
+    [['files', one, '--include', '[z-a]'], {}, 2],
+    [['plan', one, '--exclude', ''], {}, 2],
+  ];
+  for (const [args, env, status] of cases) {
+    const res = cli(args, { env });
+    assert.equal(res.status, status, `${args.join(' ')} ${JSON.stringify(env)}: ${res.stderr}`);
+  }
+  const res = cli(['info', one], { env: noAddon });
+  const lines = res.stderr.trimEnd().split('\n');
+  assert.match(lines[0], /^vorlen-manifest: vorlen-manifests-parser: could not load the add-on for /);
+  assert.equal(lines[1], 'Tried:');
+  assert.ok(lines.length > 4 && !res.stderr.includes('\\n'), res.stderr);
+  assert.match(cli(['files', one, '--include', '[z-a]']).stderr, /^vorlen-manifest: files: --include: glob pattern "\[z-a\]" has a range out of order\n/);
+});
+
+test('every command that selects files takes --tag, --include and --exclude, and warns of what selects nothing', { skip: NO_VERIFY }, () => {
+  const [one, two] = twoBuilds;
+  const names = (stdout) => JSON.parse(stdout).files.map((f) => f.filename);
+  // [extra arguments, files selected, warnings]
+  const cases = [
+    [['--include', '*.bin'], ['a.bin'], []],
+    [['--glob', '*.bin', '--include', 'run'], ['a.bin', 'run'], []],
+    [['--exclude', '*.pak', '--tag', 'de'], ['a.bin', 'run'], []],
+    [['--tag', 'nosuchtag'], ['a.bin', 'run'], ['no file has the install tag "nosuchtag"']],
+    [['--include', '*.txt', '--exclude', 'x\u2060y'], [], ['--include "*.txt" matches no file', '--exclude "x\\u{2060}y" matches no file']],
+  ];
+  for (const [extra, want, warnings] of cases) {
+    const stderr = warnings.map((w) => `vorlen-manifest: warning: ${w}\n`).join('');
+    const plan = cli(['plan', one, '--json', ...extra]);
+    assert.deepEqual([names(plan.stdout), plan.stderr, plan.status], [want, stderr, 0], `plan ${extra.join(' ')}`);
+    const files = cli(['files', one, '--json', ...extra]);
+    assert.deepEqual([JSON.parse(files.stdout).map((f) => f.filename), files.stderr], [want, stderr], `files ${extra.join(' ')}`);
+    const diff = cli(['diff', two, one, '--json', ...extra]);
+    const d = JSON.parse(diff.stdout);
+    assert.deepEqual([d.changed.map((c) => c.filename).concat(Array(d.unchanged).fill('=')).length, diff.stderr], [want.length, stderr], `diff ${extra.join(' ')}`);
+  }
+  // verify hands the selection to the API under its own names.
+  const seen = path.join(tmp, 'seen-options.json');
+  const spy = path.join(tmp, 'verify-spy.js');
+  fs.writeFileSync(
+    spy,
+    `const index = require.resolve(${JSON.stringify(ROOT)});
+    const addon = require(index);
+    require.cache[index].exports = Object.create(addon, { verifyInstall: { value: async (m, dir, options) => {
+      require('node:fs').writeFileSync(${JSON.stringify(seen)}, JSON.stringify(options));
+      return addon.verifyInstall(m, dir, { extra: options.extra, signal: options.signal });
+    } } });`,
+  );
+  const res = spawnSync(process.execPath, ['--require', spy, CLI, 'verify', one, installTree({}), '--tag', 'de', '--include', '*.bin', '--glob', 'run', '--exclude', 'x'], { encoding: 'utf8' });
+  assert.equal(res.status, 1, res.stderr);
+  assert.deepEqual(JSON.parse(fs.readFileSync(seen, 'utf8')), { tags: ['de'], include: ['*.bin', 'run'], exclude: ['x'], extra: false, signal: {} });
+});
+
+test('options are read the same on every Node release', () => {
+  const [one] = twoBuilds;
+  // [words after "files", status, stdout or stderr pattern]
+  const cases = [
+    [[one, '--include', '*.bin', '--ndjson'], 0, /^\{"filename":"a\.bin"/],
+    [[one, '--include=run', '--ndjson'], 0, /^\{"filename":"run"/],
+    [['--include', 'run', one, '--ndjson'], 0, /^\{"filename":"run"/],
+    [[one, '--include=-x', '--ndjson'], 0, /^$/],
+    [[one, '--color', 'never', '--tag=de', '--ndjson'], 0, /"de\.pak"/],
+    [['--', one], 0, /a\.bin/],
+    [[one, '--include'], 2, /^vorlen-manifest: files: --include needs a value \(write --include=VALUE for one that starts with "-"\)\n/],
+    [[one, '--include', '--ndjson'], 2, /--include needs a value/],
+    [[one, '--ndjson=yes'], 2, /^vorlen-manifest: files: --ndjson takes no value\n/],
+    [[one, '-x'], 2, /^vorlen-manifest: unknown option "-x" for files\n/],
+    [[one, '--constructor'], 2, /unknown option "--constructor"/],
+    [[one, '--', '--ndjson'], 2, /files: too many arguments/],
+  ];
+  for (const [words, status, pattern] of cases) {
+    const res = cli(['files', ...words]);
+    assert.equal(res.status, status, `${words.join(' ')}: ${res.stderr}`);
+    assert.match(status === 0 ? res.stdout : res.stderr, pattern, words.join(' '));
+  }
+});
+
 // ---- verify ---------------------------------------------------------------------
 
 function installTree(files) {
@@ -222,7 +433,7 @@ function installTree(files) {
 }
 
 // Windows file names cannot hold the control characters of the third name.
-test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: posixOnly('control characters in file names') }, () => {
+test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: posixOnly('control characters in file names') || NO_VERIFY }, () => {
   const names = ['Bin/game', 'Data/a.pak', 'evil\u001b[2J\nname'];
   const m = write(
     'verify.manifest',
@@ -262,11 +473,11 @@ test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: 
     assert.equal(cli(args).status, 2, args.join(' '));
   }
   const noDir = cli(['verify', m, path.join(tmp, 'nowhere')]);
-  assert.equal(noDir.status, 1);
+  assert.equal(noDir.status, 2);
   assert.match(noDir.stderr, /: I\/O: cannot open the folder: /);
 });
 
-test('verify draws a progress bar when standard error is a terminal', (t) => {
+test('verify draws a progress bar when standard error is a terminal', { skip: NO_VERIFY }, (t) => {
   if (spawnSync('script', ['--version'], { encoding: 'utf8' }).status !== 0) return t.skip('no script(1)');
   const big = Buffer.alloc(256 << 20, 3);
   const m = write(
@@ -289,7 +500,9 @@ test('verify draws a progress bar when standard error is a terminal', (t) => {
 
 test('--version, help COMMAND and every command in --help', () => {
   const version = cli(['--version']);
-  assert.equal(version.stdout, `${require('../../package.json').version}\n`);
+  const build = require('../..').loadedBuild;
+  const name = build.kind === 'wasm' ? 'WebAssembly build' : `native add-on, ${build.what}`;
+  assert.equal(version.stdout, `${require('../../package.json').version} (${name})\n`);
   const help = cli(['--help']).stdout;
   for (const name of ['info', 'files', 'json', 'chunks', 'plan', 'diff', 'verify']) {
     assert.match(help, new RegExp(`^  ${name} `, 'm'));

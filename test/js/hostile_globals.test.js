@@ -25,3 +25,26 @@ test('globals replaced and prototype setters planted before the first call chang
     }
   }
 });
+
+// The WebAssembly build reads files through node:fs, whose Stats objects are
+// filled by assignment.
+const WASM_FS = process.env.VORLEN_MANIFESTS_PARSER_WASM === '1' && 'the WebAssembly build reads files through node:fs';
+
+test('Proxies in the prototype chains run no trap during a call and change no result', { skip: WASM_FS }, async (t) => {
+  const jsonModel = writer.randomModel(32, { files: 9, chunks: 4 });
+  const files = [
+    small,
+    fixture('small.json', writer.jsonManifest(jsonModel)),
+    // Parts beyond the literal lists' sizes, and failures on both routes.
+    fixture('many-parts.manifest', writer.buildManifest(writer.randomModel(33, { files: 30, chunks: 40 }))),
+    fixture('damaged.manifest', writer.buildManifest(smallModel).subarray(0, 60)),
+    fixture('damaged.json', '{"ManifestFileVersion": "x", "FileManifestList": 5}'),
+  ];
+  for (const how of ['count', 'swallow']) {
+    await t.test(how, () => {
+      const got = run(['proxied', how, ...files]);
+      assert.deepEqual(got.differ, [], got.sample);
+      assert.equal(got.traps, 0, JSON.stringify(got.names));
+    });
+  }
+});

@@ -46,6 +46,24 @@ test('reads are bounded: devices and endless streams stop early, oversized files
       feeder.kill();
     }
   });
+  await t.test('a regular file is read no further than its bound or its header: a sparse tail costs nothing', () => {
+    const sparse = 2 ** 32 - 4096;
+    const json = path.join(dir, 'sparse.json');
+    fs.writeFileSync(json, '{"ManifestFileVersion": "');
+    fs.truncateSync(json, sparse);
+    const tail = path.join(dir, 'sparse-tail.manifest');
+    fs.writeFileSync(tail, writer.buildManifest(smallModel));
+    fs.truncateSync(tail, sparse);
+    for (const route of ['sync', 'async']) {
+      const refused = run(['call', route, json], { ceilingMiB: 4096, timeout: 30000 });
+      assertGeneric(refused, new RegExp(`^I/O: file of ${sparse} bytes exceeds the largest manifest \\(1073741824 bytes\\)$`));
+      assert.ok(refused.rssMiB < 500, `${route}: RSS ${refused.rssMiB} MiB`);
+      const parsed = run(['call', route, tail], { ceilingMiB: 4096, timeout: 30000 });
+      assert.equal(parsed.error, undefined, `${route}: ${JSON.stringify(parsed.error)}`);
+      assert.equal(parsed.files, 12);
+      assert.ok(parsed.rssMiB < 500, `${route}: RSS ${parsed.rssMiB} MiB`);
+    }
+  });
   await t.test('regular files beyond the largest manifest', () => {
     const binary = path.join(dir, 'huge.manifest');
     fs.writeFileSync(binary, writer.buildManifest(smallModel));

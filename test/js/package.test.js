@@ -187,8 +187,8 @@ test('files lists size, flags, name and install tags, aligned', () => {
   assert.match(old.stdout, /^2\.9 KiB {2}0x04 {2}gone\.bin$/m);
 });
 
-test('files --json prints each file record, without parts, one per line', () => {
-  const res = cli(['files', NEW, '--json']);
+test('files --ndjson prints each file record, without parts, one per line; --json one array of them', () => {
+  const res = cli(['files', NEW, '--ndjson']);
   assert.equal(res.status, 0, res.stderr);
   const lines = res.stdout.trimEnd().split('\n');
   const files = addon.parseManifestSync(NEW).fileList.fileManifestList;
@@ -199,6 +199,10 @@ test('files --json prints each file record, without parts, one per line', () => 
     assert.deepEqual(parsed, { ...rest, partCount: chunkParts.length });
     assert.deepEqual(Object.keys(parsed), [...Object.keys(rest), 'partCount']);
   });
+  const json = cli(['files', NEW, '--json']);
+  assert.equal(json.status, 0, json.stderr);
+  assert.deepEqual(JSON.parse(json.stdout), lines.map((l) => JSON.parse(l)));
+  assert.equal(cli(['files', NEW, '--json', '--ndjson']).status, 2);
 });
 
 test('json prints the whole result', () => {
@@ -295,12 +299,12 @@ test('--help for the tool and for each command', () => {
   assert.equal(main.status, 0);
   const usages = {
     info: 'Usage: vorlen-manifest info FILE [--json]\n',
-    files: 'Usage: vorlen-manifest files FILE [--json] [--tag TAG]... [--glob GLOB]...\n',
+    files: 'Usage: vorlen-manifest files FILE [--json] [--ndjson] [--tag TAG]... [--include GLOB]... [--exclude GLOB]...\n',
     json: 'Usage: vorlen-manifest json FILE\n',
-    chunks: 'Usage: vorlen-manifest chunks FILE [--json]\n',
+    chunks: 'Usage: vorlen-manifest chunks FILE [--json] [--ndjson]\n',
     plan: 'Usage: vorlen-manifest plan FILE [--json] [--tag TAG]... [--include GLOB]... [--exclude GLOB]...\n',
-    diff: 'Usage: vorlen-manifest diff OLD NEW [--json] [--tag TAG]... [--exit-code]\n',
-    verify: 'Usage: vorlen-manifest verify MANIFEST DIR [--json] [--tag TAG]... [--extra] [--concurrency N]\n',
+    diff: 'Usage: vorlen-manifest diff OLD NEW [--json] [--tag TAG]... [--include GLOB]... [--exclude GLOB]... [--exit-code]\n',
+    verify: 'Usage: vorlen-manifest verify MANIFEST DIR [--json] [--tag TAG]... [--include GLOB]... [--exclude GLOB]... [--extra] [--concurrency N]\n',
   };
   // Every command is in the tool's help, with its arguments and options.
   for (const usage of Object.values(usages)) {
@@ -438,15 +442,37 @@ test('the package name resolves for import and require through its exports map',
 // checkout installed on another system has only that system's.
 const tscNative = `@typescript/typescript-${process.platform}-${process.arch}`;
 const tscSkip = process.platform === 'win32' && !fs.existsSync(path.join(ROOT, 'node_modules', tscNative)) && `${tscNative} not installed`;
-test('the type declarations compile against their usage file', { skip: tscSkip }, () => {
+test('the type declarations compile against their usage files, with and without the host library', { skip: tscSkip }, () => {
   // The compiler's own script, run by this Node: the .bin shim is a shell
   // script on POSIX systems and a .cmd file on Windows.
   // The compiler's own module rather than its extensionless launcher, which
   // Node 18.0 cannot load.
   const tsc = path.join(ROOT, 'node_modules', 'typescript', 'lib', 'tsc.js');
   assert.ok(fs.existsSync(tsc), 'typescript is not installed (run npm ci): the declarations go unchecked');
-  const res = spawnSync(process.execPath, [tsc, '-p', path.join(ROOT, 'test', 'types')], { cwd: ROOT, encoding: 'utf8' });
-  assert.equal(res.status, 0, `${res.stdout}${res.stderr}`);
+  // test/types/standalone has only the ES library: no Node.js or DOM types.
+  for (const project of ['types', path.join('types', 'standalone')]) {
+    const res = spawnSync(process.execPath, [tsc, '-p', path.join(ROOT, 'test', project)], { cwd: ROOT, encoding: 'utf8' });
+    assert.equal(res.status, 0, `${project}: ${res.stdout}${res.stderr}`);
+  }
+});
+
+test('the keys the declarations require are on every result, of either encoding', () => {
+  const bare = {};
+  // A length prefix beyond the section: the metadata fails, the rest parses.
+  const noMeta = { ...oldModel, meta: { ...meta, appName: { len: 5000, bytes: Buffer.from('Harbor') } } };
+  const cases = [
+    ['binary, empty', writer.buildManifest(bare), ['header', 'meta', 'chunkList', 'fileList']],
+    ['binary, metadata damaged', writer.buildManifest(noMeta), ['header', 'chunkList', 'fileList']],
+    ['binary, two builds', fs.readFileSync(NEW), ['header', 'meta', 'chunkList', 'fileList']],
+    ['JSON, empty', writer.jsonManifest(bare), ['header', 'meta', 'chunkList', 'fileList']],
+    ['JSON, a build', writer.jsonManifest(newModel), ['header', 'meta', 'chunkList', 'fileList']],
+  ];
+  for (const [what, bytes, keys] of cases) {
+    const r = addon.parseManifestBuffer(bytes);
+    assert.ok(!(r instanceof Error), `${what}: ${r.message}`);
+    assert.deepEqual(Object.keys(r), keys, what);
+    assert.ok(Array.isArray(r.chunkList.elements) && Array.isArray(r.fileList.fileManifestList), what);
+  }
 });
 
 // ---- the loader -------------------------------------------------------------------
@@ -458,6 +484,7 @@ function loaderFixture(name) {
   return { dir, load: require(path.join(dir, 'lib', 'load.js')) };
 }
 const BUILT = path.join(ROOT, 'build', 'Release', 'vorlen_manifests_parser.node');
+const FORCED_WASM = process.env.VORLEN_MANIFESTS_PARSER_WASM === '1';
 const HERE = platformsFor().map(packageName);
 
 test('the loader names every place it tried and how to build', () => {
@@ -472,7 +499,9 @@ test('the loader names every place it tried and how to build', () => {
       assert.equal(lines[1], 'Tried:');
       assert.equal(lines[2], `  own build (${own}): not found`);
       assert.deepEqual(lines.slice(3, 3 + HERE.length), HERE.map((name) => `  ${name}: not installed`));
-      assert.deepEqual(err.tried.map((t) => t.what), ['own build', ...HERE]);
+      const wasm = path.join(dir, 'build', 'wasm', 'vorlen_manifests_parser.wasm');
+      assert.equal(lines[3 + HERE.length], `  WebAssembly build (${wasm}): not found`);
+      assert.deepEqual(err.tried.map((t) => t.what), ['own build', ...HERE, 'WebAssembly build']);
       for (const needed of ['npm run build', `node "${path.join(dir, 'scripts', 'build.js')}"`, 'CMake', 'C++20', 'libdeflate-dev', 'zlib1g-dev', 'libssl-dev']) {
         assert.ok(err.message.includes(needed), `no "${needed}" in:\n${err.message}`);
       }
@@ -511,19 +540,45 @@ test('the loader prefers an own build, then the platform package, and goes past 
   ];
   for (const [i, c] of cases.entries()) {
     const { dir, load, candidates } = orderFixture(`order${i}`, c);
-    assert.deepEqual(candidates.map((x) => x.what), ['own build', ...HERE]);
+    assert.deepEqual(candidates.map((x) => x.what), ['own build', ...HERE, 'WebAssembly build']);
     if (c.loads) {
       assert.equal(load.loadAddon(dir, {}), real, JSON.stringify(c));
       continue;
     }
     assert.throws(() => load.loadAddon(dir, {}), (err) => {
-      const reasons = err.tried.map((x) => x.reason);
+      const reasons = err.tried.filter((x) => x.what !== 'WebAssembly build').map((x) => x.reason);
       // A file that is there but does not load is reported with its own error.
       if (c.own === 'broken') assert.ok(reasons.every((r) => r !== 'not found' && r !== 'not installed'), reasons.join());
       else assert.equal(reasons[0], 'not found');
       return true;
     }, JSON.stringify(c));
   }
+});
+
+test('the WebAssembly build is tried last, and the variable takes it alone', { skip: posixOnly('symbolic links the test makes') }, () => {
+  const { dir, load } = loaderFixture('wasm');
+  const link = (from, to) => {
+    fs.mkdirSync(path.dirname(to), { recursive: true });
+    fs.symlinkSync(from, to);
+  };
+  link(path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm'), path.join(dir, 'build', 'wasm', 'vorlen_manifests_parser.wasm'));
+  link(path.join(ROOT, 'src'), path.join(dir, 'src'));
+  const sample = path.join(ROOT, 'examples', 'sample.manifest');
+  const native = require(BUILT).parseManifestSync(sample);
+
+  const fallback = load.loadAddon(dir, {});
+  assert.deepEqual(load.loadedBuild(), { what: 'WebAssembly build', kind: 'wasm', file: path.join(dir, 'build', 'wasm', 'vorlen_manifests_parser.wasm') });
+  assert.deepEqual(Object.keys(fallback), ['parseManifestSync', 'parseManifestAsync', 'parseManifestBuffer']);
+  assert.deepEqual(fallback.parseManifestSync(sample), native);
+
+  // With an own build in place, only the variable reaches the WebAssembly build.
+  link(BUILT, path.join(dir, 'build', 'Release', 'vorlen_manifests_parser.node'));
+  assert.equal(load.loadAddon(dir, {}), require(BUILT));
+  assert.equal(load.loadedBuild().kind, 'native');
+  assert.deepEqual(load.addonCandidates(dir, { [load.WASM_VAR]: '1' }).map((c) => c.what), ['WebAssembly build']);
+  const forced = load.loadAddon(dir, { [load.WASM_VAR]: '1' });
+  assert.equal(load.loadedBuild().kind, 'wasm');
+  assert.deepEqual(forced.parseManifestBuffer(fs.readFileSync(sample)), native);
 });
 
 test('an explicit add-on file in the environment is the only one tried', () => {
@@ -553,9 +608,17 @@ test('the platform table and the package agree', () => {
     if (p.toolchain) assert.ok(fs.existsSync(path.join(ROOT, p.toolchain)), p.toolchain);
   }
   for (const f of pkg.files) assert.ok(fs.existsSync(path.join(ROOT, f)), `files lists ${f}, which is missing`);
+  // A registry search shows the description and matches the keywords: it
+  // names every platform there is a prebuilt add-on for.
+  const shown = { linux: 'Linux', win32: 'Windows', darwin: 'macOS' };
+  for (const p of PLATFORMS) {
+    assert.match(pkg.description, new RegExp(`\\b${shown[p.os]}\\b[^;]*\\b${p.cpu}\\b`), `the description does not name ${p.id}`);
+    if (p.libc === 'glibc') assert.match(pkg.description, /glibc 2\.28 or newer/);
+  }
+  assert.ok(Array.isArray(pkg.keywords) && pkg.keywords.length > 0 && pkg.keywords.every((k) => typeof k === 'string' && k !== ''), 'keywords');
 });
 
-test('the package entry is the add-on exports object itself', () => {
+test('the package entry is the add-on exports object itself', { skip: FORCED_WASM && 'the WebAssembly build is forced' }, () => {
   assert.equal(addon, require(BUILT));
   assert.deepEqual(Object.keys(addon), ['parseManifestSync', 'parseManifestAsync', 'parseManifestBuffer']);
 });

@@ -6,11 +6,13 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 
 const addon = require('../..');
 const writer = require('../support/writer.js');
-const { globToRegExp } = require('../../lib/glob.js');
-const { pairByName } = require('../../lib/plan.js');
+const { pairByName, unmatchedSelection } = require('../../lib/plan.js');
 
 const { planDownload, diffManifests } = addon;
 
@@ -113,7 +115,75 @@ test('a plan selects by tag and glob, takes each chunk once and sums exact sizes
   const noPaks = planDownload(NEW, { exclude: ['*.pak', 'link'] });
   assert.deepEqual(names(noPaks.files), ['keep.txt', 'content.dat', 'grows.dat', 'run.sh', 'page.html']);
   assert.throws(() => planDownload(NEW, { tags: 'hd' }), TypeError);
-  assert.throws(() => planDownload(new Error('x')), TypeError);
+});
+
+test('a manifest is a parse result or a path alike, and a parse failure is thrown as it is', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-plan-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = (name, bytes) => {
+    fs.writeFileSync(path.join(dir, name), bytes);
+    return path.join(dir, name);
+  };
+  const oldPath = file('old.manifest', writer.buildManifest(oldModel));
+  const newPath = file('new.manifest', writer.buildManifest(newModel));
+  const damaged = writer.buildManifest(oldModel);
+  damaged[0] ^= 0xff;
+  const damagedPath = file('damaged.manifest', damaged);
+
+  const selection = { tags: ['hd'], include: ['paks/**'] };
+  assert.deepEqual(planDownload(newPath, selection), planDownload(NEW, selection));
+  assert.deepEqual(diffManifests(oldPath, newPath, selection), diffManifests(OLD, NEW, selection));
+  assert.deepEqual(diffManifests(OLD, newPath), diffManifests(OLD, NEW));
+
+  // The failure parseManifestSync returns, thrown: the same whether the
+  // caller parsed the file or handed over its path.
+  const failure = addon.parseManifestSync(damagedPath);
+  assert.ok(failure instanceof Error);
+  const same = (err) => err.constructor === failure.constructor && err.code === failure.code && err.message === failure.message;
+  for (const call of [
+    () => planDownload(damagedPath),
+    () => planDownload(failure),
+    () => diffManifests(damagedPath, NEW),
+    () => diffManifests(OLD, failure),
+  ]) {
+    assert.throws(call, same);
+  }
+  assert.throws(() => planDownload(path.join(dir, 'absent.manifest')), /^Error: I\/O: /);
+  for (const bad of [null, 42, {}, ['x']]) {
+    assert.throws(() => planDownload(bad), { name: 'TypeError', message: 'manifest must be a parse result or the path of a manifest' });
+    assert.throws(() => diffManifests(OLD, bad), { name: 'TypeError', message: 'new manifest must be a parse result or the path of a manifest' });
+  }
+});
+
+test('an unknown option key is a TypeError that names it, before any file is read', () => {
+  const cases = [
+    [() => planDownload(NEW, { glob: ['*.pak'] }), 'options.glob is not an option of planDownload (its options: tags, include, exclude)'],
+    [() => planDownload(NEW, { tags: [], tag: ['hd'] }), 'options.tag is not an option of planDownload (its options: tags, include, exclude)'],
+    [() => diffManifests(OLD, NEW, { includes: ['x'] }), 'options.includes is not an option of diffManifests (its options: tags, include, exclude)'],
+    // A path that does not exist is not looked at first.
+    [() => planDownload('/nonexistent/x.manifest', { signal: null }), 'options.signal is not an option of planDownload (its options: tags, include, exclude)'],
+  ];
+  for (const [call, message] of cases) assert.throws(call, { name: 'TypeError', message });
+  // Keys set to undefined count as given; inherited ones do not.
+  assert.throws(() => planDownload(NEW, { glob: undefined }), /^TypeError: options\.glob is not an option of planDownload/);
+  assert.equal(planDownload(NEW, Object.create({ glob: ['*.pak'] })).files.length, 9);
+  assert.throws(() => planDownload(NEW, 'tags'), { name: 'TypeError', message: 'options must be an object' });
+});
+
+test('the tags and globs that select nothing are named', () => {
+  const cases = [
+    [{}, { tags: [], include: [], exclude: [] }],
+    [{ tags: ['hd', 'lang-de', 'nosuchtag'] }, { tags: ['nosuchtag'], include: [], exclude: [] }],
+    // Repeats are named once; a slashless pattern matches in any folder.
+    [{ tags: ['x', 'x'], include: ['*.pak', 'hd.pak', '*.zip', '*.zip'] }, { tags: ['x'], include: ['*.zip'], exclude: [] }],
+    [{ include: ['paks/**'], exclude: ['paks/*.zip', '*.txt'] }, { tags: [], include: [], exclude: ['paks/*.zip'] }],
+    // Each pattern on its own: this include matches, even though no file passes both.
+    [{ tags: [], include: ['paks/hd.pak'] }, { tags: [], include: [], exclude: [] }],
+  ];
+  for (const [selection, want] of cases) assert.deepEqual(unmatchedSelection(NEW, selection), want, JSON.stringify(selection));
+  // The JSON encoding has no install tags: every tag selects nothing.
+  assert.deepEqual(unmatchedSelection(parse(newModel, true), { tags: ['hd'] }).tags, ['hd']);
+  assert.throws(() => unmatchedSelection(NEW, { tags: 'hd' }), TypeError);
 });
 
 test('a JSON manifest plans the same files, with the chunk sizes marked as assumed', () => {
@@ -169,32 +239,6 @@ test('a diff names every kind of change and the chunks the old build lacks', () 
   assert.deepEqual(names(untagged.added), ['paks/base.pak']);
   assert.deepEqual(untagged.chunks.map((c) => c.guid), [D]);
   assert.equal(untagged.downloadSize, '8000');
-});
-
-test('globs stay in one folder unless they say otherwise', () => {
-  const cases = [
-    ['*.pak', 'paks/a.pak', true],
-    ['*.pak', 'a.pak', true],
-    ['paks/*.pak', 'paks/a.pak', true],
-    ['paks/*.pak', 'x/paks/a.pak', false],
-    ['paks/*.pak', 'paks/sub/a.pak', false],
-    ['paks/**/*.pak', 'paks/sub/deep/a.pak', true],
-    ['paks/**/*.pak', 'paks/a.pak', true],
-    ['**', 'a/b/c', true],
-    ['/top.txt', 'top.txt', true],
-    ['/top.txt', 'sub/top.txt', false],
-    ['file?.bin', 'file1.bin', true],
-    ['file?.bin', 'file/.bin', false],
-    ['[a-c]*.txt', 'b1.txt', true],
-    ['[!a-c]*.txt', 'b1.txt', false],
-    ['[!a-c]*.txt', 'd1.txt', true],
-    ['(x)+.txt', '(x)+.txt', true],
-    ['*.pak', 'Paks\\win.pak', true],
-    ['Data/*.bin', 'Data\\a.bin', true],
-    ['*.PAK', 'a.pak', false],
-  ];
-  for (const [pattern, name, want] of cases) assert.equal(globToRegExp(pattern).test(name), want, `${pattern} ~ ${name}`);
-  assert.throws(() => globToRegExp(''), TypeError);
 });
 
 // ---- property: a diff's file changes turn the old list into the new one -----

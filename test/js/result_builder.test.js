@@ -222,12 +222,16 @@ test('the type declarations give every record the schema keys, in order, of the 
         throw new Error(`unknown kind ${f.kind}`);
     }
   };
+  // Optional in the model, but filled by both routes (a list that cannot be
+  // read fails the parse): required in the declarations, and checked on
+  // results of either encoding in package.test.js.
+  const ALWAYS_FILLED = new Set(['result.chunkList', 'result.fileList']);
   assert.deepEqual(Object.keys(INTERFACE).sort(), Object.keys(schema.records).sort());
   for (const [record, name] of Object.entries(INTERFACE)) {
     const body = new RegExp(`^export interface ${name} \\{\\n([\\s\\S]*?)^\\}`, 'm').exec(text);
     assert.ok(body, `index.d.ts declares no interface ${name}`);
     const declared = [...body[1].matchAll(/^ {2}(\w+)(\??): (.+);$/gm)].map((m) => `${m[1]}${m[2]}: ${m[3]}`);
-    const wanted = schema.records[record].map((f) => `${f.key}${f.optional ? '?' : ''}: ${tsType(f)}`);
+    const wanted = schema.records[record].map((f) => `${f.key}${f.optional && !ALWAYS_FILLED.has(`${record}.${f.key}`) ? '?' : ''}: ${tsType(f)}`);
     assert.deepEqual(declared, wanted, name);
   }
 });

@@ -10,7 +10,7 @@ const path = require('node:path');
 const vm = require('node:vm');
 
 const BINDING = path.join(__dirname, '..', '..', 'src', 'binding');
-const SCHEMA_FILE = path.join(BINDING, 'result_schema.json');
+const SCHEMA_FILE = path.join(__dirname, '..', '..', 'src', 'result', 'result_schema.json');
 const BUILDER_FILE = path.join(BINDING, 'result_builder.js');
 const NONE = 0xffffffff;
 

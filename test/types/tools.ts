@@ -9,6 +9,7 @@ import {
   type FileChange,
   type Manifest,
   type ManifestDiff,
+  type UnlistedFolder,
   type VerifiedFile,
   type VerifyProgress,
   type VerifyReport,
@@ -24,6 +25,9 @@ const total: bigint = BigInt(plan.downloadSize) + BigInt(plan.installSize) + Big
 console.log(exact, total, plan.files[0]?.filename, plan.unknownChunks.join());
 
 const diff: ManifestDiff = diffManifests(a, b);
+// A path stands for its parse result wherever a manifest is taken.
+const fromPaths: ManifestDiff = diffManifests("old.manifest", b, { include: ["**/*.pak"] });
+console.log(planDownload("x.manifest").installSize, fromPaths.unchanged);
 for (const c of diff.changed) {
   const what: FileChange[] = c.changes;
   const row: ChangedFile = c;
@@ -37,6 +41,8 @@ async function check(): Promise<void> {
     signal: controller.signal,
     concurrency: 4,
     tags: [],
+    include: ["**/*.pak"],
+    exclude: ["*.txt"],
     extra: true,
     onProgress: (p: VerifyProgress) => console.log(p.filesDone / p.filesTotal, p.bytesDone / p.bytesTotal),
   });
@@ -44,6 +50,9 @@ async function check(): Promise<void> {
   const status: VerifyStatus | undefined = first?.status;
   const missing: number = report.counts.missing + report.counts["wrong-sha1"];
   console.log(report.ok, status, missing, report.extra?.length, report.bytesChecked);
+  const unmatched: string[] = [...report.unmatched.tags, ...report.unmatched.include, ...report.unmatched.exclude];
+  const unlisted: UnlistedFolder | undefined = report.unlistedFolders?.[0];
+  console.log(unmatched.join(), unlisted?.name, unlisted?.error);
   const parsed = parseManifestSync("x.manifest");
   if (!(parsed instanceof Error)) await verifyInstall(parsed, "/opt/game");
 }
@@ -51,8 +60,10 @@ void check();
 
 // ---- misuse that must not compile ------------------------------------------
 
-// @ts-expect-error a plan needs a parse result, not a path
-planDownload("x.manifest");
+// @ts-expect-error a manifest is a parse result or a path, not bytes
+planDownload(new Uint8Array(0));
+// @ts-expect-error the glob option is spelt include
+planDownload(a, { glob: ["*.pak"] });
 // @ts-expect-error tags are strings
 planDownload(a, { tags: [1] });
 // @ts-expect-error the download size is decimal text, not a number
@@ -65,6 +76,8 @@ void change;
 verifyInstall(a, "/opt").ok;
 // @ts-expect-error the folder is required
 void verifyInstall(a);
+// @ts-expect-error the glob option is spelt include here too
+void verifyInstall(a, "/opt", { glob: ["*.pak"] });
 // @ts-expect-error concurrency is a number
 void verifyInstall(a, "/opt", { concurrency: "4" });
 // @ts-expect-error statuses are a closed set

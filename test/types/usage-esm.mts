@@ -16,7 +16,7 @@ const results: Array<Manifest | ManifestParseError> = [
 ];
 for (const r of results) {
   if (r instanceof Error) console.log(r.code.toLowerCase());
-  else console.log(r.fileList?.count ?? 0);
+  else console.log(r.fileList.count);
 }
 
 const sample = parseManifestSync("examples/sample.manifest");

@@ -94,8 +94,9 @@ function useFileList(list: FileManifestList): number {
 function useManifest(m: Manifest): string {
   const header = useHeader(m.header);
   const meta = m.meta ? useMeta(m.meta) : "";
-  const chunks = m.chunkList ? useChunkList(m.chunkList) : 0n;
-  const files = m.fileList ? useFileList(m.fileList) : 0;
+  // Both lists are always there, on either route.
+  const chunks = useChunkList(m.chunkList);
+  const files = useFileList(m.fileList);
   return `${header} ${meta} ${chunks} ${files}`;
 }
 
@@ -147,22 +148,25 @@ declare const manifest: Manifest;
 // @ts-expect-error meta may be absent
 manifest.meta.appName;
 // @ts-expect-error a chunk's file size is text
-const chunkSize: number = manifest.chunkList!.elements[0]!.fileSize;
+const chunkSize: number = manifest.chunkList.elements[0]!.fileSize;
 void chunkSize;
 // @ts-expect-error a file's size is a number
-const fileSize: string = manifest.fileList!.fileManifestList[0]!.fileSize;
+const fileSize: string = manifest.fileList.fileManifestList[0]!.fileSize;
 void fileSize;
 // @ts-expect-error buildId is optional, so not a plain string
 const buildId: string = manifest.meta!.buildId;
 void buildId;
 // @ts-expect-error a part's chunk is optional
-manifest.fileList!.fileManifestList[0]!.chunkParts[0]!.chunk.guid;
+manifest.fileList.fileManifestList[0]!.chunkParts[0]!.chunk.guid;
 // @ts-expect-error chunkLookup maps to indices, not chunk objects
-const lookedUp: ChunkInfo | undefined = manifest.chunkList!.chunkLookup["g"];
+const lookedUp: ChunkInfo | undefined = manifest.chunkList.chunkLookup["g"];
 void lookedUp;
 // @ts-expect-error absent optional values are left out, never null
-const withNull: Manifest = { header: manifest.header, meta: null };
+const withNull: Manifest = { ...manifest, meta: null };
 void withNull;
+// @ts-expect-error the lists are never left out
+const withoutLists: Manifest = { header: manifest.header };
+void withoutLists;
 // @ts-expect-error isFileData is a boolean
 const fileData: number = manifest.meta!.isFileData;
 void fileData;

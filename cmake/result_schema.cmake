@@ -1,7 +1,7 @@
-# Generates, at configure time, what the add-on takes from result_schema.json
-# and result_builder.js:
+# Generates, at configure time, what the build takes from
+# src/result/result_schema.json and src/binding/result_builder.js:
 #   result_schema.inc          one field list per record, as macros the
-#                              native layout expands in key order
+#                              result layer expands in key order
 #   result_builder_source.inc  the builder's source as a string literal
 # Both are rewritten only when their text changes, so a configure run that
 # changes nothing rebuilds nothing.
@@ -14,10 +14,8 @@ function(vmp_write_if_changed path text)
 endfunction()
 
 function(vmp_generate_result_schema out_dir)
-  set(dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
-  set(schema_file "${dir}/result_schema.json")
-  set(builder_file "${dir}/result_builder.js")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${schema_file}" "${builder_file}")
+  set(schema_file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/result/result_schema.json")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${schema_file}")
 
   file(READ "${schema_file}" schema)
   string(JSON records GET "${schema}" records)
@@ -61,7 +59,11 @@ function(vmp_generate_result_schema out_dir)
   string(APPEND out "#define VMP_RESULT_RECORDS(VMP_RESULT_RECORD)${names}\n")
   string(APPEND out "${fields}")
   vmp_write_if_changed("${out_dir}/result_schema.inc" "${out}")
+endfunction()
 
+function(vmp_embed_result_builder out_dir)
+  set(builder_file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/binding/result_builder.js")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${builder_file}")
   file(READ "${builder_file}" builder)
   string(FIND "${builder}" ")VMPJS\"" clash)
   if(NOT clash EQUAL -1)

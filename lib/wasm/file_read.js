@@ -1,0 +1,158 @@
+'use strict';
+// Whole-file reads for the WebAssembly build, with the native reader's bounds
+// and its texts: a failure is the I/O message the native add-on gives for the
+// same file, e.g. "No such file or directory (os error 2)".
+
+const fs = require('node:fs');
+const os = require('node:os');
+
+// Taken when the package loads: a caller's later changes to the globals
+// change no result.
+const { Uint8Array, Int32Array, SharedArrayBuffer, Atomics, Math, BigInt, Number, RangeError } = globalThis;
+
+// The largest inputs a read takes: a binary manifest reaches at most as far
+// as its header's two i32 sizes say, a JSON manifest (first byte "{") gets a
+// fixed ceiling.
+const MAX_BINARY = 2 * 0x7fffffff;
+const MAX_JSON = 2 ** 30;
+// Enough of the input to know its kind and, for a binary manifest, its extent.
+const HEADER_PROBE = 41;
+const MIN_GROWTH = 64 * 1024;
+
+// The C library's texts for the errors a file read can meet, as the native
+// reader prints them (strerror); the numbers are this system's own.
+const ERROR_TEXTS = {
+  EPERM: 'Operation not permitted',
+  ENOENT: 'No such file or directory',
+  EINTR: 'Interrupted system call',
+  EIO: 'Input/output error',
+  ENXIO: 'No such device or address',
+  EBADF: 'Bad file descriptor',
+  EAGAIN: 'Resource temporarily unavailable',
+  ENOMEM: 'Cannot allocate memory',
+  EACCES: 'Permission denied',
+  EFAULT: 'Bad address',
+  EBUSY: 'Device or resource busy',
+  ENODEV: 'No such device',
+  ENOTDIR: 'Not a directory',
+  EISDIR: 'Is a directory',
+  EINVAL: 'Invalid argument',
+  ENFILE: 'Too many open files in system',
+  EMFILE: 'Too many open files',
+  ETXTBSY: 'Text file busy',
+  EFBIG: 'File too large',
+  EROFS: 'Read-only file system',
+  ENAMETOOLONG: 'File name too long',
+  ELOOP: 'Too many levels of symbolic links',
+  EOVERFLOW: 'Value too large for defined data type',
+  EOPNOTSUPP: 'Operation not supported',
+  ENOTSUP: 'Operation not supported',
+  ETIMEDOUT: 'Connection timed out',
+  ESTALE: 'Stale file handle',
+};
+
+function osError(err) {
+  const code = err && err.code;
+  const number = (code && os.constants.errno[code]) ?? (typeof err.errno === 'number' ? Math.abs(err.errno) : 0);
+  const text = ERROR_TEXTS[code] ?? `Unknown error ${number}`;
+  return `${text} (os error ${number})`;
+}
+
+function tooLarge(size, bound) {
+  return `file of ${size} bytes exceeds the largest manifest (${bound} bytes)`;
+}
+
+const sleeper = new Int32Array(new SharedArrayBuffer(4));
+
+/**
+ * Reads the file at `path`, taken as given: `{ bytes }` (a Uint8Array) or
+ * `{ error }` with the I/O text (without its "I/O: " prefix). `binaryExtent`
+ * says from a binary input's first bytes how far its parse can look.
+ */
+function readWholeFile(path, binaryExtent) {
+  if (path.includes('\0')) return { error: 'file name contained an unexpected NUL byte' };
+  let fd;
+  try {
+    fd = fs.openSync(path, 'r');
+  } catch (err) {
+    return { error: osError(err) };
+  }
+  try {
+    return readOpen(fd, binaryExtent);
+  } catch (err) {
+    if (err instanceof RangeError) return { error: 'out of memory' };
+    throw err;
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+function readOpen(fd, binaryExtent) {
+  let info;
+  try {
+    info = fs.fstatSync(fd, { bigint: true });
+  } catch (err) {
+    return { error: osError(err) };
+  }
+  const regular = info.isFile();
+  const statSize = info.size > 0n ? info.size : 0n;
+  if (regular && statSize > BigInt(MAX_BINARY)) return { error: tooLarge(statSize, MAX_BINARY) };
+  const size = Number(statSize);
+  // What may be read: the largest manifest of the input's kind, and for the
+  // binary encoding no more than its header says the manifest reaches; the
+  // kind is known from the first bytes, read before anything larger is made.
+  let bytes = new Uint8Array(regular && size > 0 ? Math.min(size, HEADER_PROBE) : 0);
+  let bound = MAX_BINARY;
+  let kindKnown = false;
+  let stopAtBound = false;
+  let filled = 0;
+  for (;;) {
+    if (!kindKnown && filled > 0 && (bytes[0] === 0x7b || filled >= HEADER_PROBE)) {
+      kindKnown = true;
+      bound = bytes[0] === 0x7b ? MAX_JSON : MAX_BINARY;
+      if (regular && size > bound) return { error: tooLarge(size, bound) };
+      if (bytes[0] !== 0x7b) {
+        bound = Math.min(bound, binaryExtent(bytes.subarray(0, filled)));
+        stopAtBound = true;
+      }
+      if (regular) {
+        // As much as the file holds and may be read, with one spare byte so
+        // that the read that finds the end needs no growth.
+        const want = Math.min(size + 1, stopAtBound ? bound : bound + 1);
+        if (want > bytes.length) bytes = grownTo(bytes, filled, want);
+      }
+    }
+    if (stopAtBound && filled >= bound) break;
+    if (filled > bound) {
+      return { error: regular ? tooLarge(filled, bound) : `stream exceeds the largest manifest (${bound} bytes)` };
+    }
+    if (filled === bytes.length) bytes = grownTo(bytes, filled, bytes.length + Math.max(Math.floor(bytes.length / 2), MIN_GROWTH));
+    let room = bytes.length - filled;
+    // Read a header at a time until the kind is known, then never past the
+    // extent, or one byte past the bound to see it overflow.
+    if (!kindKnown) room = Math.min(room, HEADER_PROBE - filled);
+    room = Math.min(room, stopAtBound ? bound - filled : bound + 1 - filled);
+    let got;
+    try {
+      got = fs.readSync(fd, bytes, filled, room, null);
+    } catch (err) {
+      if (err.code === 'EAGAIN' || err.code === 'EWOULDBLOCK') {
+        Atomics.wait(sleeper, 0, 0, 1);
+        continue;
+      }
+      if (err.code === 'EINTR') continue;
+      return { error: osError(err) };
+    }
+    if (got === 0) break;
+    filled += got;
+  }
+  return { bytes: bytes.subarray(0, filled) };
+}
+
+function grownTo(bytes, filled, length) {
+  const grown = new Uint8Array(length);
+  grown.set(bytes.subarray(0, filled));
+  return grown;
+}
+
+module.exports = { readWholeFile, osError };

@@ -1,0 +1,227 @@
+'use strict';
+// Runs the WebAssembly build of the core: compiles the module once per
+// thread (the engine shares the compiled code between threads of a process),
+// keeps one instance, and turns a call's columns and texts into the tree with
+// the same result_builder.js as the native add-on.
+//
+// The module has no system interface: the few imports its C library keeps
+// are answered here (random bytes from the host's crypto, nothing printed),
+// so no WASI implementation is needed and none warns.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { Buffer } = require('node:buffer');
+const { setTimeout } = require('node:timers');
+const { bindingError } = require('./arguments.js');
+
+// Taken when the package loads: a caller's later changes to the globals
+// change no result.
+const { Uint8Array, Uint32Array, ArrayBuffer, DataView, Math, BigInt, Date, WebAssembly, crypto } = globalThis;
+const arrayFrom = Array.from.bind(Array);
+
+const ROOT = path.join(__dirname, '..', '..');
+const WASM_FILE = path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm');
+const BUILDER_FILE = path.join(ROOT, 'src', 'binding', 'result_builder.js');
+
+// A module's memory never shrinks. An instance whose memory grew past
+// KEEP_MEMORY is dropped once no call has come for IDLE_MS, so that one large
+// manifest does not keep its memory for the life of the process while a run
+// of calls still reuses it; past DROP_MEMORY it is dropped at once.
+const KEEP_MEMORY = 16 * 1024 * 1024;
+const DROP_MEMORY = 1024 * 1024 * 1024;
+const IDLE_MS = 1000;
+
+const ERRNO_BADF = 8;
+const ERRNO_NOSYS = 52;
+
+let compiled;
+let builder;
+let instance;
+
+/** The compiled module, from `bytes` or the package's .wasm file. */
+function wasmModule(bytes) {
+  if (compiled === undefined) compiled = new WebAssembly.Module(bytes ?? fs.readFileSync(WASM_FILE));
+  return compiled;
+}
+
+/** Adopts a module compiled elsewhere (a worker is handed its parent's). */
+function useModule(module) {
+  compiled = module;
+}
+
+function resultBuilder() {
+  if (builder === undefined) {
+    // The builder is one expression; evaluated in the global scope, as the
+    // add-on compiles it.
+    const [build, , , , heapRoom] = (0, eval)(fs.readFileSync(BUILDER_FILE, 'utf8'));
+    builder = { build, heapRoom };
+  }
+  return builder;
+}
+
+function imports(module, memory) {
+  const wasi = {};
+  for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
+    if (from !== 'wasi_snapshot_preview1' || kind !== 'function') continue;
+    wasi[name] = () => ERRNO_NOSYS;
+  }
+  // Nothing the module writes is shown.
+  wasi.fd_write = () => ERRNO_BADF;
+  wasi.random_get = (at, size) => {
+    const bytes = new Uint8Array(memory().buffer, at, size);
+    for (let i = 0; i < size; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(size, i + 65536)));
+    return 0;
+  };
+  // The clocks seed nothing but the fallback of the random keys.
+  wasi.clock_time_get = (id, precision, at) => {
+    const now = id === 0 ? BigInt(Date.now()) * 1000000n : process.hrtime.bigint();
+    new DataView(memory().buffer).setBigUint64(at, now, true);
+    return 0;
+  };
+  wasi.proc_exit = (code) => {
+    throw new WebAssembly.RuntimeError(`exit ${code}`);
+  };
+  return { wasi_snapshot_preview1: wasi };
+}
+
+function currentInstance() {
+  if (instance === undefined) {
+    const module = wasmModule();
+    let exports;
+    const made = new WebAssembly.Instance(module, imports(module, () => exports.memory));
+    exports = made.exports;
+    exports._initialize();
+    instance = exports;
+  }
+  return instance;
+}
+
+/** Compiles and instantiates now; the time a first call would spend on it. */
+function warmUp() {
+  currentInstance();
+  resultBuilder();
+}
+
+function decodeUtf8(memory, at, size) {
+  return Buffer.from(memory.buffer, at, size).toString('utf8');
+}
+
+// ASCII texts are cut from strings of this many bytes of the block at most:
+// one string of a whole large block could exceed the host's longest string.
+const SEGMENT = 1 << 24;
+
+// The strings table: every text, made from the module's memory. ASCII texts
+// are cut from a few long strings of the block; the others are decoded alone.
+function strings(memory, textBytes, textSize, textEnds, textCount) {
+  // Made dense at once: storing into its slots then meets no setter planted
+  // on Array.prototype.
+  const S = arrayFrom({ length: textCount });
+  if (textCount === 0) return S;
+  const block = Buffer.from(memory.buffer, textBytes, textSize);
+  const ends = new Uint32Array(memory.buffer, textEnds, textCount * 2);
+  let segment = '';
+  let segmentStart = 0;
+  let segmentEnd = 0;
+  let begin = 0;
+  for (let i = 0; i < textCount; i++) {
+    const end = ends[2 * i];
+    if ((ends[2 * i + 1] & 0x80000000) !== 0) {
+      S[i] = block.toString('utf8', begin, end);
+    } else {
+      if (end > segmentEnd) {
+        segmentStart = begin;
+        segmentEnd = Math.max(end, Math.min(textSize, begin + SEGMENT));
+        segment = block.toString('latin1', segmentStart, segmentEnd);
+      }
+      S[i] = segment.substring(begin - segmentStart, end - segmentStart);
+    }
+    begin = end;
+  }
+  return S;
+}
+
+/**
+ * Parses manifest bytes: the tree, or the Error value that is the call's
+ * outcome. Throws the Error of a failure that is thrown by the native add-on
+ * (allocation failure while laying out, a trap).
+ */
+function parseBytes(bytes) {
+  const wasm = currentInstance();
+  const { build, heapRoom } = resultBuilder();
+  let trapped = false;
+  try {
+    const input = wasm.vmp_input(bytes.length);
+    if (input === 0) return bindingError('GenericFailure', 'I/O: out of memory');
+    new Uint8Array(wasm.memory.buffer, input, bytes.length).set(bytes);
+    const at = wasm.vmp_parse();
+    const o = new Uint32Array(wasm.memory.buffer, at, 13);
+    if (o[0] !== 0) return bindingError('GenericFailure', decodeUtf8(wasm.memory, o[1], o[2]));
+    if (wasm.vmp_refuse(heapRoom()) !== 0) {
+      const r = new Uint32Array(wasm.memory.buffer, at, 13);
+      return bindingError('GenericFailure', decodeUtf8(wasm.memory, r[11], r[12]));
+    }
+    // Read by index: destructuring would go through the array iterator.
+    const doubles = o[3];
+    const doubleCount = o[4];
+    const words = o[5];
+    const wordCount = o[6];
+    const textBytes = o[7];
+    const textSize = o[8];
+    const textEnds = o[9];
+    const textCount = o[10];
+    const columns = new ArrayBuffer(doubleCount * 8 + wordCount * 4);
+    const into = new Uint8Array(columns);
+    into.set(new Uint8Array(wasm.memory.buffer, doubles, doubleCount * 8), 0);
+    into.set(new Uint8Array(wasm.memory.buffer, words, wordCount * 4), doubleCount * 8);
+    const S = strings(wasm.memory, textBytes, textSize, textEnds, textCount);
+    wasm.vmp_release();
+    return build(S, columns, doubleCount);
+  } catch (err) {
+    if (!(err instanceof WebAssembly.RuntimeError)) throw err;
+    trapped = true;
+    let outOfMemory = false;
+    try {
+      outOfMemory = wasm.vmp_allocation_failed() !== 0;
+    } catch {
+      // The instance is gone either way.
+    }
+    // The parse itself returns allocation failure as its outcome.
+    if (outOfMemory) return bindingError('GenericFailure', 'I/O: out of memory');
+    throw bindingError('GenericFailure', 'unexpected native failure');
+  } finally {
+    const grown = wasm.memory.buffer.byteLength;
+    if (trapped || grown > DROP_MEMORY) {
+      instance = undefined;
+    } else {
+      wasm.vmp_release();
+      if (grown > KEEP_MEMORY) dropWhenIdle();
+    }
+  }
+}
+
+let idleTimer;
+function dropWhenIdle() {
+  if (idleTimer !== undefined) {
+    idleTimer.refresh();
+    return;
+  }
+  idleTimer = setTimeout(() => {
+    idleTimer = undefined;
+    instance = undefined;
+  }, IDLE_MS);
+  // The timer never keeps the process alive.
+  idleTimer.unref();
+}
+
+/** The binary extent the parse can reach, judged from an input's first bytes. */
+function binaryExtent(prefix) {
+  const wasm = currentInstance();
+  const input = wasm.vmp_input(prefix.length);
+  if (input === 0) return Infinity;
+  new Uint8Array(wasm.memory.buffer, input, prefix.length).set(prefix);
+  const extent = wasm.vmp_binary_extent();
+  wasm.vmp_release();
+  return extent;
+}
+
+module.exports = { parseBytes, binaryExtent, warmUp, wasmModule, useModule, WASM_FILE };

@@ -1,0 +1,62 @@
+'use strict';
+// The WebAssembly build's exports object: the same three functions, names,
+// order, results, messages and thrown-versus-returned rules as the native
+// add-on's.
+
+const { setImmediate } = require('node:timers');
+const { pathArgument, bufferArgument, bindingError } = require('./arguments.js');
+const { readWholeFile } = require('./file_read.js');
+const host = require('./host.js');
+
+function parseFile(path) {
+  const read = readWholeFile(path, host.binaryExtent);
+  if (read.error !== undefined) return bindingError('GenericFailure', `I/O: ${read.error}`);
+  return host.parseBytes(read.bytes);
+}
+
+function parseManifestSync(path) {
+  const checked = pathArgument(path);
+  if (typeof checked !== 'string') throw checked;
+  return parseFile(checked);
+}
+
+function parseManifestAsync(path) {
+  const checked = pathArgument(path);
+  if (typeof checked !== 'string') throw checked;
+  // For now the read and the parse run on a later turn of this thread.
+  return new Promise((resolve, reject) => {
+    setImmediate(() => {
+      try {
+        resolve(parseFile(checked));
+      } catch (err) {
+        reject(err);
+      }
+    });
+  });
+}
+
+function parseManifestBuffer(buffer) {
+  const bytes = bufferArgument(buffer);
+  if (!(bytes instanceof Uint8Array)) throw bytes;
+  return host.parseBytes(bytes);
+}
+
+// The install check reads the tree through the native lookups, which this
+// build does not have yet: verifyInstall rejects with this.
+function verifyFiles() {
+  const error = new Error('verifyInstall is not available in the WebAssembly build');
+  error.code = 'ERR_NOT_AVAILABLE';
+  throw error;
+}
+
+/** The exports object, made afresh for each load as the add-on's is. */
+function makeExports() {
+  const exports = {};
+  for (const f of [parseManifestSync, parseManifestAsync, parseManifestBuffer]) {
+    Object.defineProperty(exports, f.name, { value: f, writable: true, enumerable: true, configurable: true });
+  }
+  Object.defineProperty(exports, 'verifyFiles', { value: verifyFiles });
+  return exports;
+}
+
+module.exports = { makeExports, warmUp: host.warmUp };

@@ -1,0 +1,474 @@
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "result/columns.hpp"
+#include "result/schema_fields.hpp"
+#include "result/sizes.hpp"
+
+namespace vorlen_manifests_parser::result {
+
+namespace {
+
+using model::Manifest;
+using schema::Kind;
+using schema::Rec;
+using schema::Wrote;
+
+// Expands one record's fields in the schema's order, each through the
+// `Fields` member of the same name. A record with fields of a width has a
+// block (`kBlock`) in the lists that hold it.
+#define VMP_LAY_OUT_FIELD(key, kind, of, optional, width)                                         \
+  static_assert(                                                                                  \
+      std::is_same_v<decltype(key(out, r)), Wrote<Kind::k_##kind, Rec::r_##of, optional, width>>, \
+      "`" #key "` is laid out as another kind than result_schema.json gives");                    \
+  key(out, r);
+#define VMP_LAY_OUT_RECORD(name)                                      \
+  static constexpr Rec kRecord = Rec::r_##name;                       \
+  static constexpr unsigned kBlockWidth = schema::kBlockWidth_##name; \
+  static constexpr bool kBlock = kBlockWidth > 0;                     \
+  static void lay_out(Layout& out, const Record& r) {                 \
+    VMP_RESULT_FIELDS_##name(VMP_LAY_OUT_FIELD)                       \
+  }
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Fixed-width texts written into a caller's buffer, so that making one costs
+// no allocation.
+void hex_text(char* out, std::span<const uint8_t> bytes) {
+  for (const uint8_t b : bytes) {
+    *out++ = kHexDigits[b >> 4];
+    *out++ = kHexDigits[b & 15];
+  }
+}
+void guid_text(char* out, const std::array<uint8_t, 16>& b) {
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+    *out++ = kHexDigits[b[i] >> 4];
+    *out++ = kHexDigits[b[i] & 15];
+  }
+}
+void hex16_text(char* out, uint64_t v) {
+  for (int i = 15; i >= 0; --i, v >>= 4) out[i] = kHexDigits[v & 15];
+}
+
+// Writes the columns and every text, deduplicated where texts repeat, in the
+// order the strings table will hold them. The record writers (`…Fields`
+// below) say which of these each field goes through.
+class Layout {
+ public:
+  explicit Layout(Columns& out) : out_(out) {}
+
+  Wrote<Kind::k_u32> u32(uint32_t v) {
+    out_.words.push_back(v);
+    return {};
+  }
+  Wrote<Kind::k_i32> i32(int32_t v) {
+    out_.words.push_back(static_cast<uint32_t>(v));
+    return {};
+  }
+  Wrote<Kind::k_bool> boolean(bool v) {
+    out_.words.push_back(v ? 1 : 0);
+    return {};
+  }
+  Wrote<Kind::k_f64> f64(double v) {
+    out_.doubles.push_back(v);
+    return {};
+  }
+
+  // ---- texts ----------------------------------------------------------------
+
+  Wrote<Kind::k_text> text(const model::Text& t) {
+    out_.words.push_back(push_decoded(t));
+    return {};
+  }
+  Wrote<Kind::k_text, Rec::r_none, true> optional_text(const std::optional<model::Text>& t) {
+    out_.words.push_back(t ? push_decoded(*t) : kNone);
+    return {};
+  }
+  // Texts that repeat across files (link targets, tags, MIME types) are made
+  // once; equal strings cannot be told apart in JavaScript.
+  Wrote<Kind::k_text> shared_text(const model::Text& t) {
+    out_.words.push_back(push_shared(t));
+    return {};
+  }
+  Wrote<Kind::k_text> hex(std::span<const uint8_t> bytes) {
+    char text[64];
+    hex_text(text, bytes);
+    out_.words.push_back(push(std::string_view(text, 2 * bytes.size()), 0));
+    return {};
+  }
+  // Fixed-width texts of the records of the list being laid out go into the
+  // list's block, one text for all of them instead of one each.
+  // A list whose block would be longer than the host's longest string has
+  // none, and such texts are made one by one like any other.
+  Wrote<Kind::k_text, Rec::r_none, false, 16> block_hex16(uint64_t v) {
+    char text[16];
+    hex16_text(text, v);
+    in_block(std::string_view(text, 16));
+    return {};
+  }
+  Wrote<Kind::k_text, Rec::r_none, false, 40> block_hex(std::span<const uint8_t, 20> bytes) {
+    char text[40];
+    hex_text(text, bytes);
+    in_block(std::string_view(text, 40));
+    return {};
+  }
+  Wrote<Kind::k_text> hex16(uint64_t v) {
+    char text[16];
+    hex16_text(text, v);
+    out_.words.push_back(push(std::string_view(text, 16), 0));
+    return {};
+  }
+  // Chunk sizes repeat (most chunks are full-sized), so recent ones are kept
+  // in a small direct-mapped table: every lookup is one slot, whatever the
+  // input, and a miss only costs a fresh string.
+  Wrote<Kind::k_text> decimal(uint64_t v) {
+    DecimalSlot& slot = decimals_[(v * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalBits)];
+    if (!slot.used || slot.value != v) {
+      char text[24];
+      const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+      slot = DecimalSlot{v, push(std::string_view(text, static_cast<size_t>(end - text)), 0), true};
+    }
+    out_.words.push_back(slot.index);
+    return {};
+  }
+  Wrote<Kind::k_list, Rec::r_text> text_list(std::span<const model::Text> items) {
+    out_.words.push_back(static_cast<uint32_t>(items.size()));
+    for (const model::Text& item : items) text(item);
+    return {};
+  }
+  Wrote<Kind::k_list, Rec::r_text> shared_text_list(std::span<const model::Text> items) {
+    out_.words.push_back(static_cast<uint32_t>(items.size()));
+    for (const model::Text& item : items) shared_text(item);
+    return {};
+  }
+
+  // ---- chunks and the parts that name them ----------------------------------
+
+  // A chunk's GUID text, kept for the parts that name the chunk.
+  Wrote<Kind::k_text> chunk_guid(const model::Guid& guid) {
+    char text[36];
+    guid_text(text, guid.bytes);
+    const uint32_t at = push(std::string_view(text, 36), kKey);
+    guid_refs_.push_back(at);
+    out_.words.push_back(at);
+    return {};
+  }
+  // A part with its chunk shares the chunk's GUID text.
+  Wrote<Kind::k_text> parent_guid(const model::ChunkPart& p) {
+    // The parser's own entry names this GUID; one found in the lookup is
+    // checked, as the lookup keeps a repeated GUID's last entry only.
+    const std::optional<uint32_t> entry = p.entry();
+    if (entry && *entry < guid_refs_.size()) {
+      out_.words.push_back(guid_refs_[*entry]);
+      return {};
+    }
+    const std::optional<uint32_t> known =
+        chunks_ ? chunks_->chunk_lookup.find(p.parent_guid()) : std::nullopt;
+    if (known && *known < guid_refs_.size() && chunks_->elements[*known].guid == p.parent_guid()) {
+      out_.words.push_back(guid_refs_[*known]);
+    } else {
+      char text[36];
+      guid_text(text, p.parent_guid().bytes);
+      out_.words.push_back(push(std::string_view(text, 36), 0));
+    }
+    return {};
+  }
+  Wrote<Kind::k_ref, Rec::r_chunk, true> chunk_ref(const model::ChunkPart& p) {
+    out_.words.push_back(chunk_index(p));
+    return {};
+  }
+  // The lookup's keys in list order, each GUID kept only at the index the
+  // lookup holds: every key once, in an order that does not depend on the
+  // map's random keys.
+  Wrote<Kind::k_lookup, Rec::r_chunk> chunk_lookup(const model::ChunkDataList& list) {
+    const size_t at = out_.words.size();
+    out_.words.push_back(0);
+    // As many keys as entries: every GUID is distinct, each at its own index.
+    if (list.chunk_lookup.size() == list.elements.size()) {
+      for (size_t i = 0; i < list.elements.size(); ++i) {
+        out_.words.push_back(static_cast<uint32_t>(i));
+      }
+      out_.words[at] = static_cast<uint32_t>(list.elements.size());
+      return {};
+    }
+    uint32_t keys = 0;
+    for (size_t i = 0; i < list.elements.size(); ++i) {
+      const std::optional<uint32_t> found = list.chunk_lookup.find(list.elements[i].guid);
+      if (!found || *found != i) continue;
+      out_.words.push_back(static_cast<uint32_t>(i));
+      ++keys;
+    }
+    out_.words[at] = keys;
+    return {};
+  }
+
+  // ---- records and lists ----------------------------------------------------
+
+  template <class Fields>
+  Wrote<Kind::k_record, Fields::kRecord> record(const typename Fields::Record& r) {
+    static_assert(!Fields::kBlock, "a record with fields of a width is laid out in lists only");
+    Fields::lay_out(*this, r);
+    return {};
+  }
+  template <class Fields>
+  Wrote<Kind::k_record, Fields::kRecord, true> optional_record(
+      const std::optional<typename Fields::Record>& r) {
+    static_assert(!Fields::kBlock, "a record with fields of a width is laid out in lists only");
+    out_.words.push_back(r ? 1 : 0);
+    if (r) Fields::lay_out(*this, *r);
+    return {};
+  }
+  // Over a span of records, or a list that makes each when asked for.
+  template <class Fields, class Items>
+  Wrote<Kind::k_list, Fields::kRecord> list(const Items& items) {
+    out_.words.push_back(static_cast<uint32_t>(items.size()));
+    if constexpr (Fields::kBlock) {
+      // The block's index, known once its records are laid out.
+      const size_t at = out_.words.size();
+      out_.words.push_back(kNone);
+      blocked_ = Fields::kBlockWidth * items.size() <= kLongestHostString;
+      block_.clear();
+      if (blocked_) block_.reserve(Fields::kBlockWidth * items.size());
+      for (const auto& item : items) Fields::lay_out(*this, item);
+      if (blocked_) out_.words[at] = push(block_, 0);
+      blocked_ = false;
+    } else {
+      for (const auto& item : items) Fields::lay_out(*this, item);
+    }
+    return {};
+  }
+
+  void set_chunks(const model::ChunkDataList* chunks) {
+    chunks_ = chunks;
+    if (chunks_) guid_refs_.reserve(chunks_->elements.size());
+  }
+
+ private:
+  uint32_t chunk_index(const model::ChunkPart& p) const {
+    const size_t count = chunks_ ? chunks_->elements.size() : 0;
+    const std::optional<uint32_t> chunk = p.chunk();
+    return chunk && *chunk < count ? *chunk : kNone;
+  }
+
+  void in_block(std::string_view v) {
+    if (!blocked_) {
+      out_.words.push_back(push(v, 0));
+      return;
+    }
+    out_.words.push_back(static_cast<uint32_t>(block_.size()));
+    block_.append(v);
+  }
+  uint32_t push(std::string_view v, uint64_t flag) {
+    out_.text_bytes.append(v);
+    out_.text_ends.push_back(out_.text_bytes.size() | flag);
+    return next_++;
+  }
+  // Like the chunk sizes, repeated texts go through a direct-mapped table of
+  // recent ones, so a lookup costs one slot and one compare, whatever the
+  // input.
+  // Every text of a record is decoded here, as it goes into the table.
+  uint32_t push_decoded(const model::Text& t) {
+    const support::TextForm form = t.append_decoded(out_.text_bytes);
+    out_.text_ends.push_back(out_.text_bytes.size() |
+                             (form == support::TextForm::Ascii ? 0 : kNotAscii));
+    return next_++;
+  }
+  // Keyed by the stored bytes: equal bytes are equal texts.
+  uint32_t push_shared(const model::Text& t) {
+    const std::string_view v = t.raw();
+    TextSlot& slot = texts_table_[text_slot(v)];
+    if (slot.used && std::string_view(slot.data, slot.size) == v) return slot.index;
+    const uint32_t at = push_decoded(t);
+    slot = TextSlot{v.data(), v.size(), at, true};
+    return at;
+  }
+  // The length and up to eight bytes from each end, mixed.
+  static size_t text_slot(std::string_view v) {
+    uint64_t head = 0, tail = 0;
+    const size_t n = v.size() < 8 ? v.size() : 8;
+    std::memcpy(&head, v.data(), n);
+    std::memcpy(&tail, v.data() + v.size() - n, n);
+    const uint64_t h = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ v.size()) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> (64 - kTextBits));
+  }
+  struct TextSlot {
+    const char* data = nullptr;  // a view into the record being converted
+    size_t size = 0;
+    uint32_t index = 0;
+    bool used = false;
+  };
+  static constexpr unsigned kTextBits = 10;
+  struct DecimalSlot {
+    uint64_t value = 0;
+    uint32_t index = 0;
+    bool used = false;
+  };
+  static constexpr unsigned kDecimalBits = 8;
+
+  Columns& out_;
+  uint32_t next_ = 0;
+  const model::ChunkDataList* chunks_ = nullptr;
+  std::array<TextSlot, size_t{1} << kTextBits> texts_table_{};
+  std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals_{};
+  std::vector<uint32_t> guid_refs_;  // per chunk: its GUID text in the table
+  std::string block_;                // the block of the list being laid out
+  bool blocked_ = false;             // whether that list has one
+};
+
+// ---- where each field of the schema comes from ------------------------------
+// One struct per record, one member per key; the generated list puts them in
+// order. A field added to result_schema.json needs its member here.
+
+struct PartFields {
+  using Record = model::ChunkPart;
+  static auto dataSize(Layout& o, const Record& p) { return o.u32(p.data_size()); }
+  static auto parentGuid(Layout& o, const Record& p) { return o.parent_guid(p); }
+  static auto offset(Layout& o, const Record& p) { return o.u32(p.offset()); }
+  static auto size(Layout& o, const Record& p) { return o.u32(p.size()); }
+  static auto chunk(Layout& o, const Record& p) { return o.chunk_ref(p); }
+  VMP_LAY_OUT_RECORD(part)
+};
+
+struct ChunkFields {
+  using Record = model::ChunkInfo;
+  static auto guid(Layout& o, const Record& c) { return o.chunk_guid(c.guid); }
+  static auto hash(Layout& o, const Record& c) { return o.block_hex16(c.hash); }
+  static auto shaHash(Layout& o, const Record& c) { return o.block_hex(c.sha_hash.bytes); }
+  static auto group(Layout& o, const Record& c) { return o.u32(c.group); }
+  static auto windowSize(Layout& o, const Record& c) { return o.u32(c.window_size); }
+  static auto fileSize(Layout& o, const Record& c) { return o.decimal(c.file_size); }
+  VMP_LAY_OUT_RECORD(chunk)
+};
+
+struct FileFields {
+  using Record = model::FileManifest;
+  static auto filename(Layout& o, const Record& f) { return o.text(f.filename); }
+  static auto symlinkTarget(Layout& o, const Record& f) { return o.shared_text(f.symlink_target); }
+  static auto shaHash(Layout& o, const Record& f) { return o.hex(f.sha_hash.bytes); }
+  static auto fileMetaFlags(Layout& o, const Record& f) { return o.u32(f.file_meta_flags); }
+  static auto installTags(Layout& o, const Record& f) { return o.shared_text_list(f.install_tags); }
+  static auto chunkParts(Layout& o, const Record& f) { return o.list<PartFields>(f.chunk_parts); }
+  // Stored unsigned, shown signed: a size with the top bit set arrives
+  // negative, rounded as a 64-bit integer becomes a double.
+  static auto fileSize(Layout& o, const Record& f) {
+    return o.f64(static_cast<double>(static_cast<int64_t>(f.file_size)));
+  }
+  static auto mimeType(Layout& o, const Record& f) { return o.shared_text(f.mime_type); }
+  VMP_LAY_OUT_RECORD(file)
+};
+
+struct ChunkListFields {
+  using Record = model::ChunkDataList;
+  static auto dataSize(Layout& o, const Record& l) { return o.u32(l.data_size); }
+  static auto dataVersion(Layout& o, const Record& l) { return o.u32(l.data_version); }
+  static auto count(Layout& o, const Record& l) { return o.u32(l.count); }
+  static auto elements(Layout& o, const Record& l) { return o.list<ChunkFields>(l.elements); }
+  static auto chunkLookup(Layout& o, const Record& l) { return o.chunk_lookup(l); }
+  VMP_LAY_OUT_RECORD(chunkList)
+};
+
+struct FileListFields {
+  using Record = model::FileManifestList;
+  static auto dataSize(Layout& o, const Record& l) { return o.u32(l.data_size); }
+  static auto dataVersion(Layout& o, const Record& l) { return o.u32(l.data_version); }
+  static auto count(Layout& o, const Record& l) { return o.u32(l.count); }
+  static auto fileManifestList(Layout& o, const Record& l) {
+    return o.list<FileFields>(l.file_manifest_list);
+  }
+  VMP_LAY_OUT_RECORD(fileList)
+};
+
+struct HeaderFields {
+  using Record = model::ManifestHeader;
+  static auto headerSize(Layout& o, const Record& h) { return o.i32(h.header_size); }
+  static auto dataSizeUncompressed(Layout& o, const Record& h) {
+    return o.i32(h.data_size_uncompressed);
+  }
+  static auto dataSizeCompressed(Layout& o, const Record& h) {
+    return o.i32(h.data_size_compressed);
+  }
+  static auto sha1Hash(Layout& o, const Record& h) { return o.hex(h.sha1_hash.bytes); }
+  static auto storedAs(Layout& o, const Record& h) { return o.u32(h.stored_as); }
+  static auto version(Layout& o, const Record& h) { return o.i32(h.version); }
+  static auto guid(Layout& o, const Record& h) { return o.text(h.guid); }
+  static auto rollingHash(Layout& o, const Record& h) {
+    return o.f64(static_cast<double>(h.rolling_hash));
+  }
+  static auto hashType(Layout& o, const Record& h) { return o.u32(h.hash_type); }
+  VMP_LAY_OUT_RECORD(header)
+};
+
+struct MetaFields {
+  using Record = model::ManifestMeta;
+  static auto dataSize(Layout& o, const Record& m) { return o.u32(m.data_size); }
+  static auto dataVersion(Layout& o, const Record& m) { return o.u32(m.data_version); }
+  static auto featureLevel(Layout& o, const Record& m) { return o.i32(m.feature_level); }
+  static auto isFileData(Layout& o, const Record& m) { return o.boolean(m.is_file_data); }
+  static auto appId(Layout& o, const Record& m) { return o.i32(m.app_id); }
+  static auto appName(Layout& o, const Record& m) { return o.text(m.app_name); }
+  static auto buildVersion(Layout& o, const Record& m) { return o.text(m.build_version); }
+  static auto launchExe(Layout& o, const Record& m) { return o.text(m.launch_exe); }
+  static auto launchCommand(Layout& o, const Record& m) { return o.text(m.launch_command); }
+  static auto prereqIds(Layout& o, const Record& m) { return o.text_list(m.prereq_ids); }
+  static auto prereqName(Layout& o, const Record& m) { return o.text(m.prereq_name); }
+  static auto prereqPath(Layout& o, const Record& m) { return o.text(m.prereq_path); }
+  static auto prereqArgs(Layout& o, const Record& m) { return o.text(m.prereq_args); }
+  static auto buildId(Layout& o, const Record& m) { return o.optional_text(m.build_id); }
+  VMP_LAY_OUT_RECORD(meta)
+};
+
+struct ResultFields {
+  using Record = Manifest;
+  static auto header(Layout& o, const Record& m) { return o.record<HeaderFields>(m.header); }
+  static auto meta(Layout& o, const Record& m) { return o.optional_record<MetaFields>(m.meta); }
+  static auto chunkList(Layout& o, const Record& m) {
+    return o.optional_record<ChunkListFields>(m.chunk_list);
+  }
+  static auto fileList(Layout& o, const Record& m) {
+    return o.optional_record<FileListFields>(m.file_list);
+  }
+  VMP_LAY_OUT_RECORD(result)
+};
+#define VMP_REC_OF(name) Rec::r_##name
+#define VMP_REC_OF_EXPANDED(name) VMP_REC_OF(name)
+static_assert(ResultFields::kRecord == VMP_REC_OF_EXPANDED(VMP_RESULT_ROOT),
+              "the result's root record is laid out by ResultFields");
+#undef VMP_REC_OF_EXPANDED
+#undef VMP_REC_OF
+
+#undef VMP_LAY_OUT_RECORD
+#undef VMP_LAY_OUT_FIELD
+
+}  // namespace
+
+Columns lay_out(const Manifest& manifest, Columns&& reuse) {
+  Columns out = std::move(reuse);
+  out.doubles.clear();
+  out.words.clear();
+  out.text_bytes.clear();
+  out.text_ends.clear();
+  out.longest_ascii_text = 0;
+  reserve(out, manifest);
+  {
+    // Its tables are a few tens of KiB: kept off a worker's stack.
+    auto layout = std::make_unique<Layout>(out);
+    layout->set_chunks(manifest.chunk_list ? &*manifest.chunk_list : nullptr);
+    layout->record<ResultFields>(manifest);
+  }
+  out.heap_estimate = heap_estimate(manifest);
+  add_text_costs(out);
+  return out;
+}
+
+}  // namespace vorlen_manifests_parser::result

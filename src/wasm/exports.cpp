@@ -1,0 +1,112 @@
+#include "wasm/exports.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "lib.hpp"
+#include "result/columns.hpp"
+#include "types/header.hpp"
+
+namespace {
+
+using vorlen_manifests_parser::Manifest;
+using vorlen_manifests_parser::Result;
+namespace result = vorlen_manifests_parser::result;
+
+// The one call in flight. The module is single-threaded and the host never
+// starts a call before releasing the last.
+struct Call {
+  uint8_t* input = nullptr;
+  size_t input_size = 0;
+  std::string message;
+  std::optional<result::Columns> columns;
+  std::string refusal;
+  VmpOutcome outcome{};
+};
+Call g_call;
+
+uint32_t address(const void* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+void release_input() {
+  std::free(g_call.input);
+  g_call.input = nullptr;
+  g_call.input_size = 0;
+}
+
+}  // namespace
+
+#define VMP_EXPORT(name) __attribute__((export_name(#name)))
+
+extern "C" {
+
+VMP_EXPORT(vmp_input) uint8_t* vmp_input(size_t size) {
+  vmp_release();
+  // malloc, not new: a refusal here is an outcome, not a trap.
+  g_call.input = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+  g_call.input_size = g_call.input != nullptr ? size : 0;
+  return g_call.input;
+}
+
+VMP_EXPORT(vmp_parse) const VmpOutcome* vmp_parse() {
+  VmpOutcome& o = g_call.outcome;
+  o = VmpOutcome{};
+  {
+    // The records view the input, so it outlives them; the columns copy
+    // every text they need.
+    Result<Manifest> parsed = vorlen_manifests_parser::parse_manifest(
+        vorlen_manifests_parser::support::Bytes(g_call.input, g_call.input_size));
+    if (!parsed.ok()) {
+      g_call.message = std::move(parsed).error().text();
+      o.failed = 1;
+      o.message = address(g_call.message.data());
+      o.message_size = static_cast<uint32_t>(g_call.message.size());
+    } else {
+      g_call.columns = result::lay_out(parsed.value());
+    }
+  }
+  release_input();
+  if (g_call.columns) {
+    const result::Columns& c = *g_call.columns;
+    o.doubles = address(c.doubles.data());
+    o.double_count = static_cast<uint32_t>(c.doubles.size());
+    o.words = address(c.words.data());
+    o.word_count = static_cast<uint32_t>(c.words.size());
+    o.text_bytes = address(c.text_bytes.data());
+    o.text_size = static_cast<uint32_t>(c.text_bytes.size());
+    o.text_ends = address(c.text_ends.data());
+    o.text_count = static_cast<uint32_t>(c.text_ends.size());
+  }
+  return &o;
+}
+
+VMP_EXPORT(vmp_refuse) uint32_t vmp_refuse(double heap_room) {
+  if (!g_call.columns) return 0;
+  g_call.refusal = result::text_refusal(*g_call.columns);
+  if (g_call.refusal.empty()) g_call.refusal = result::heap_refusal(*g_call.columns, heap_room);
+  g_call.outcome.refusal = address(g_call.refusal.data());
+  g_call.outcome.refusal_size = static_cast<uint32_t>(g_call.refusal.size());
+  return g_call.refusal.empty() ? 0 : 1;
+}
+
+// How far into a binary input the parse can ever look, from the input's
+// first bytes (at the last vmp_input), for the host's file reads; a double,
+// the extent may exceed 32 bits.
+VMP_EXPORT(vmp_binary_extent) double vmp_binary_extent() {
+  const uint64_t extent = vorlen_manifests_parser::types::binary_extent(
+      vorlen_manifests_parser::support::Bytes(g_call.input, g_call.input_size));
+  return static_cast<double>(extent);
+}
+
+VMP_EXPORT(vmp_release) void vmp_release() {
+  release_input();
+  std::string().swap(g_call.message);
+  std::string().swap(g_call.refusal);
+  g_call.columns.reset();
+  g_call.outcome = VmpOutcome{};
+}
+
+}  // extern "C"

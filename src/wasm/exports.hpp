@@ -1,0 +1,46 @@
+// The WebAssembly module's entry points: bytes in, the result layer's
+// columns and texts out. The host (lib/wasm/) writes a manifest's bytes into
+// memory the module gives it, asks for the parse, reads the outcome at the
+// fixed offsets below, then releases it. One call at a time per instance.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// What one parse left for the host, 32-bit words at fixed offsets (addresses
+// and sizes in the module's memory).
+struct VmpOutcome {
+  uint32_t failed;  // 1: the parse failed, `message` says why
+  uint32_t message;
+  uint32_t message_size;
+  uint32_t doubles;  // f64 column
+  uint32_t double_count;
+  uint32_t words;  // u32 column
+  uint32_t word_count;
+  uint32_t text_bytes;  // every text, back to back
+  uint32_t text_size;
+  uint32_t text_ends;  // u64 per text: its end, and its flags in the top bits
+  uint32_t text_count;
+  uint32_t refusal;  // why the host cannot hold the tree, once asked
+  uint32_t refusal_size;
+};
+
+// Room for `size` input bytes, or 0 when the module's memory cannot grow to
+// hold them.
+uint8_t* vmp_input(size_t size);
+// Parses the bytes written to the last vmp_input and lays the result out;
+// the input is released.
+const VmpOutcome* vmp_parse();
+// Whether the tree fits a host whose heap has `heap_room` bytes free
+// (negative: it cannot say): 0, or 1 with `refusal` set.
+uint32_t vmp_refuse(double heap_room);
+// The extent of a binary manifest whose first bytes were written to the last
+// vmp_input (UINT64_MAX, as a double, when they are too few to say).
+double vmp_binary_extent();
+// Releases the outcome and everything of the call.
+void vmp_release();
+// 1 when the last trap was an allocation that failed (and clears it).
+uint32_t vmp_allocation_failed();
+}
