@@ -63,7 +63,9 @@ test('a 300,000-file manifest under a 150 MiB heap is refused, not fatal', { ski
 test('in a worker, the bound is the worker\'s own heap', { skip }, () => {
   const model = writer.randomModel(7, { files: 30000, chunks: 10000 });
   const file = fixture('30k-worker.manifest', writer.buildManifest(model));
-  const got = run(['keepInWorker', file, 24, 1000]);
+  // The WebAssembly build reserves address space for each instance, one
+  // per thread: more than the usual ceiling holds for two.
+  const got = run(['keepInWorker', file, 24, 1000], { ceilingMiB: 65536 });
   assert.equal(got.exit, 0, JSON.stringify(got));
   assert.match(got.refusal?.message ?? '', refused);
 });
