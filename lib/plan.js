@@ -211,11 +211,11 @@ function sizeOf(chunks) {
  * and only the records the plan holds are made.
  */
 function planView(view, options) {
-  const { selectedIndices, filesAt, tallyOf } = require('./view.js');
+  const { selectedIndices, filesAt, chunksAt, tallyOf } = require('./view.js');
   const indices = selectedIndices(view, checkSelection(options), anyGlob);
   const files = indices === null ? filesOf(view) : filesAt(view, indices);
   const t = tallyOf(view, indices, new Uint8Array(view.chunkCount), 0);
-  const chunks = Array.from(t.chunks, (i) => view.chunk(i));
+  const chunks = chunksAt(view, t.chunks);
   return {
     files,
     installSize: t.filesSize,
@@ -496,7 +496,7 @@ function diffViews(before, after, options) {
   const fetchingAt = Uint32Array.from(fetching);
   const marks = view.heldMarksOf(after, fetchingAt, before, olds);
   const t = view.tallyOf(after, fetchingAt, marks, 1);
-  const chunks = Array.from(t.chunks, (i) => after.chunk(i));
+  const chunks = view.chunksAt(after, t.chunks);
   return {
     added: records(after, added),
     removed: records(before, removed),

@@ -33,10 +33,25 @@ class ManifestView {
   // first names one (`#have` says which are made).
   #elements = null;
   #have = null;
-  #fill = (c) => {
-    if (this.#have[c] === 0) {
-      this.#elements[c] = this.#chunkBlock().at(c);
-      this.#have[c] = 1;
+  // Makes the chunks of U[from..to) that are not made yet, in one call.
+  #fill = (U, from, to) => {
+    const missing = [];
+    for (let k = from; k < to; k += 1) {
+      const c = U[k];
+      if (this.#have[c] === 0) {
+        this.#have[c] = 2;
+        missing.push(c);
+      }
+    }
+    if (missing.length === 0) return;
+    try {
+      const block = this.#native.chunks(this.#open(), Uint32Array.from(missing));
+      for (let k = 0; k < missing.length; k += 1) {
+        this.#elements[missing[k]] = block.at(k);
+        this.#have[missing[k]] = 1;
+      }
+    } finally {
+      for (const c of missing) if (this.#have[c] === 2) this.#have[c] = 0;
     }
   };
   // Where a file laid out alone is handed over: its words and its size.
@@ -259,13 +274,12 @@ function selectedIndices(view, { tags, include, exclude }, globs) {
   const { native, h } = internalsOf(view);
   // A string with a lone surrogate is no tag a file can carry.
   const mask = tags ? native.tagMask(h, tags.filter(wellFormed)) : null;
-  const names = included || excluded ? native.fileNames(h) : null;
-  const out = [];
-  for (let i = 0; i < view.fileCount; i += 1) {
-    if (mask !== null && mask[i] === 0) continue;
-    if (included && !included(names[i])) continue;
-    if (excluded && excluded(names[i])) continue;
-    out.push(i);
+  let out = [];
+  for (let i = 0; i < view.fileCount; i += 1) if (mask === null || mask[i] !== 0) out.push(i);
+  if (included || excluded) {
+    // Names only of the files the tags leave.
+    const names = native.fileNames(h, Uint32Array.from(out));
+    out = out.filter((_, k) => (!included || included(names[k])) && !(excluded && excluded(names[k])));
   }
   return Uint32Array.from(out);
 }
@@ -292,10 +306,19 @@ function heldMarksOf(after, fetching, before, oldIndices) {
   return native.heldMarks(newHandle, fetching, internalsOf(before).h, oldIndices);
 }
 
+/** The chunk records at `indices` (a Uint32Array), made in one go. */
+function chunksAt(view, indices) {
+  const { native, h } = internalsOf(view);
+  const block = native.chunks(h, indices);
+  const chunks = new Array(block.count);
+  for (let k = 0; k < chunks.length; k += 1) chunks[k] = block.at(k);
+  return chunks;
+}
+
 /** The native tally of the files at `indices` (every file when null); see planDownload. */
 function tallyOf(view, indices, marks, want) {
   const { native, h } = internalsOf(view);
   return native.tally(h, indices, marks, want);
 }
 
-module.exports = { ManifestView, makeViews, selectedIndices, filesAt, tallyOf, diffPairsOf, heldMarksOf };
+module.exports = { ManifestView, makeViews, selectedIndices, filesAt, chunksAt, tallyOf, diffPairsOf, heldMarksOf };

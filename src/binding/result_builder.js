@@ -605,12 +605,13 @@
   // them (src/result/ranges.hpp). `at(k)` makes the k-th record afresh on
   // every call; list elements are always defined, as the prototypes may have
   // changed between any two calls and looking at them would cost more than
-  // the record. A file's parts copy their chunks from `elements`; `fill(c)`
-  // is called first with each chunk index the piece's parts name, so that
-  // a reader of a few files makes only the chunks they use.
+  // the record. A file's parts copy their chunks from `elements`;
+  // `fill(U, from, to)` is called first with the chunk indices the piece's
+  // parts name (U[from..to)), so that a reader of a few files makes only the
+  // chunks they use.
   function fillChunks(U, end, fill) {
     const m = U[end - 1];
-    for (let k = end - 1 - m; k < end - 1; k++) fill(U[k]);
+    fill(U, end - 1 - m, end - 1);
   }
 
   function fileBlock(S, columns, doubleCount) {

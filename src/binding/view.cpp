@@ -468,14 +468,19 @@ napi_value tag_mask(napi_env env, napi_callback_info info) {
   });
 }
 
-// fileNames(handle): every file's name, in list order.
+BindingResult<std::vector<uint32_t>> positions(napi_env env, napi_value v, size_t count);
+
+// fileNames(handle, indices): the names of the files at `indices` (a
+// Uint32Array), or of every file when it is null, in that order.
 napi_value file_names(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
     VMP_TRY(ViewState * s, state_of(env, info));
     const model::FileColumns& f = files_of(s->manifest);
+    VMP_TRY(napi_value list, argument(env, info, 1));
+    VMP_TRY(std::vector<uint32_t> at, positions(env, list, f.size()));
     result::Columns names;
-    names.text_ends.reserve(f.size());
-    for (size_t i = 0; i < f.size(); ++i) {
+    names.text_ends.reserve(at.size());
+    for (const uint32_t i : at) {
       const support::TextForm form = f.filenames[i].append_decoded(names.text_bytes);
       names.text_ends.push_back(names.text_bytes.size() |
                                 (form == support::TextForm::Ascii ? 0 : result::kNotAscii));
@@ -852,12 +857,22 @@ napi_value held_marks(napi_env env, napi_callback_info info) {
   });
 }
 
-// chunks(handle): a block of every chunk.
+// chunks(handle, indices): a block of the chunks at `indices` (a
+// Uint32Array), or of every chunk when it is not given.
 napi_value chunks(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
     VMP_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(napi_value list, argument(env, info, 1));
+    napi_valuetype kind;
+    VMP_CHECK(check(napi_typeof(env, list, &kind), "Failed to inspect the argument"));
     VMP_TRY(const ResultBuilder builder, result_builder(env));
-    return block_of(env, builder.chunk_block, result::lay_out_chunks(s->manifest));
+    if (kind == napi_undefined) {
+      return block_of(env, builder.chunk_block, result::lay_out_chunks(s->manifest));
+    }
+    const Manifest& m = s->manifest;
+    VMP_TRY(std::vector<uint32_t> at,
+            positions(env, list, m.chunk_list ? m.chunk_list->elements.size() : 0));
+    return block_of(env, builder.chunk_block, result::lay_out_chunks_at(m, at));
   });
 }
 

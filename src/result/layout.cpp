@@ -533,6 +533,22 @@ struct FilePick {
   model::IndexIterator<FilePick, model::FileManifest> end() const { return {this, size()}; }
 };
 
+// The chunks of a list at given indices.
+struct ChunkPick {
+  const std::vector<model::ChunkInfo>* chunks;
+  std::span<const uint32_t> at;
+  size_t size() const { return at.size(); }
+  const model::ChunkInfo& operator[](size_t k) const { return (*chunks)[at[k]]; }
+  model::IndexIterator<ChunkPick, model::ChunkInfo> begin() const { return {this, 0}; }
+  model::IndexIterator<ChunkPick, model::ChunkInfo> end() const { return {this, size()}; }
+};
+
+// A piece has no lookup: its GUIDs are plain texts, which the host makes
+// without entering them in its table of property keys.
+void drop_keys(Columns& out) {
+  for (uint64_t& end : out.text_ends) end &= ~kKey;
+}
+
 Columns cleared(Columns&& reuse) {
   Columns out = std::move(reuse);
   out.doubles.clear();
@@ -581,6 +597,18 @@ Columns lay_out_chunks(const Manifest& manifest, Columns&& reuse) {
   auto layout = std::make_unique<Layout>(out);
   static const std::vector<model::ChunkInfo> kNoChunks;
   layout->list<ChunkFields>(manifest.chunk_list ? manifest.chunk_list->elements : kNoChunks);
+  drop_keys(out);
+  return out;
+}
+
+Columns lay_out_chunks_at(const Manifest& manifest, std::span<const uint32_t> indices,
+                          Columns&& reuse) {
+  Columns out = cleared(std::move(reuse));
+  static const std::vector<model::ChunkInfo> kNoChunks;
+  auto layout = std::make_unique<Layout>(out);
+  layout->list<ChunkFields>(
+      ChunkPick{manifest.chunk_list ? &manifest.chunk_list->elements : &kNoChunks, indices});
+  drop_keys(out);
   return out;
 }
 

@@ -21,6 +21,11 @@ Columns lay_out_head(const model::Manifest& manifest, Columns&& reuse = Columns{
 // chunk. Empty elements when the manifest has no chunk list.
 Columns lay_out_chunks(const model::Manifest& manifest, Columns&& reuse = Columns{});
 
+// The chunks at `indices` (each below the list's length), in that order,
+// laid out as lay_out_chunks lays out all of them.
+Columns lay_out_chunks_at(const model::Manifest& manifest, std::span<const uint32_t> indices,
+                          Columns&& reuse = Columns{});
+
 // Files [from, to) of the file list (clamped to it): their count, then each
 // file as the whole layout has it, its parts naming chunks by index; then
 // where each file's words begin, the chunk indices the parts name (in order,
