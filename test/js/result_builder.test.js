@@ -332,25 +332,28 @@ function readmeMentions(markdown) {
     }
     return { holds };
   };
-  let list; // the record of the last `...[]` row, for the indented rows after it
+  // lists[d]: the record of the last `...[]` row at depth d, for the rows
+  // indented one step more after it.
+  const lists = [];
   for (const row of rows) {
     if (!row.startsWith('|')) break;
     const [, first, , what] = row.split('|');
     const paths = [...first.matchAll(/`([^`]+)`/g)].map((m) => m[1]);
-    const indented = first.startsWith('   ');
+    const depth = (/^ `( *)/.exec(first)?.[1].length ?? 0) / 2;
     let parent;
     for (const p of paths) {
-      if (p.startsWith('.') || p.startsWith('  .')) {
+      if (/^ *\./.test(p)) {
         const segments = p.trim().slice(1).split('.');
-        const { holds } = resolve(segments, indented && !parent ? list : parent ?? list);
+        const { holds } = resolve(segments, depth > 0 && !parent ? lists[depth - 1] : parent ?? lists[depth - 1]);
         if (p.endsWith('[]') && holds) {
+          lists[depth] = holds;
           // The keys of the items it holds may be named in the third column.
           for (const m of what.matchAll(/`(\w+)`/g)) resolve([m[1]], holds);
         }
       } else {
         const segments = p.split('.');
         const { holds } = resolve(segments);
-        if (p.endsWith('[]')) list = holds;
+        if (p.endsWith('[]')) lists[0] = holds;
         const parentSegments = segments.slice(0, -1);
         parent = parentSegments.length ? resolve(parentSegments).holds : schema.root;
       }
