@@ -95,6 +95,13 @@ struct FileManifest {
 #undef VMP_FILE_MEMBER
 };
 
+// The columns of the plain fields, one vector each.
+struct PlainFileColumns {
+#define VMP_FILE_COLUMN(type, member, column) std::vector<type> column;
+  VMP_FILE_PLAIN_COLUMNS(VMP_FILE_COLUMN)
+#undef VMP_FILE_COLUMN
+};
+
 // The files of a list kept by column, as the format stores them: each
 // column is read in one pass into one array (or viewed where it lies), and
 // a file's record is made only when asked for. Making the records as the
@@ -102,7 +109,7 @@ struct FileManifest {
 //
 // Columns may be shorter than the list: a file beyond one has an empty text,
 // a zero SHA-1 or flag, no tags, no parts or a zero size.
-class FileColumns {
+class FileColumns : public PlainFileColumns {
  public:
   std::vector<Text> filenames;
   support::Bytes sha_hashes;  // 20 bytes per file, the last one possibly cut short
@@ -115,16 +122,9 @@ class FileColumns {
   std::vector<const uint8_t*> part_starts;
   std::vector<uint32_t> part_ends;
   std::vector<uint32_t> part_entries;  // see ChunkPart::entry_code()
-#define VMP_FILE_COLUMN(type, member, column) std::vector<type> column;
-  VMP_FILE_PLAIN_COLUMNS(VMP_FILE_COLUMN)
-#undef VMP_FILE_COLUMN
 
-  size_t size() const {
-    return filenames.size();
-  }
-  bool empty() const {
-    return filenames.empty();
-  }
+  size_t size() const { return filenames.size(); }
+  bool empty() const { return filenames.empty(); }
 
   FileManifest operator[](size_t i) const {
     FileManifest f;
