@@ -7,7 +7,7 @@
 
 const { printable, table } = require('../lib/terminal_text.js');
 const { writeJson, stringify } = require('../lib/json_stream.js');
-const { selector, selectedFiles, unmatchedSelection, fromJson } = require('../lib/plan.js');
+const { selector, selectedFiles, unmatchedSelection, fromJson, fileChangeKeys } = require('../lib/plan.js');
 const { readManifestFd, ReadFailure } = require('../lib/stdin_read.js');
 const { compileGlob } = require('../lib/glob.js');
 
@@ -363,15 +363,12 @@ async function cmdDiff([oldFile, newFile], options) {
   const byName = (a, b) => cmp(a.filename, b.filename);
 
   if (options.json) {
-    const brief = (f) => ({
-      filename: f.filename,
-      fileSize: f.fileSize,
-      shaHash: f.shaHash,
-      symlinkTarget: f.symlinkTarget,
-      fileMetaFlags: f.fileMetaFlags,
-      installTags: f.installTags,
-      mimeType: f.mimeType,
-    });
+    // The name and size, then every other property a change can name.
+    const brief = (f) => {
+      const o = { filename: f.filename, fileSize: f.fileSize };
+      for (const k of fileChangeKeys) if (k !== 'fileSize') o[k] = f[k];
+      return o;
+    };
     await writeJson(process.stdout, {
       added: d.added.map(brief),
       removed: d.removed.map(brief),
@@ -399,7 +396,7 @@ async function cmdDiff([oldFile, newFile], options) {
       '~',
       sizeChange(c.old, c.new),
       fileLabel(c.new),
-      `(${c.changes.map((k) => CHANGE_LABELS[k](c.old, c.new)).join(', ')})`,
+      `(${c.changes.map((k) => (CHANGE_LABELS[k] ?? (() => k))(c.old, c.new)).join(', ')})`,
     ]),
   ];
   const marks = { '+': green, '-': red, '~': yellow };

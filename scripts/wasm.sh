@@ -116,7 +116,7 @@ build() {
 # what this build does not have yet (the asynchronous parse off the
 # JavaScript thread with its pools and stuck reads, and verifyInstall).
 test_js() {
-  local skip=' async.test.js verify.test.js stress.test.js hostile_reads.test.js hostile_load.test.js ' files=()
+  local skip=' async.test.js verify.test.js lifecycle_verify.test.js stress.test.js hostile_reads.test.js hostile_load.test.js ' files=()
   for f in test/js/*.test.js test/js/*.test.mjs test/js/*.test.cjs; do
     [[ -f $f && $skip != *" $(basename "$f") "* ]] && files+=("$f")
   done

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/arguments.hpp"
 #include "binding/errors.hpp"
 #include "support/text.hpp"
 #include "verify/install_check.hpp"
@@ -52,35 +53,6 @@ void teardown(void* data) {
   }
 }
 
-BindingResult<std::string> utf8(napi_env env, napi_value value, const char* what) {
-  size_t length = 0;
-  VMP_NAPI_CHECK(check_with(napi_get_value_string_utf8(env, value, nullptr, 0, &length),
-                            [&] { return std::string(what) + " must be a string"; }));
-  std::string out(length, '\0');
-  VMP_NAPI_CHECK(check(napi_get_value_string_utf8(env, value, out.data(), length + 1, &length),
-                       "Failed to read a string argument"));
-  return out;
-}
-
-template <class T>
-BindingResult<std::pair<const T*, size_t>> typed(napi_env env, napi_value value,
-                                                 napi_typedarray_type want, const char* what) {
-  bool is_typed = false;
-  VMP_NAPI_CHECK(check(napi_is_typedarray(env, value, &is_typed), "Failed to inspect an argument"));
-  napi_typedarray_type type;
-  size_t length = 0;
-  void* data = nullptr;
-  if (is_typed) {
-    VMP_NAPI_CHECK(
-        check(napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr),
-              "Failed to read a typed array"));
-  }
-  if (!is_typed || type != want) {
-    return BindingError(napi_invalid_arg, std::string(what) + " has the wrong type");
-  }
-  return std::pair<const T*, size_t>(static_cast<const T*>(data), length);
-}
-
 // Splits a '\0'-joined list; `count` pieces expected.
 std::vector<std::string> split(const std::string& joined, size_t count) {
   std::vector<std::string> out;
@@ -98,14 +70,14 @@ std::vector<std::string> split(const std::string& joined, size_t count) {
 
 BindingResult<napi_value> string_value(napi_env env, const std::string& s) {
   napi_value v;
-  VMP_NAPI_CHECK(
+  VMP_CHECK(
       check(napi_create_string_utf8(env, s.data(), s.size(), &v), "Failed to create a string"));
   return v;
 }
 
 BindingResult<napi_value> number_value(napi_env env, double d) {
   napi_value v;
-  VMP_NAPI_CHECK(check(napi_create_double(env, d, &v), "Failed to create a number"));
+  VMP_CHECK(check(napi_create_double(env, d, &v), "Failed to create a number"));
   return v;
 }
 
@@ -126,12 +98,11 @@ BindingResult<napi_value> joined_value(napi_env env, const std::vector<std::stri
 BindingResult<napi_value> float64_values(napi_env env, const std::vector<double>& values) {
   void* raw = nullptr;
   napi_value buffer, array;
-  VMP_NAPI_CHECK(check(napi_create_arraybuffer(env, values.size() * sizeof(double), &raw, &buffer),
-                       "Failed to create a number list"));
+  VMP_CHECK(check(napi_create_arraybuffer(env, values.size() * sizeof(double), &raw, &buffer),
+                  "Failed to create a number list"));
   if (!values.empty()) std::memcpy(raw, values.data(), values.size() * sizeof(double));
-  VMP_NAPI_CHECK(
-      check(napi_create_typedarray(env, napi_float64_array, values.size(), buffer, 0, &array),
-            "Failed to create a number list"));
+  VMP_CHECK(check(napi_create_typedarray(env, napi_float64_array, values.size(), buffer, 0, &array),
+                  "Failed to create a number list"));
   return array;
 }
 
@@ -144,11 +115,11 @@ BindingResult<std::vector<napi_value>> outcome_values(napi_env env, verify::Run&
   const std::vector<verify::Finding>& findings = run.findings();
   void* raw = nullptr;
   napi_value buffer;
-  VMP_NAPI_CHECK(check(napi_create_arraybuffer(env, findings.size(), &raw, &buffer),
-                       "Failed to create the status list"));
+  VMP_CHECK(check(napi_create_arraybuffer(env, findings.size(), &raw, &buffer),
+                  "Failed to create the status list"));
   auto* statuses = static_cast<uint8_t*>(raw);
   napi_value status_array;
-  VMP_NAPI_CHECK(check(
+  VMP_CHECK(check(
       napi_create_typedarray(env, napi_uint8_array, findings.size(), buffer, 0, &status_array),
       "Failed to create the status list"));
 
@@ -175,18 +146,17 @@ BindingResult<std::vector<napi_value>> outcome_values(napi_env env, verify::Run&
     unlisted.push_back(u.name);
     unlisted.push_back(u.error);
   }
-  VMP_NAPI_TRY(napi_value detail_indices, float64_values(env, indices));
-  VMP_NAPI_TRY(napi_value detail_sizes, float64_values(env, sizes));
-  VMP_NAPI_TRY(napi_value detail_texts, joined_value(env, texts));
-  VMP_NAPI_TRY(napi_value extra, joined_value(env, run.extra()));
-  VMP_NAPI_TRY(napi_value extra_count, number_value(env, static_cast<double>(run.extra().size())));
-  VMP_NAPI_TRY(napi_value unlisted_texts, joined_value(env, unlisted));
-  VMP_NAPI_TRY(napi_value unlisted_count,
-               number_value(env, static_cast<double>(run.unlisted().size())));
-  VMP_NAPI_TRY(napi_value files,
-               number_value(env, static_cast<double>(run.progress().files_done.load())));
-  VMP_NAPI_TRY(napi_value bytes,
-               number_value(env, static_cast<double>(run.progress().bytes_done.load())));
+  VMP_TRY(napi_value detail_indices, float64_values(env, indices));
+  VMP_TRY(napi_value detail_sizes, float64_values(env, sizes));
+  VMP_TRY(napi_value detail_texts, joined_value(env, texts));
+  VMP_TRY(napi_value extra, joined_value(env, run.extra()));
+  VMP_TRY(napi_value extra_count, number_value(env, static_cast<double>(run.extra().size())));
+  VMP_TRY(napi_value unlisted_texts, joined_value(env, unlisted));
+  VMP_TRY(napi_value unlisted_count, number_value(env, static_cast<double>(run.unlisted().size())));
+  VMP_TRY(napi_value files,
+          number_value(env, static_cast<double>(run.progress().files_done.load())));
+  VMP_TRY(napi_value bytes,
+          number_value(env, static_cast<double>(run.progress().bytes_done.load())));
   return std::vector<napi_value>{status_array, detail_indices, detail_sizes,   detail_texts, extra,
                                  extra_count,  unlisted_texts, unlisted_count, files,        bytes};
 }
@@ -237,10 +207,10 @@ void finalize_handle(napi_env, void* data, void*) {
 
 BindingResult<CallRef> handle_call(napi_env env, napi_callback_info info) {
   napi_value self;
-  VMP_NAPI_CHECK(check(napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr),
-                       "Failed to read the call"));
+  VMP_CHECK(check(napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr),
+                  "Failed to read the call"));
   void* data = nullptr;
-  VMP_NAPI_CHECK(check(napi_unwrap(env, self, &data), "Not a verify handle"));
+  VMP_CHECK(check(napi_unwrap(env, self, &data), "Not a verify handle"));
   return *static_cast<CallRef*>(data);
 }
 
@@ -287,21 +257,17 @@ constexpr double kLargestSize = 9007199254740992.0;
 //   bytes per entry; targets: the links' targets, in entry order, joined by
 //   "\0". Batches keep each call short however many files the run has.
 BindingResult<napi_value> add_entries(napi_env env, napi_callback_info info) {
-  size_t argc = 5;
-  napi_value argv[5];
-  napi_value self;
-  VMP_NAPI_CHECK(check(napi_get_cb_info(env, info, &argc, argv, &self, nullptr),
-                       "Failed to read the arguments"));
-  if (argc < 5) return BindingError(napi_invalid_arg, "add takes 5 arguments");
+  VMP_TRY(MethodArguments method, method_arguments(env, info, 5, "add"));
   void* data = nullptr;
-  VMP_NAPI_CHECK(check(napi_unwrap(env, self, &data), "Not a verify handle"));
+  VMP_CHECK(check(napi_unwrap(env, method.self, &data), "Not a verify handle"));
   VerifyCall& call = **static_cast<CallRef*>(data);
   if (call.run) return BindingError(napi_invalid_arg, "the run has started");
-  VMP_NAPI_TRY(std::string paths, utf8(env, argv[0], "paths"));
-  VMP_NAPI_TRY(auto kinds, typed<uint8_t>(env, argv[1], napi_uint8_array, "kinds"));
-  VMP_NAPI_TRY(auto sizes, typed<double>(env, argv[2], napi_float64_array, "sizes"));
-  VMP_NAPI_TRY(auto digests, typed<uint8_t>(env, argv[3], napi_uint8_array, "digests"));
-  VMP_NAPI_TRY(std::string targets, utf8(env, argv[4], "targets"));
+  VMP_TRY(VerifyEntries args, verify_entries(env, method));
+  const std::pair<const uint8_t*, size_t> kinds(args.kinds.data(), args.kinds.size());
+  const std::pair<const double*, size_t> sizes(args.sizes.data(), args.sizes.size());
+  const std::pair<const uint8_t*, size_t> digests(args.digests.data(), args.digests.size());
+  const std::string& paths = args.paths;
+  const std::string& targets = args.targets;
   const size_t count = kinds.second;
   if (sizes.second != count || digests.second != count * 20) {
     return BindingError(napi_invalid_arg, "entry lists differ in length");
@@ -338,26 +304,15 @@ BindingResult<napi_value> add_entries(napi_env env, napi_callback_info info) {
 // detailTexts, extra, extraCount, unlisted, unlistedCount, files, bytes) or
 // (error).
 BindingResult<napi_value> start_run(napi_env env, napi_callback_info info) {
-  size_t argc = 4;
-  napi_value argv[4];
-  napi_value self;
-  VMP_NAPI_CHECK(check(napi_get_cb_info(env, info, &argc, argv, &self, nullptr),
-                       "Failed to read the arguments"));
-  if (argc < 4) return BindingError(napi_invalid_arg, "start takes 4 arguments");
+  VMP_TRY(MethodArguments method, method_arguments(env, info, 4, "start"));
   void* data = nullptr;
-  VMP_NAPI_CHECK(check(napi_unwrap(env, self, &data), "Not a verify handle"));
+  VMP_CHECK(check(napi_unwrap(env, method.self, &data), "Not a verify handle"));
   CallRef call = *static_cast<CallRef*>(data);
   if (call->run) return BindingError(napi_invalid_arg, "the run has started");
-  VMP_NAPI_TRY(std::string dir, utf8(env, argv[0], "dir"));
-  uint32_t threads = 1;
-  VMP_NAPI_CHECK(check(napi_get_value_uint32(env, argv[1], &threads), "threads must be a number"));
-  bool list_extra = false;
-  VMP_NAPI_CHECK(
-      check(napi_get_value_bool(env, argv[2], &list_extra), "listExtra must be a boolean"));
-  napi_valuetype done_type;
-  VMP_NAPI_CHECK(check(napi_typeof(env, argv[3], &done_type), "Failed to inspect done"));
-  if (done_type != napi_function)
-    return BindingError(napi_function_expected, "done must be a function");
+  VMP_TRY(VerifyStart args, verify_start(env, method));
+  const std::string& dir = args.dir;
+  const uint32_t threads = args.threads;
+  const bool list_extra = args.list_extra;
 
   int error = 0;
   const int root = verify::open_root(dir, error);
@@ -376,12 +331,12 @@ BindingResult<napi_value> start_run(napi_env env, napi_callback_info info) {
   call->run->set_known_names(std::move(call->known));
 
   napi_value name;
-  VMP_NAPI_CHECK(check(napi_create_string_utf8(env, "verifyFiles", NAPI_AUTO_LENGTH, &name),
-                       "Failed to name the callback"));
+  VMP_CHECK(check(napi_create_string_utf8(env, "verifyFiles", NAPI_AUTO_LENGTH, &name),
+                  "Failed to name the callback"));
   auto* context = new CallRef(call);
   const napi_status made =
-      napi_create_threadsafe_function(env, argv[3], nullptr, name, 0, 1, context, finalize_context,
-                                      context, deliver_end, &call->tsfn);
+      napi_create_threadsafe_function(env, args.done, nullptr, name, 0, 1, context,
+                                      finalize_context, context, deliver_end, &call->tsfn);
   if (made != napi_ok) {
     delete context;
     return BindingError(made, "Failed to create a thread-safe function");
@@ -416,15 +371,15 @@ napi_value handle_start(napi_env env, napi_callback_info info) {
 BindingResult<napi_value> make_handle(napi_env env) {
   auto call = std::make_shared<VerifyCall>();
   napi_value handle;
-  VMP_NAPI_CHECK(check(napi_create_object(env, &handle), "Failed to create the handle"));
+  VMP_CHECK(check(napi_create_object(env, &handle), "Failed to create the handle"));
   const napi_property_descriptor methods[] = {
       {"add", nullptr, handle_add, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"start", nullptr, handle_start, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"cancel", nullptr, handle_cancel, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"progress", nullptr, handle_progress, nullptr, nullptr, nullptr, napi_default, nullptr},
   };
-  VMP_NAPI_CHECK(check(napi_define_properties(env, handle, 4, methods),
-                       "Failed to define the handle's methods"));
+  VMP_CHECK(check(napi_define_properties(env, handle, 4, methods),
+                  "Failed to define the handle's methods"));
   auto* held = new CallRef(call);
   const napi_status wrapped = napi_wrap(env, handle, held, finalize_handle, nullptr, nullptr);
   if (wrapped != napi_ok) {

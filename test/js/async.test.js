@@ -179,8 +179,13 @@ test('the JavaScript thread stays free while a large manifest is read and parsed
   const large = fixture('busy.manifest', writer.buildManifest(writer.randomModel(8, { files: 20000, chunks: 5000 })));
   let ticks = 0;
   const timer = setInterval(() => ticks++, 1);
-  const value = await addon.parseManifestAsync(large);
-  clearInterval(timer);
+  let value;
+  try {
+    value = await addon.parseManifestAsync(large);
+  } finally {
+    // A call that throws must not leave the interval holding the run open.
+    clearInterval(timer);
+  }
   assert.ok(value.header);
   // The timer kept firing while the work ran off the thread; only the final
   // conversion into objects holds the thread.
