@@ -415,7 +415,8 @@ async function run(opts) {
       const s = child('small', { addon: opts.addon, binary: small, calls, blocks: quick ? 2 : 5 });
       const t = s.total;
       say('speed: the host alone, promises fulfilled with fresh trees, 64 pending against 4...');
-      const h = child('promises', { calls: quick ? 1000 : 3000, rounds: quick ? 1 : 3 });
+      const hostCalls = quick ? 1000 : 3000;
+      const h = { ...child('promises', { calls: hostCalls, rounds: quick ? 1 : 3 }), calls: hostCalls };
       const rows = [
         [`${n} x parseManifestAsync at once, 60k files, results kept`, fmt(a.ours), `${n} x parseManifestSync`, fmt(a.reference),
           ratioCell(a.ours / a.reference, 0.65), a.peakRssMiB.toFixed(0)],
@@ -426,7 +427,10 @@ async function run(opts) {
         [`no add-on: ${IN_FLIGHT} promises pending, each fulfilled with a fresh tree`, fmt(h.ours), '4 pending', fmt(h.reference),
           (h.ours / h.reference).toFixed(2), h.peakRssMiB.toFixed(0)],
       ];
-      const floor = `no add-on: ${IN_FLIGHT} pending ${(h.ours / h.reference).toFixed(2)}x 4 pending`;
+      // What 64 pending promises cost the host beyond 4, a call, against a
+      // sync call's whole cost: above 1, no add-on could meet the goal.
+      const hostExtra = (h.ours - h.reference) / h.calls / (t.sync / s.calls);
+      const floor = `no add-on: ${IN_FLIGHT} pending ${(h.ours / h.reference).toFixed(2)}x 4; extra a call ${hostExtra.toFixed(2)}x a sync call`;
       goal(`${s.calls} x async, ${IN_FLIGHT} lanes, 1k files, against a sync loop`, `${fmt(t.lanes)} / ${fmt(t.sync)} ms`, t.lanes / t.sync, 1, floor);
       goal(`${s.calls} x async, waves of ${IN_FLIGHT}, against a sync loop`, `${fmt(t.waves)} / ${fmt(t.sync)} ms`, t.waves / t.sync, 1, floor);
       goal(`${s.calls} x async, all at once, against a sync loop`, `${fmt(t.allAtOnce)} / ${fmt(t.sync)} ms`, t.allAtOnce / t.sync, 1, floor);
