@@ -16,7 +16,9 @@ const { bindingError } = require('./arguments.js');
 
 // Taken when the package loads: a caller's later changes to the globals
 // change no result.
-const { Uint8Array, Uint32Array, ArrayBuffer, DataView, Math, BigInt, Date, WebAssembly, crypto } = globalThis;
+const { Uint8Array, Uint32Array, ArrayBuffer, DataView, Math, BigInt, Date, WebAssembly } = globalThis;
+// Node 18 has no global crypto unless a flag asks for it.
+const crypto = globalThis.crypto ?? require('node:crypto').webcrypto;
 const arrayFrom = Array.from.bind(Array);
 
 const ROOT = path.join(__dirname, '..', '..');
