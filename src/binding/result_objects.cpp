@@ -372,7 +372,7 @@ BindingResult<napi_value> kept_manifest_to_js(napi_env env, const Manifest& mani
   PreparedResult prepared = lay_out_result(manifest);
   prepared.keep_buffers = true;
   BindingResult<napi_value> result = prepared_to_js(env, std::move(prepared));
-  BackgroundRelease::get().touch();
+  buffers_used();
   return result;
 }
 
