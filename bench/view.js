@@ -63,20 +63,27 @@ function row(what, value, goal, ok) {
 }
 
 function figures(files) {
-  const model = writer.randomModel(20240611, { files, chunks: Math.round(files / 3), minParts: 3, maxParts: 4 });
-  const bytes = writer.buildManifest(model);
+  // Only the bytes are kept: the writer's models would weigh on every
+  // collection below.
+  const build = (edit) => {
+    const model = writer.randomModel(20240611, { files, chunks: Math.round(files / 3), minParts: 3, maxParts: 4 });
+    edit(model.fileList.files);
+    return writer.buildManifest(model);
+  };
+  const bytes = build(() => {});
   // The next build: a few files changed, a few added and removed.
-  const nextModel = writer.randomModel(20240611, { files, chunks: Math.round(files / 3), minParts: 3, maxParts: 4 });
-  const list = nextModel.fileList.files;
-  for (let k = 0; k < list.length; k += 97) list[k] = { ...list[k], sha: Buffer.alloc(20, k & 255) };
-  list.splice(10, 50);
-  const nextBytes = writer.buildManifest(nextModel);
-  const tree = addon.parseManifestBuffer(bytes);
+  const nextBytes = build((list) => {
+    for (let k = 0; k < list.length; k += 97) list[k] = { ...list[k], sha: Buffer.alloc(20, k & 255) };
+    list.splice(10, 50);
+  });
+  let tree = addon.parseManifestBuffer(bytes);
   // In pieces: the JSON text of a 500,000-file tree is longer than the
   // host's longest string. Parsing the pieces costs what parsing it whole would.
-  const fileList = tree.fileList.fileManifestList;
-  const texts = [JSON.stringify({ ...tree, fileList: { ...tree.fileList, fileManifestList: [] } })];
-  for (let k = 0; k < fileList.length; k += 100000) texts.push(JSON.stringify(fileList.slice(k, k + 100000)));
+  let texts = ((files) => {
+    const out = [JSON.stringify({ ...tree, fileList: { ...tree.fileList, fileManifestList: [] } })];
+    for (let k = 0; k < files.length; k += 100000) out.push(JSON.stringify(files.slice(k, k + 100000)));
+    return out;
+  })(tree.fileList.fileManifestList);
   console.log(`\nManifest views at ${files.toLocaleString('en')} files (${(bytes.length / 1048576).toFixed(1)} MiB binary), medians of ${rounds}`);
 
   const [open, parsed, json] = sideBySide([
@@ -93,6 +100,10 @@ function figures(files) {
 
   const view = addon.openManifestSync(bytes);
   const names = tree.fileList.fileManifestList.map((f) => f.filename);
+  // Neither is needed further: the figures below are not charged with
+  // collecting a heap that holds them.
+  tree = null;
+  texts = null;
   view.findFile(names[0]);
   const lookups = Math.min(100000, names.length);
   const order = Array.from({ length: lookups }, (_, k) => names[(k * 7919) % names.length]);
