@@ -112,11 +112,10 @@ build() {
 }
 
 # The JavaScript suite with the WebAssembly build forced, then the two builds
-# compared on the same inputs. Left out for now: the files whose subject is
-# what this build does not have yet (the asynchronous parse off the
-# JavaScript thread with its pools and stuck reads, and verifyInstall).
+# compared on the same inputs. Left out for now: verifyInstall's file, which
+# this build does not have yet.
 test_js() {
-  local skip=' async.test.js verify.test.js stress.test.js hostile_reads.test.js hostile_load.test.js ' files=()
+  local skip=' verify.test.js ' files=()
   for f in test/js/*.test.js test/js/*.test.mjs test/js/*.test.cjs; do
     [[ -f $f && $skip != *" $(basename "$f") "* ]] && files+=("$f")
   done

@@ -3,10 +3,10 @@
 // order, results, messages and thrown-versus-returned rules as the native
 // add-on's.
 
-const { setImmediate } = require('node:timers');
 const { pathArgument, bufferArgument, bindingError } = require('./arguments.js');
 const { readWholeFile } = require('./file_read.js');
 const host = require('./host.js');
+const { threadPool } = require('./pool.js');
 
 function parseFile(path) {
   const read = readWholeFile(path, host.binaryExtent);
@@ -23,16 +23,7 @@ function parseManifestSync(path) {
 function parseManifestAsync(path) {
   const checked = pathArgument(path);
   if (typeof checked !== 'string') throw checked;
-  // For now the read and the parse run on a later turn of this thread.
-  return new Promise((resolve, reject) => {
-    setImmediate(() => {
-      try {
-        resolve(parseFile(checked));
-      } catch (err) {
-        reject(err);
-      }
-    });
-  });
+  return threadPool().parse(checked);
 }
 
 function parseManifestBuffer(buffer) {
