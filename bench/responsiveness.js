@@ -7,7 +7,9 @@
 // from a child process of its own; results are dropped as they settle, as a
 // caller handling one manifest at a time would. With a baseline add-on the
 // same children run for it too, alternating, so both columns share the
-// machine's load. For scale: JSON.parse of the same tree, one blocking call.
+// machine's load. Then the same gap while verifyInstall runs over many names,
+// alone and fifty at once. For scale: JSON.parse of the same tree, one
+// blocking call.
 //
 //   node bench/responsiveness.js [--addon FILE] [--baseline FILE] [--quick]
 //
@@ -59,6 +61,39 @@ async function outstanding(addonPath, file, n) {
   return { gapMs: gap, wallMs, peakMiB, beforeMiB, afterMiB: process.memoryUsage.rss() / 1048576, failed };
 }
 
+// `calls` verifyInstall runs at once over `n` names in an empty folder
+// (every name missing: the set-up and the report are what is measured),
+// listing extra names; reports dropped as they settle.
+async function verifyGap(addonPath, n, calls) {
+  const addon = require(addonPath);
+  const writer = require('../test/support/writer.js');
+  const files = [];
+  for (let i = 0; i < n; i++) files.push({ filename: `dir${i % 100}/sub${i % 7}/file-${i}.bin`, parts: [] });
+  const manifest = addon.parseManifestBuffer(writer.buildManifest({ fileList: { files } }));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-bench-verify-'));
+  let last = performance.now();
+  let gap = 0;
+  const timer = setInterval(() => {
+    const t = performance.now();
+    gap = Math.max(gap, t - last);
+    last = t;
+  }, 10);
+  const t0 = performance.now();
+  let failed = 0;
+  await Promise.all(
+    Array.from({ length: calls }, () =>
+      addon.verifyInstall(manifest, dir, { extra: true }).then((r) => {
+        if (r.counts.missing !== n) failed++;
+      }),
+    ),
+  );
+  const wallMs = performance.now() - t0;
+  gap = Math.max(gap, performance.now() - last);
+  clearInterval(timer);
+  fs.rmSync(dir, { recursive: true, force: true });
+  return { gapMs: gap, wallMs, failed };
+}
+
 function jsonParse(addonPath, file) {
   const text = JSON.stringify(require(addonPath).parseManifestSync(file));
   const t0 = performance.now();
@@ -102,6 +137,17 @@ async function run({ addon, baseline, quick = false }) {
         console.log(`  N = ${String(n).padStart(3)}  ${name.padEnd(10)}  ${cell(m)}`);
       }
     }
+    // The JavaScript side of verify is the package's, so a baseline .node
+    // file has no column here.
+    console.log('event loop, N verifyInstall at once over M names, all missing (10 ms timer):');
+    const verifies = quick ? [[1, 100000], [50, 20000]] : [[1, 100000], [1, 1000000], [50, 100000]];
+    for (const [n, names] of verifies) {
+      const m = child({ mode: 'verify', addon, names, n });
+      const text = m.crashed
+        ? `ended by ${m.crashed}`
+        : `gap ${m.gapMs.toFixed(0)} ms, wall ${(m.wallMs / 1000).toFixed(1)} s${m.failed ? `, ${m.failed} failed` : ''}`;
+      console.log(`  N = ${String(n).padStart(3)}  M = ${String(names).padStart(7)}  ${text}`);
+    }
     const parse = child({ mode: 'json', addon, file });
     console.log(`  for scale: JSON.parse of the same tree blocks the loop for ${parse.ms.toFixed(0)} ms`);
   } finally {
@@ -117,7 +163,12 @@ function option(name) {
 if (require.main === module) {
   if (process.argv[2] === '--child') {
     const args = JSON.parse(process.argv[3]);
-    const work = args.mode === 'json' ? jsonParse(args.addon, args.file) : outstanding(args.addon, args.file, args.n);
+    const work =
+      args.mode === 'json'
+        ? jsonParse(args.addon, args.file)
+        : args.mode === 'verify'
+          ? verifyGap(args.addon, args.names, args.n)
+          : outstanding(args.addon, args.file, args.n);
     Promise.resolve(work).then(
       (out) => process.stdout.write(`${JSON.stringify(out)}\n`),
       (e) => {

@@ -32,6 +32,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { nodeHeaderCandidates, findNodeIncludeDir } = require('../scripts/node-headers.js');
+const speed = require('./speed.js');
 
 const ROOT = path.resolve(__dirname, '..');
 const BUILD = path.join(ROOT, 'build-bench');
@@ -98,29 +99,6 @@ const children = {
     checked(addon.parseManifestBuffer(bytes));
     return interleaved(args.rounds, () => addon.parseManifestBuffer(bytes), () => JSON.parse(text));
   },
-  // Target 4.
-  async async(addon, args) {
-    const n = args.n;
-    const sync = [];
-    const conc = [];
-    checked(addon.parseManifestSync(args.binary));
-    checked(await addon.parseManifestAsync(args.binary));
-    for (let i = 0; i < args.asyncRounds; i++) {
-      globalThis.gc();
-      let t = now();
-      // Both sides keep their n results until the last one is in.
-      let kept = [];
-      for (let k = 0; k < n; k++) kept.push(checked(addon.parseManifestSync(args.binary)));
-      sync.push(now() - t);
-      kept = null;
-      globalThis.gc();
-      t = now();
-      const all = await Promise.all(Array.from({ length: n }, () => addon.parseManifestAsync(args.binary)));
-      conc.push(now() - t);
-      all.forEach(checked);
-    }
-    return { ours: median(conc), reference: median(sync) };
-  },
   // One call of one kind, for its own peak RSS.
   single(addon, args) {
     const bytes = fs.readFileSync(args.kind === 'json-parse' ? args.text : args.binary);
@@ -174,9 +152,7 @@ function nodeIncludeDir() {
 
 function build() {
   process.stderr.write('building the add-on and the native benchmarks (Release, build-bench)...\n');
-  const generator = spawnSync('ninja', ['--version']).status === 0 ? ['-G', 'Ninja'] : [];
-  sh('cmake', ['-S', '.', '-B', BUILD, ...generator, '-DCMAKE_BUILD_TYPE=Release', '-DVMP_BUILD_BENCH=ON',
-    '-DVMP_BUILD_ADDON=ON', `-DNODE_INCLUDE_DIR=${nodeIncludeDir()}`]);
+  sh('cmake', ['--preset', 'bench', '-B', BUILD, `-DNODE_INCLUDE_DIR=${nodeIncludeDir()}`]);
   sh('cmake', ['--build', BUILD, '-j', String(os.availableParallelism?.() ?? os.cpus().length)]);
 }
 
@@ -218,6 +194,8 @@ async function main() {
 
   const writer = require('../test/support/writer.js');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-bench-'));
+  // Target 4, shown again in the speed figures.
+  let t4;
   try {
     process.stderr.write(`writing the benchmark manifests (seed ${SEED})...\n`);
     const binary = path.join(dir, 'large.manifest');
@@ -239,7 +217,9 @@ async function main() {
     process.stderr.write('target 3: JSON manifest through parseManifestBuffer against JSON.parse...\n');
     const t3 = child('json', args);
     process.stderr.write(`target 4: ${n} concurrent parseManifestAsync against ${n} sequential parseManifestSync...\n`);
-    const t4 = child('async', args);
+    // One implementation (bench/speed.js), measured once: speed.js shows
+    // the same figure in its own table below.
+    t4 = speed.asyncAgainstSync({ addon, binary, n, rounds: args.asyncRounds });
     process.stderr.write('target 5: peak RSS of single calls, retention of a kept file name...\n');
     const oneBuffer = child('single', { ...args, kind: 'buffer' });
     const oneJsonParse = child('single', { ...args, kind: 'json-parse' });
@@ -284,7 +264,8 @@ async function main() {
     fs.rmSync(dir, { recursive: true, force: true });
   }
   console.log('');
-  await require('./speed.js').run({
+  await speed.run({
+    async15: t4,
     quick,
     rounds: option('--rounds') === undefined ? undefined : rounds,
     addon,

@@ -381,11 +381,14 @@ async function run(opts) {
 
     if (only.has('async')) {
       const n = Math.max(4, cores);
-      const big = path.join(dir, 'async-60k.manifest');
-      fs.writeFileSync(big, writer.buildManifest(sweepModel(writer, 60000)));
-      say(`speed: ${n} concurrent against ${n} sequential calls, 60k files...`);
-      const a = child('async15', { addon: opts.addon, binary: big, n, rounds: Math.max(3, Math.ceil(rounds / 2)) });
-      fs.rmSync(big);
+      let a = opts.async15;
+      if (a === undefined) {
+        const big = path.join(dir, 'async-60k.manifest');
+        fs.writeFileSync(big, writer.buildManifest(sweepModel(writer, 60000)));
+        say(`speed: ${n} concurrent against ${n} sequential calls, 60k files...`);
+        a = asyncAgainstSync({ addon: opts.addon, binary: big, n, rounds: Math.max(3, Math.ceil(rounds / 2)) });
+        fs.rmSync(big);
+      }
       const small = path.join(dir, 'async-1k.manifest');
       fs.writeFileSync(small, writer.buildManifest(sweepModel(writer, 1000)));
       const calls = quick ? 2000 : 10000;
@@ -444,4 +447,12 @@ if (require.main === module) {
   }
 }
 
-module.exports = { run };
+// N calls of parseManifestAsync at once against N of parseManifestSync in a
+// row on one manifest, both keeping their results, in a child process: the
+// one measurement of asynchronous against synchronous calls that
+// `npm run bench` shows (its target 4, and this file's table).
+function asyncAgainstSync({ addon, binary, n, rounds }) {
+  return child('async15', { addon, binary, n, rounds });
+}
+
+module.exports = { run, asyncAgainstSync };

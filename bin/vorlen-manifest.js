@@ -7,7 +7,7 @@
 
 const { printable, table } = require('../lib/terminal_text.js');
 const { writeJson, stringify } = require('../lib/json_stream.js');
-const { selector, selectedFiles, unmatchedSelection, fromJson } = require('../lib/plan.js');
+const { selector, selectedFiles, unmatchedSelection, fromJson, fileChangeKeys } = require('../lib/plan.js');
 const { readManifestFd, ReadFailure } = require('../lib/stdin_read.js');
 const { compileGlob } = require('../lib/glob.js');
 
@@ -363,15 +363,12 @@ async function cmdDiff([oldFile, newFile], options) {
   const byName = (a, b) => cmp(a.filename, b.filename);
 
   if (options.json) {
-    const brief = (f) => ({
-      filename: f.filename,
-      fileSize: f.fileSize,
-      shaHash: f.shaHash,
-      symlinkTarget: f.symlinkTarget,
-      fileMetaFlags: f.fileMetaFlags,
-      installTags: f.installTags,
-      mimeType: f.mimeType,
-    });
+    // The name and size, then every other property a change can name.
+    const brief = (f) => {
+      const o = { filename: f.filename, fileSize: f.fileSize };
+      for (const k of fileChangeKeys) if (k !== 'fileSize') o[k] = f[k];
+      return o;
+    };
     await writeJson(process.stdout, {
       added: d.added.map(brief),
       removed: d.removed.map(brief),
@@ -399,7 +396,7 @@ async function cmdDiff([oldFile, newFile], options) {
       '~',
       sizeChange(c.old, c.new),
       fileLabel(c.new),
-      `(${c.changes.map((k) => CHANGE_LABELS[k](c.old, c.new)).join(', ')})`,
+      `(${c.changes.map((k) => (CHANGE_LABELS[k] ?? (() => k))(c.old, c.new)).join(', ')})`,
     ]),
   ];
   const marks = { '+': green, '-': red, '~': yellow };
@@ -507,6 +504,15 @@ async function cmdVerify([file, dir], options) {
   }
   if (bar) bar.clear();
   const status = report.ok ? EXIT_OK : EXIT_FAILED;
+  // The same warnings as the other commands give, from the report.
+  for (const t of report.unmatched.tags) {
+    process.stderr.write(`${PROGRAM}: warning: no file has the install tag "${printable(t)}"\n`);
+  }
+  for (const key of ['include', 'exclude']) {
+    for (const g of report.unmatched[key]) {
+      process.stderr.write(`${PROGRAM}: warning: --${key} "${printable(g)}" matches no file\n`);
+    }
+  }
   if (options.json) {
     await writeJson(process.stdout, report);
     return status;
@@ -516,6 +522,9 @@ async function cmdVerify([file, dir], options) {
   const out = table(rows, ['l', 'l', 'l'], [red, null, dim]).map((l) => `  ${l}`);
   if (report.extra) {
     for (const name of report.extra) out.push(`  ${yellow('extra')}  ${printable(name)}`);
+    for (const f of report.unlistedFolders) {
+      out.push(`  ${red('not listed')}  ${printable(f.name === '' ? '.' : `${f.name}/`)}  ${dim(printable(f.error))}`);
+    }
   }
   const counts = Object.entries(report.counts)
     .filter(([s, n]) => s !== 'ok' && n > 0)
@@ -526,7 +535,13 @@ async function cmdVerify([file, dir], options) {
       ? bold(green(`Intact: ${checked}`))
       : bold(red(`Damaged: ${counts.join(', ')}; ${groupDigits(report.counts.ok)} of ${checked} intact`)),
   );
-  if (report.extra) out.push(`${plural(report.extra.length, 'name')} under the folder not in the manifest`);
+  if (report.extra) {
+    const unlisted = report.unlistedFolders.length;
+    out.push(
+      `${plural(report.extra.length, 'name')} under the folder not in the manifest` +
+        (unlisted > 0 ? `; ${plural(unlisted, 'folder')} could not be listed` : ''),
+    );
+  }
   await writeOut(`${out.join('\n')}\n`);
   return status;
 }
@@ -622,7 +637,10 @@ unreadable manifest, no add-on).`,
     options: {
       json: JSON_OPTION,
       ...SELECT_OPTIONS,
-      extra: { type: 'boolean', text: 'also list names under DIR that the manifest does not list' },
+      extra: {
+        type: 'boolean',
+        text: 'also list names under DIR that the manifest does not hold, and folders that cannot be listed',
+      },
       concurrency: { type: 'string', arg: 'N', text: 'threads that read and hash (default: one per processor)' },
     },
     run: cmdVerify,

@@ -3,6 +3,8 @@
 #   result_schema.inc          one field list per record, as macros the
 #                              result layer expands in key order
 #   result_builder_source.inc  the builder's source as a string literal
+#   result_schema_source.inc   the schema's text as a string literal, which the
+#                              builder is made from
 # Both are rewritten only when their text changes, so a configure run that
 # changes nothing rebuilds nothing.
 
@@ -50,7 +52,11 @@ function(vmp_generate_result_schema out_dir)
       if(no_width)
         set(width "0")
       endif()
-      string(APPEND body " \\\n  F(${key}, ${kind}, ${of}, ${optional}, ${width})")
+      # The record's member of the same name in snake case, which a field
+      # with no writer of its own in the layout is laid out from.
+      string(REGEX REPLACE "([A-Z])" "_\\1" member "${key}")
+      string(TOLOWER "${member}" member)
+      string(APPEND body " \\\n  F(${key}, ${kind}, ${of}, ${optional}, ${width}, ${member})")
     endforeach()
     string(APPEND fields "#define VMP_RESULT_FIELDS_${name}(F)${body}\n")
   endforeach()
@@ -63,12 +69,17 @@ endfunction()
 
 function(vmp_embed_result_builder out_dir)
   set(builder_file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/binding/result_builder.js")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${builder_file}")
-  file(READ "${builder_file}" builder)
-  string(FIND "${builder}" ")VMPJS\"" clash)
-  if(NOT clash EQUAL -1)
-    message(FATAL_ERROR "result_builder.js holds the literal's closing sequence")
-  endif()
-  vmp_write_if_changed("${out_dir}/result_builder_source.inc"
-    "// Generated from result_builder.js by result_schema.cmake.\nR\"VMPJS(${builder})VMPJS\"\n")
+  set(schema_file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/result/result_schema.json")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${builder_file}" "${schema_file}")
+  foreach(pair "builder;${builder_file}" "schema;${schema_file}")
+    list(GET pair 0 name)
+    list(GET pair 1 file)
+    file(READ "${file}" text)
+    string(FIND "${text}" ")VMPJS\"" clash)
+    if(NOT clash EQUAL -1)
+      message(FATAL_ERROR "${file} holds the literal's closing sequence")
+    endif()
+    vmp_write_if_changed("${out_dir}/result_${name}_source.inc"
+      "// Generated from ${file} by result_schema.cmake.\nR\"VMPJS(${text})VMPJS\"\n")
+  endforeach()
 endfunction()

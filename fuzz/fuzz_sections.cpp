@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "binary/assembly.hpp"
 #include "check.hpp"
-#include "load/binary.hpp"
 
 using namespace vorlen_manifests_parser;
 

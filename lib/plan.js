@@ -194,26 +194,31 @@ function sameChunks(a, b) {
   return true;
 }
 
-function sameFile(a, b) {
-  return (
-    a.shaHash === b.shaHash &&
-    a.fileSize === b.fileSize &&
-    a.symlinkTarget === b.symlinkTarget &&
-    a.fileMetaFlags === b.fileMetaFlags &&
-    a.mimeType === b.mimeType &&
-    sameTags(a.installTags, b.installTags)
-  );
-}
+// The properties by which two records of one file are told apart, in the
+// order a change lists them: the file fields of the result schema that have
+// a "compared" rank. A list of texts (the install tags) is compared as a set.
+const FILE_CHANGES = require('../src/result/result_schema.json')
+  .records.file.filter((f) => f.compared !== undefined)
+  .sort((a, b) => a.compared - b.compared)
+  .map((f) => ({ key: f.key, asSet: f.kind === 'list' }));
+
+// Written out from that list once, so that the comparison of every pair of
+// files reads each property by name; the sets last, being the dearest.
+const sameFile = new Function(
+  'sameTags',
+  `return function sameFile(a, b) { return ${[
+    ...FILE_CHANGES.filter((f) => !f.asSet).map((f) => `a.${f.key} === b.${f.key}`),
+    ...FILE_CHANGES.filter((f) => f.asSet).map((f) => `sameTags(a.${f.key}, b.${f.key})`),
+  ].join(' && ')}; };`,
+)(sameTags);
 
 /** The names of the properties that differ between two records of one file. */
 function fileChanges(before, after) {
   const changes = [];
-  if (before.shaHash !== after.shaHash) changes.push('shaHash');
-  if (before.fileSize !== after.fileSize) changes.push('fileSize');
-  if (before.symlinkTarget !== after.symlinkTarget) changes.push('symlinkTarget');
-  if (before.fileMetaFlags !== after.fileMetaFlags) changes.push('fileMetaFlags');
-  if (!sameTags(before.installTags, after.installTags)) changes.push('installTags');
-  if (before.mimeType !== after.mimeType) changes.push('mimeType');
+  for (const f of FILE_CHANGES) {
+    const same = f.asSet ? sameTags(before[f.key], after[f.key]) : before[f.key] === after[f.key];
+    if (!same) changes.push(f.key);
+  }
   return changes;
 }
 
@@ -468,4 +473,15 @@ function heldMarks(newManifest, fetching, oldManifest, before) {
   return marks;
 }
 
-module.exports = { planDownload, diffManifests, selector, selectedFiles, unmatchedSelection, manifestOf, fromJson, pairByName, SELECTION_KEYS };
+module.exports = {
+  planDownload,
+  diffManifests,
+  selector,
+  selectedFiles,
+  unmatchedSelection,
+  manifestOf,
+  fromJson,
+  pairByName,
+  SELECTION_KEYS,
+  fileChangeKeys: FILE_CHANGES.map((f) => f.key),
+};

@@ -18,8 +18,7 @@ say() { echo "arm64-check: $*"; }
 jobs=$(nproc)
 
 say "C++ suite, cross-built, under $(basename "$qemu")"
-cmake -S . -B build-arm64-tests -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/linux-arm64-gnu.cmake -DVMP_BUILD_ADDON=OFF -DVMP_BUILD_TESTS=ON >/dev/null
+cmake --preset arm64-tests >/dev/null
 ninja -C build-arm64-tests >/dev/null
 ctest --test-dir build-arm64-tests -j "$jobs" --output-on-failure >build-arm64-tests/ctest.log 2>&1 || { tail -n 60 build-arm64-tests/ctest.log; exit 1; }
 grep -E 'tests passed|tests failed' build-arm64-tests/ctest.log

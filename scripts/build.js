@@ -8,6 +8,7 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { nodeHeaderCandidates, findNodeIncludeDir } = require('./node-headers.js');
 
 const root = path.resolve(__dirname, '..');
 const buildDir = path.join(root, 'build');
@@ -23,18 +24,13 @@ function found(command, args = ['--version']) {
   return !r.error && r.status === 0;
 }
 
-// Headers of the running node: beside its binary first, then under the
-// prefix it was configured with. NODE_INCLUDE_DIR overrides both, for hosts
-// whose headers live elsewhere.
+// Headers of the running node: NODE_INCLUDE_DIR, then beside its binary,
+// under the prefix it was configured with, and the system folder
+// (node-headers.js, which ships beside this file).
 function nodeIncludeDir() {
-  const candidates = [];
-  if (process.env.NODE_INCLUDE_DIR) candidates.push(process.env.NODE_INCLUDE_DIR);
-  candidates.push(path.join(path.dirname(process.execPath), '..', 'include', 'node'));
-  const prefix = process.config && process.config.variables && process.config.variables.node_prefix;
-  if (prefix) candidates.push(path.join(prefix, 'include', 'node'));
-  for (const dir of candidates) {
-    if (fs.existsSync(path.join(dir, 'node_api.h'))) return path.resolve(dir);
-  }
+  const candidates = nodeHeaderCandidates();
+  const found = findNodeIncludeDir(candidates);
+  if (found) return found;
   fail(
     `node_api.h not found for Node.js ${process.version} (looked in: ${candidates.join(', ')}).\n` +
       'Install the headers of this Node.js (on Debian: apt-get install libnode-dev), ' +

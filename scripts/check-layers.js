@@ -1,16 +1,20 @@
 #!/usr/bin/env node
 'use strict';
 
-// Fails when the folders under src/ include each other in a circle, when a
-// header takes part in an include cycle, or when code outside src/binding/
-// reaches the host (Node-API) or the binding. Run by ctest (`layering`).
+// Holds the folders under src/ to the layer table of ARCHITECTURE.md: fails
+// on an include along an edge the table does not give, on an edge it gives
+// that no include makes, on a folder missing from the table or a row whose
+// folder is gone, when folders or headers include each other in a circle, or
+// when code outside src/binding/ reaches the host (Node-API) or the binding.
+// CONTRIBUTING.md may name no folder of src/ that is not there. Run by ctest
+// (`layering`).
 //
 //   node scripts/check-layers.js [--root DIR] [--self-test]
 //
 // Every `#include "a/b.hpp"` of a file in folder F adds the edge F -> a (files
-// directly in src/ form the folder "lib"). A cycle in that graph is a failure,
-// named with one include that makes each of its edges. --self-test writes a
-// small tree with a cycle to a temporary folder and checks that it is found.
+// directly in src/ form the folder "lib"). Each failure names one include
+// that makes the edge. --self-test writes small trees with each fault to a
+// temporary folder and checks that it is found.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -74,7 +78,22 @@ function cycles(nodes, edges) {
   return found;
 }
 
-function check(srcDir) {
+// The table of ARCHITECTURE.md's "Layers" section: folder -> the folders it
+// may include, or null when there is no such table.
+function allowedEdges(architecture) {
+  const section = /^## Layers\n([\s\S]*?)(?=^## )/m.exec(architecture);
+  if (!section) return null;
+  const allowed = new Map();
+  for (const row of section[1].split('\n')) {
+    const m = /^\| `([\w]+)\/?`[^|]*\|[^|]*\| ([^|]*) \|$/.exec(row);
+    if (!m) continue;
+    const includes = m[2].trim() === 'nothing' ? [] : m[2].split(',').map((x) => x.trim());
+    allowed.set(m[1], new Set(includes));
+  }
+  return allowed;
+}
+
+function check(srcDir, docs = {}) {
   const problems = [];
   const files = sourcesUnder(srcDir).map((p) => path.relative(srcDir, p).split(path.sep).join('/'));
   const known = new Set(files);
@@ -108,6 +127,38 @@ function check(srcDir) {
       if (!witness.has(key)) witness.set(key, `${rel} includes "${target}"`);
     }
   }
+  const allowed = docs.architecture === undefined ? null : allowedEdges(docs.architecture);
+  if (docs.architecture !== undefined && (allowed === null || allowed.size === 0)) {
+    problems.push('ARCHITECTURE.md has no layer table under "## Layers"');
+  } else if (allowed !== null) {
+    const folders = new Set(fs.readdirSync(srcDir, { withFileTypes: true }).filter((e) => e.isDirectory()).map((e) => e.name));
+    if (files.some((f) => !f.includes('/'))) folders.add(ROOT_FOLDER);
+    for (const f of [...folders].sort()) {
+      if (!allowed.has(f)) problems.push(`src/${f === ROOT_FOLDER ? 'lib.*' : `${f}/`} is not in ARCHITECTURE.md's layer table`);
+    }
+    for (const f of allowed.keys()) {
+      if (!folders.has(f)) problems.push(`ARCHITECTURE.md's layer table has ${f}, which src/ does not`);
+    }
+    for (const [from, tos] of [...folderEdges].sort()) {
+      for (const to of [...tos].sort()) {
+        if (allowed.has(from) && !allowed.get(from).has(to)) {
+          problems.push(`${from} -> ${to} is not an edge of ARCHITECTURE.md's layer table: ${witness.get(`${from} -> ${to}`)}`);
+        }
+      }
+    }
+    for (const [from, tos] of allowed) {
+      for (const to of tos) {
+        if (folders.has(from) && !(folderEdges.get(from) ?? new Set()).has(to)) {
+          problems.push(`ARCHITECTURE.md's layer table lets ${from} include ${to}, which no file of src/${from}/ does`);
+        }
+      }
+    }
+  }
+  if (docs.contributing !== undefined) {
+    for (const m of new Set([...docs.contributing.matchAll(/`src\/(\w+)\//g)].map((x) => x[1]))) {
+      if (!fs.existsSync(path.join(srcDir, m))) problems.push(`CONTRIBUTING.md names src/${m}/, which is not there`);
+    }
+  }
   for (const component of cycles([...folderEdges.keys()].sort(), folderEdges)) {
     const members = new Set(component);
     const lines = [];
@@ -126,6 +177,7 @@ function check(srcDir) {
 
 function selfTest() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-layers-'));
+  const found = (problems, text) => problems.some((p) => p.includes(text));
   try {
     const write = (rel, text) => {
       fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
@@ -135,6 +187,29 @@ function selfTest() {
     write('b/y.hpp', '#include "c/z.hpp"\n');
     write('c/z.hpp', '#pragma once\n');
     if (check(dir).problems.length !== 0) throw new Error('a tree without cycles was refused');
+    const table = (rows) =>
+      `# A\n\n## Layers\n\n| folder | what | includes |\n| --- | --- | --- |\n${rows.join('\n')}\n\n## Next\n`;
+    const architecture = table(['| `a/` | x | b |', '| `b/` | y | c |', '| `c/` | z | nothing |']);
+    if (check(dir, { architecture }).problems.length !== 0) throw new Error('a tree that follows its table was refused');
+    // A planted include along an edge the table does not give.
+    write('a/w.cpp', '#include "c/z.hpp"\n');
+    if (!found(check(dir, { architecture }).problems, 'a -> c is not an edge of ARCHITECTURE.md\'s layer table: a/w.cpp includes "c/z.hpp"')) {
+      throw new Error('a forbidden edge was not reported');
+    }
+    fs.rmSync(path.join(dir, 'a/w.cpp'));
+    const stale = table(['| `a/` | x | b, c |', '| `b/` | y | c |', '| `c/` | z | nothing |', '| `d/` | gone | nothing |']);
+    const staleProblems = check(dir, { architecture: stale }).problems;
+    if (!found(staleProblems, 'lets a include c') || !found(staleProblems, 'has d, which src/ does not')) {
+      throw new Error(`an edge or a folder the tree lacks was not reported: ${JSON.stringify(staleProblems)}`);
+    }
+    write('e/v.hpp', '#pragma once\n');
+    if (!found(check(dir, { architecture }).problems, 'src/e/ is not in ARCHITECTURE.md')) {
+      throw new Error('a folder missing from the table was not reported');
+    }
+    if (!found(check(dir, { contributing: 'see `src/q/`' }).problems, 'CONTRIBUTING.md names src/q/')) {
+      throw new Error('a folder CONTRIBUTING.md names that is gone was not reported');
+    }
+    fs.rmSync(path.join(dir, 'e'), { recursive: true });
     write('c/w.cpp', '#include "a/x.hpp"\n');
     const { problems } = check(dir);
     if (!problems.some((p) => p.startsWith('folders include each other in a cycle: a, b, c'))) {
@@ -154,13 +229,17 @@ function main() {
   if (process.argv.includes('--self-test')) return selfTest();
   const at = process.argv.indexOf('--root');
   const root = at >= 0 ? path.resolve(process.argv[at + 1]) : path.resolve(__dirname, '..');
-  const { problems, folderEdges } = check(path.join(root, 'src'));
+  const read = (name) => fs.readFileSync(path.join(root, name), 'utf8');
+  const { problems, folderEdges } = check(path.join(root, 'src'), {
+    architecture: read('ARCHITECTURE.md'),
+    contributing: read('CONTRIBUTING.md'),
+  });
   if (problems.length > 0) {
     process.stderr.write(`${problems.join('\n')}\n`);
     process.exit(1);
   }
   const order = [...folderEdges.keys()].sort().map((f) => `${f} -> ${[...folderEdges.get(f)].sort().join(', ') || '(nothing)'}`);
-  process.stdout.write(`check-layers: no include cycle\n  ${order.join('\n  ')}\n`);
+  process.stdout.write(`check-layers: every edge is one of ARCHITECTURE.md's, no include cycle\n  ${order.join('\n  ')}\n`);
   return undefined;
 }
 

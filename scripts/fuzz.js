@@ -56,9 +56,7 @@ function build(buildDir) {
     console.error('fuzz: clang++ not found; install clang and libclang-rt-dev (scripts/setup.sh)');
     process.exit(1);
   }
-  run('cmake', ['-S', '.', '-B', buildDir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=RelWithDebInfo',
-                '-DCMAKE_C_COMPILER=clang', '-DCMAKE_CXX_COMPILER=clang++',
-                '-DVMP_BUILD_ADDON=OFF', '-DVMP_BUILD_TESTS=OFF', '-DVMP_BUILD_FUZZ=ON']);
+  run('cmake', ['--preset', 'fuzz', '-B', buildDir]);
   run('ninja', ['-C', buildDir]);
 }
 

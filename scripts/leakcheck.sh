@@ -17,12 +17,7 @@ runtime=$(clang -print-file-name=libclang_rt.asan-x86_64.so)
 node_include=${NODE_INCLUDE_DIR:-$(dirname "$(command -v node)")/../include/node}
 [[ -f $node_include/node_api.h ]] || node_include=/usr/include/node
 
-flags="-fsanitize=address -shared-libasan -fno-omit-frame-pointer -g"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVMP_BUILD_ADDON=ON -DVMP_BUILD_TESTS=OFF -DNODE_INCLUDE_DIR="$node_include" \
-  "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
-  "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address -shared-libasan" >/dev/null
+cmake --preset leakcheck -B "$build_dir" -DNODE_INCLUDE_DIR="$node_include" >/dev/null
 ninja -C "$build_dir" vmp_addon >/dev/null
 
 # A copy of the package whose build/Release holds the instrumented add-on, so

@@ -2,8 +2,8 @@
 
 // Where the running node's headers (node_api.h) are: NODE_INCLUDE_DIR first,
 // then beside its binary, under the prefix it was configured with, and the
-// system folder. The developer scripts share this; scripts/build.js keeps
-// its own copy because it ships alone in the installed package.
+// system folder. scripts/build.js and the developer scripts share this; it
+// ships in the package beside build.js.
 
 const fs = require('node:fs');
 const path = require('node:path');

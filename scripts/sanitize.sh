@@ -25,9 +25,7 @@ else
   cc=gcc cxx=g++
 fi
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DVMP_BUILD_ADDON=OFF -DVMP_BUILD_TESTS=ON -DVMP_SANITIZE=ON >/dev/null
+cmake --preset asan -B "$build_dir" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 ninja -C "$build_dir" vmp_tests vmp_runtime_tests vmp_hostile_tests
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1}
@@ -41,6 +39,7 @@ done
 # one file per line.
 asan_js_tests=(
   test/js/shared_buffer.test.js
+  test/js/lifecycle_verify.test.js
 )
 echo "sanitize: the add-on under AddressSanitizer, ${#asan_js_tests[@]} JavaScript test file(s)"
 bash scripts/leakcheck.sh "${asan_js_tests[@]}"

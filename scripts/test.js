@@ -45,7 +45,7 @@ const jobs = String(Math.max(1, os.availableParallelism?.() ?? os.cpus().length)
 
 // C++ core tests.
 if (
-  run('configure C++ tests', 'cmake', ['-S', '.', '-B', testBuildDir, '-G', 'Ninja', '-DVMP_BUILD_ADDON=OFF', '-DVMP_BUILD_TESTS=ON']) &&
+  run('configure C++ tests', 'cmake', ['--preset', 'tests']) &&
   run('build C++ tests', 'ninja', ['-C', testBuildDir])
 ) {
   run('C++ tests', 'ctest', ['--test-dir', testBuildDir, '--output-on-failure', '-j', jobs]);
@@ -56,6 +56,16 @@ if (
 const built = fs.statSync(addon, { throwIfNoEntry: false });
 if (!built || built.mtimeMs < newestSource()) {
   run('build add-on', process.execPath, [path.join('scripts', 'build.js')]);
+}
+
+// A test that hangs fails after this long instead of holding the run: the
+// longest today take about 20 s alone and well under a minute on a loaded
+// host. Node releases before 20.11 and 21.2 have no such option.
+const TEST_TIMEOUT_MS = 5 * 60 * 1000;
+function testTimeout() {
+  const [major, minor] = process.versions.node.split('.').map(Number);
+  const known = major > 21 || (major === 21 && minor >= 2) || (major === 20 && minor >= 11);
+  return known ? [`--test-timeout=${TEST_TIMEOUT_MS}`] : [];
 }
 
 // JavaScript tests. Node 20 takes no glob, so the files are listed here.
@@ -69,7 +79,7 @@ if (jsFiles.length === 0) {
   process.stderr.write(`no JavaScript tests found in ${jsDir}\n`);
   failed.push('JavaScript tests');
 } else {
-  run('JavaScript tests', process.execPath, ['--test', ...jsFiles]);
+  run('JavaScript tests', process.execPath, [...testTimeout(), '--test', ...jsFiles]);
 }
 
 if (failed.length > 0) {

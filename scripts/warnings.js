@@ -3,7 +3,7 @@
 
 // `npm run warnings`: builds the core, the add-on and the C++ tests with
 // warnings as errors (VMP_WERROR), once with g++ and once with clang++, each
-// in its own folder (build-werror-gcc, build-werror-clang). Fails on the
+// in its own folder (the presets werror-gcc and werror-clang). Fails on the
 // first warning of either.
 
 const { spawnSync } = require('node:child_process');
@@ -31,18 +31,16 @@ function run(command, args) {
 }
 
 const failed = [];
-for (const [name, cc, cxx] of [
-  ['gcc', 'gcc', 'g++'],
-  ['clang', 'clang', 'clang++'],
+// The presets werror-gcc and werror-clang (CMakePresets.json) name the
+// compilers and the folders.
+for (const [name, cxx] of [
+  ['gcc', 'g++'],
+  ['clang', 'clang++'],
 ]) {
   const dir = `build-werror-${name}`;
   const ok =
-    run('cmake', [
-      '-S', '.', '-B', dir, '-G', 'Ninja',
-      `-DCMAKE_C_COMPILER=${cc}`, `-DCMAKE_CXX_COMPILER=${cxx}`,
-      '-DCMAKE_BUILD_TYPE=Release', '-DVMP_WERROR=ON',
-      '-DVMP_BUILD_ADDON=ON', '-DVMP_BUILD_TESTS=ON', `-DNODE_INCLUDE_DIR=${nodeIncludeDir()}`,
-    ]) && run('ninja', ['-C', dir, '-j', jobs]);
+    run('cmake', ['--preset', `werror-${name}`, `-DNODE_INCLUDE_DIR=${nodeIncludeDir()}`]) &&
+    run('ninja', ['-C', dir, '-j', jobs]);
   if (!ok) failed.push(cxx);
 }
 

@@ -115,7 +115,7 @@ build() {
 # compared on the same inputs. Left out for now: verifyInstall's file, which
 # this build does not have yet.
 test_js() {
-  local skip=' verify.test.js ' files=()
+  local skip=' verify.test.js lifecycle_verify.test.js ' files=()
   for f in test/js/*.test.js test/js/*.test.mjs test/js/*.test.cjs; do
     [[ -f $f && $skip != *" $(basename "$f") "* ]] && files+=("$f")
   done

@@ -3,7 +3,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "load/binary.hpp"
+#include "binary/assembly.hpp"
 #include "types/json_manifest.hpp"
 
 namespace vorlen_manifests_parser {

@@ -23,6 +23,7 @@ const arrayFrom = Array.from.bind(Array);
 const ROOT = path.join(__dirname, '..', '..');
 const WASM_FILE = path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm');
 const BUILDER_FILE = path.join(ROOT, 'src', 'binding', 'result_builder.js');
+const SCHEMA_FILE = path.join(ROOT, 'src', 'result', 'result_schema.json');
 
 // A module's memory never shrinks. An instance whose memory grew past
 // KEEP_MEMORY is dropped once no call has come for IDLE_MS, so that one large
@@ -52,9 +53,10 @@ function useModule(module) {
 
 function resultBuilder() {
   if (builder === undefined) {
-    // The builder is one expression; evaluated in the global scope, as the
-    // add-on compiles it.
-    const [build, , begin, step, heapRoom] = (0, eval)(fs.readFileSync(BUILDER_FILE, 'utf8'));
+    // The builder is one expression, a function of the result schema;
+    // evaluated in the global scope, as the add-on compiles it.
+    const make = (0, eval)(fs.readFileSync(BUILDER_FILE, 'utf8'));
+    const { build, begin, step, heapRoom } = make(JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8')));
     builder = { build, begin, step, heapRoom };
   }
   return builder;

@@ -10,72 +10,32 @@ namespace vorlen_manifests_parser::binding {
 
 namespace {
 
-// Clears the pending JavaScript exception and keeps it in a GenericFailure
-// whose reason is the exception's own text.
-BindingError capture_exception(napi_env env) {
-  napi_value exception = nullptr;
-  if (napi_get_and_clear_last_exception(env, &exception) != napi_ok || exception == nullptr) {
-    return BindingError(napi_generic_failure, contract::kJavaScriptException);
-  }
-  std::string reason = contract::kJavaScriptException;
-  napi_value as_string;
-  if (napi_coerce_to_string(env, exception, &as_string) == napi_ok) {
-    size_t length = 0;
-    if (napi_get_value_string_utf8(env, as_string, nullptr, 0, &length) == napi_ok) {
-      std::string text(length + 1, '\0');
-      size_t written = 0;
-      if (napi_get_value_string_utf8(env, as_string, text.data(), text.size(), &written) ==
-          napi_ok) {
-        text.resize(written);
-        reason = std::move(text);
-      }
-    }
-  } else {
-    // The exception's own toString threw; that one is not ours to report.
-    napi_value ignored;
-    napi_get_and_clear_last_exception(env, &ignored);
-  }
-  BindingError error(napi_generic_failure, std::move(reason));
-  napi_ref ref;
-  if (napi_create_reference(env, exception, 1, &ref) == napi_ok) error.capture(env, ref);
-  return error;
-}
-
-// `check` for the steps of describing a value, which run JavaScript: a
-// raised exception wins over the step's own status.
-BindingStatus check_step(napi_env env, napi_status status, const char* message) {
-  if (status == napi_ok) return Done{};
-  bool pending = false;
-  if (status == napi_pending_exception ||
-      (napi_is_exception_pending(env, &pending) == napi_ok && pending)) {
-    return capture_exception(env);
-  }
-  return BindingError(status, message);
-}
-
 // The UTF-8 text of a value the host already holds as a string.
 BindingResult<std::string> read_utf8(napi_env env, napi_value value, const char* message) {
   size_t length = 0;
-  VMP_NAPI_CHECK(
-      check_step(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length), message));
+  VMP_CHECK(
+      check(RunsScript{env}, napi_get_value_string_utf8(env, value, nullptr, 0, &length), message));
   std::string text(length + 1, '\0');
   size_t written = 0;
-  VMP_NAPI_CHECK(check_step(
-      env, napi_get_value_string_utf8(env, value, text.data(), text.size(), &written), message));
+  VMP_CHECK(check(RunsScript{env},
+                  napi_get_value_string_utf8(env, value, text.data(), text.size(), &written),
+                  message));
   text.resize(written);
   return text;
 }
 
 BindingResult<napi_value> json_stringify(napi_env env, napi_value value) {
   napi_value global, json, stringify, undefined, result;
-  VMP_NAPI_CHECK(check_step(env, napi_get_global(env, &global), "Failed to get the global object"));
-  VMP_NAPI_CHECK(check_step(env, napi_get_named_property(env, global, "JSON", &json),
-                            "Failed to get the global JSON object"));
-  VMP_NAPI_CHECK(check_step(env, napi_get_named_property(env, json, "stringify", &stringify),
-                            "Failed to get JSON.stringify"));
-  VMP_NAPI_CHECK(check_step(env, napi_get_undefined(env, &undefined), "Failed to get undefined"));
-  VMP_NAPI_CHECK(check_step(env, napi_call_function(env, undefined, stringify, 1, &value, &result),
-                            "Failed to call JSON.stringify"));
+  VMP_CHECK(
+      check(RunsScript{env}, napi_get_global(env, &global), "Failed to get the global object"));
+  VMP_CHECK(check(RunsScript{env}, napi_get_named_property(env, global, "JSON", &json),
+                  "Failed to get the global JSON object"));
+  VMP_CHECK(check(RunsScript{env}, napi_get_named_property(env, json, "stringify", &stringify),
+                  "Failed to get JSON.stringify"));
+  VMP_CHECK(check(RunsScript{env}, napi_get_undefined(env, &undefined), "Failed to get undefined"));
+  VMP_CHECK(check(RunsScript{env},
+                  napi_call_function(env, undefined, stringify, 1, &value, &result),
+                  "Failed to call JSON.stringify"));
   return result;
 }
 
@@ -143,24 +103,24 @@ std::string constructor_name(napi_env env, napi_value value, const char* fallbac
 // kind and length, e.g. "Buffer(1048576)". Nothing for any other value.
 BindingResult<std::optional<std::string>> long_list(napi_env env, napi_value value) {
   bool is = false;
-  VMP_NAPI_CHECK(check_step(env, napi_is_typedarray(env, value, &is),
-                            "Failed to ask whether a value is a typed array"));
+  VMP_CHECK(check(RunsScript{env}, napi_is_typedarray(env, value, &is),
+                  "Failed to ask whether a value is a typed array"));
   if (is) {
     napi_typedarray_type type;
     size_t length = 0;
-    VMP_NAPI_CHECK(check_step(
-        env, napi_get_typedarray_info(env, value, &type, &length, nullptr, nullptr, nullptr),
-        "Failed to get the length of a typed array"));
+    VMP_CHECK(check(RunsScript{env},
+                    napi_get_typedarray_info(env, value, &type, &length, nullptr, nullptr, nullptr),
+                    "Failed to get the length of a typed array"));
     if (length <= kDescriptionLimit / kMinTypedElementText) return std::optional<std::string>();
     return std::optional<std::string>(constructor_name(env, value, typed_array_name(type)) + "(" +
                                       std::to_string(length) + ")");
   }
-  VMP_NAPI_CHECK(
-      check_step(env, napi_is_array(env, value, &is), "Failed to ask whether a value is an array"));
+  VMP_CHECK(check(RunsScript{env}, napi_is_array(env, value, &is),
+                  "Failed to ask whether a value is an array"));
   if (!is) return std::optional<std::string>();
   uint32_t length = 0;
-  VMP_NAPI_CHECK(check_step(env, napi_get_array_length(env, value, &length),
-                            "Failed to get the length of an array"));
+  VMP_CHECK(check(RunsScript{env}, napi_get_array_length(env, value, &length),
+                  "Failed to get the length of an array"));
   if (length <= kDescriptionLimit / kMinArrayElementText) return std::optional<std::string>();
   return std::optional<std::string>("Array(" + std::to_string(length) + ")");
 }
@@ -179,13 +139,14 @@ void cut_to_limit(std::string& text) {
 BindingResult<std::string> read_utf8_prefix(napi_env env, napi_value value) {
   const char* message = "Failed to read the text that JSON.stringify returned";
   size_t length = 0;
-  VMP_NAPI_CHECK(
-      check_step(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length), message));
+  VMP_CHECK(
+      check(RunsScript{env}, napi_get_value_string_utf8(env, value, nullptr, 0, &length), message));
   // A few spare bytes, so the cut can tell that more followed.
   std::string text(std::min(length, kDescriptionLimit + 4) + 1, '\0');
   size_t written = 0;
-  VMP_NAPI_CHECK(check_step(
-      env, napi_get_value_string_utf8(env, value, text.data(), text.size(), &written), message));
+  VMP_CHECK(check(RunsScript{env},
+                  napi_get_value_string_utf8(env, value, text.data(), text.size(), &written),
+                  message));
   text.resize(written);
   cut_to_limit(text);
   return text;
@@ -193,8 +154,8 @@ BindingResult<std::string> read_utf8_prefix(napi_env env, napi_value value) {
 
 BindingResult<std::string> describe(napi_env env, napi_value value) {
   napi_valuetype type;
-  VMP_NAPI_CHECK(check_step(env, napi_typeof(env, value, &type),
-                            "Failed to get the type of a JavaScript value"));
+  VMP_CHECK(check(RunsScript{env}, napi_typeof(env, value, &type),
+                  "Failed to get the type of a JavaScript value"));
   switch (type) {
     case napi_undefined:
       return std::string("Undefined");
@@ -209,23 +170,23 @@ BindingResult<std::string> describe(napi_env env, napi_value value) {
     case napi_boolean:
     case napi_number: {
       napi_value as_string;
-      VMP_NAPI_CHECK(check_step(env, napi_coerce_to_string(env, value, &as_string),
-                                "Failed to coerce a value to a string"));
-      VMP_NAPI_TRY(std::string text, read_utf8(env, as_string, "Failed to read a coerced value"));
+      VMP_CHECK(check(RunsScript{env}, napi_coerce_to_string(env, value, &as_string),
+                      "Failed to coerce a value to a string"));
+      VMP_TRY(std::string text, read_utf8(env, as_string, "Failed to read a coerced value"));
       return std::string(type == napi_boolean ? "Boolean " : "Number ") + text + " ";
     }
     case napi_object: {
-      VMP_NAPI_TRY(std::optional<std::string> list, long_list(env, value));
+      VMP_TRY(std::optional<std::string> list, long_list(env, value));
       if (list) return "Object " + *list;
-      VMP_NAPI_TRY(napi_value json, json_stringify(env, value));
-      VMP_NAPI_TRY(std::string text, read_utf8_prefix(env, json));
+      VMP_TRY(napi_value json, json_stringify(env, value));
+      VMP_TRY(std::string text, read_utf8_prefix(env, json));
       return "Object " + text;
     }
     case napi_function: {
       napi_value name_value;
-      VMP_NAPI_CHECK(check_step(env, napi_get_named_property(env, value, "name", &name_value),
-                                "Failed to get the name of a function"));
-      VMP_NAPI_TRY(std::string name, read_utf8(env, name_value, "Failed to read a function name"));
+      VMP_CHECK(check(RunsScript{env}, napi_get_named_property(env, value, "name", &name_value),
+                      "Failed to get the name of a function"));
+      VMP_TRY(std::string name, read_utf8(env, name_value, "Failed to read a function name"));
       cut_to_limit(name);
       return "function " + (name.empty() ? std::string("anonymous") : name) + "(..) ";
     }
@@ -249,8 +210,8 @@ BindingError conversion_failure(napi_env env, napi_value value, napi_status stat
 BindingResult<napi_value> first_argument(napi_env env, napi_callback_info info) {
   size_t argc = 1;
   napi_value argv[1] = {nullptr};
-  VMP_NAPI_CHECK(check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
-                       "Failed to initialize napi function call."));
+  VMP_CHECK(check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
+                  "Failed to initialize napi function call."));
   return argv[0];
 }
 
@@ -267,7 +228,7 @@ BindingResult<std::string> string_argument(napi_env env, napi_value value) {
 }
 
 BindingResult<std::string> path_argument(napi_env env, napi_callback_info info) {
-  VMP_NAPI_TRY(napi_value arg, first_argument(env, info));
+  VMP_TRY(napi_value arg, first_argument(env, info));
   return string_argument(env, arg);
 }
 
@@ -299,7 +260,7 @@ bool view_may_be_shared(napi_env env, napi_value view) {
 
 BindingResult<BufferArgument> BufferArgument::from(napi_env env, napi_value value) {
   napi_ref ref;
-  VMP_NAPI_CHECK(
+  VMP_CHECK(
       check(napi_create_reference(env, value, 1, &ref), "Failed to create reference from Buffer"));
   void* data = nullptr;
   size_t length = 0;
@@ -336,6 +297,77 @@ void BufferArgument::release() {
   BindingStatus deleted =
       check(napi_delete_reference(env_, ref), "Failed to delete Buffer reference in drop");
   if (!deleted.ok()) throw_error(env_, std::move(deleted).error());
+}
+
+namespace {
+
+BindingResult<std::string> named_string(napi_env env, napi_value value, const char* what) {
+  size_t length = 0;
+  VMP_CHECK(check(napi_get_value_string_utf8(env, value, nullptr, 0, &length),
+                  [&] { return std::string(what) + " must be a string"; }));
+  std::string out(length, '\0');
+  VMP_CHECK(check(napi_get_value_string_utf8(env, value, out.data(), length + 1, &length),
+                  "Failed to read a string argument"));
+  return out;
+}
+
+template <class T>
+BindingResult<std::span<const T>> typed_array(napi_env env, napi_value value,
+                                              napi_typedarray_type want, const char* what) {
+  bool is_typed = false;
+  VMP_CHECK(check(napi_is_typedarray(env, value, &is_typed), "Failed to inspect an argument"));
+  napi_typedarray_type type;
+  size_t length = 0;
+  void* data = nullptr;
+  if (is_typed) {
+    VMP_CHECK(check(napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr),
+                    "Failed to read a typed array"));
+  }
+  if (!is_typed || type != want) {
+    return BindingError(napi_invalid_arg, std::string(what) + " has the wrong type");
+  }
+  return std::span<const T>(static_cast<const T*>(data), length);
+}
+
+}  // namespace
+
+BindingResult<MethodArguments> method_arguments(napi_env env, napi_callback_info info, size_t count,
+                                                const char* method) {
+  MethodArguments a;
+  size_t argc = count < a.argv.size() ? count : a.argv.size();
+  VMP_CHECK(check(napi_get_cb_info(env, info, &argc, a.argv.data(), &a.self, nullptr),
+                  "Failed to read the arguments"));
+  if (argc < count) {
+    return BindingError(napi_invalid_arg,
+                        std::string(method) + " takes " + std::to_string(count) + " arguments");
+  }
+  return a;
+}
+
+BindingResult<VerifyEntries> verify_entries(napi_env env, const MethodArguments& call) {
+  const auto& argv = call.argv;
+  VerifyEntries a;
+  VMP_TRY(a.paths, named_string(env, argv[0], "paths"));
+  VMP_TRY(a.kinds, typed_array<uint8_t>(env, argv[1], napi_uint8_array, "kinds"));
+  VMP_TRY(a.sizes, typed_array<double>(env, argv[2], napi_float64_array, "sizes"));
+  VMP_TRY(a.digests, typed_array<uint8_t>(env, argv[3], napi_uint8_array, "digests"));
+  VMP_TRY(a.targets, named_string(env, argv[4], "targets"));
+  return a;
+}
+
+BindingResult<VerifyStart> verify_start(napi_env env, const MethodArguments& call) {
+  const auto& argv = call.argv;
+  VerifyStart a;
+  VMP_TRY(a.dir, named_string(env, argv[0], "dir"));
+  VMP_CHECK(check(napi_get_value_uint32(env, argv[1], &a.threads), "threads must be a number"));
+  VMP_CHECK(check(napi_get_value_bool(env, argv[2], &a.list_extra), "listExtra must be a boolean"));
+  napi_valuetype done_type;
+  VMP_CHECK(check(napi_typeof(env, argv[3], &done_type), "Failed to inspect done"));
+  if (done_type != napi_function) {
+    return BindingError(napi_function_expected, "done must be a function");
+  }
+  a.done = argv[3];
+  return a;
 }
 
 }  // namespace vorlen_manifests_parser::binding

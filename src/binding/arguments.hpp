@@ -3,6 +3,8 @@
 
 #include <node_api.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -59,5 +61,36 @@ class BufferArgument {
   size_t length_;
   bool may_be_shared_;
 };
+
+// A method call's receiver and its first `count` (at most 5) arguments; fewer
+// fails with "{method} takes {count} arguments".
+struct MethodArguments {
+  napi_value self = nullptr;
+  std::array<napi_value, 5> argv{};
+};
+BindingResult<MethodArguments> method_arguments(napi_env env, napi_callback_info info, size_t count,
+                                                const char* method);
+
+// The arguments of a verify handle's calls, which lib/verify.js makes. The
+// typed arrays' memory is the host's, valid while the call lasts.
+// handle.add(paths, kinds, sizes, digests, targets): the entries' '\0'-joined
+// paths, their kinds, sizes and SHA-1s (20 bytes each), and the links'
+// '\0'-joined targets.
+struct VerifyEntries {
+  std::string paths;
+  std::span<const uint8_t> kinds;
+  std::span<const double> sizes;
+  std::span<const uint8_t> digests;
+  std::string targets;
+};
+BindingResult<VerifyEntries> verify_entries(napi_env env, const MethodArguments& call);
+// handle.start(dir, threads, listExtra, done).
+struct VerifyStart {
+  std::string dir;
+  uint32_t threads = 1;
+  bool list_extra = false;
+  napi_value done = nullptr;
+};
+BindingResult<VerifyStart> verify_start(napi_env env, const MethodArguments& call);
 
 }  // namespace vorlen_manifests_parser::binding

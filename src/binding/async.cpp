@@ -77,6 +77,8 @@ void resolve(napi_env env, napi_deferred deferred, BindingResult<napi_value> val
   reject(env, deferred, std::move(value).error());
 }
 
+}  // namespace
+
 // The settlements of one environment whose trees are built in slices, one
 // slice per turn of the event loop (from a setImmediate callback). A slice
 // converts and settles the calls at the front one after another, in the
@@ -106,6 +108,8 @@ struct SettleQueue {
   }
 };
 
+namespace {
+
 // About this long per slice: the longest the event loop waits for us.
 constexpr double kSliceMs = 4;
 
@@ -120,25 +124,25 @@ bool starts_own_slice(const SettleQueue::Call& call) {
 }
 
 BindingStatus schedule(napi_env env, SettleQueue& queue) {
-  if (queue.scheduled || queue.calls.empty()) return Done{};
+  if (queue.scheduled || queue.calls.empty()) return Unit{};
   napi_value set_immediate, run_slice, global, ignored;
-  VMP_NAPI_CHECK(check(napi_get_reference_value(env, queue.set_immediate, &set_immediate),
-                       "Failed to get setImmediate"));
-  VMP_NAPI_CHECK(check(napi_get_reference_value(env, queue.run_slice, &run_slice),
-                       "Failed to get the settlement slice"));
-  VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
-  VMP_NAPI_CHECK(check(napi_call_function(env, global, set_immediate, 1, &run_slice, &ignored),
-                       "Failed to schedule the next settlement slice"));
+  VMP_CHECK(check(napi_get_reference_value(env, queue.set_immediate, &set_immediate),
+                  "Failed to get setImmediate"));
+  VMP_CHECK(check(napi_get_reference_value(env, queue.run_slice, &run_slice),
+                  "Failed to get the settlement slice"));
+  VMP_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+  VMP_CHECK(check(napi_call_function(env, global, set_immediate, 1, &run_slice, &ignored),
+                  "Failed to schedule the next settlement slice"));
   queue.scheduled = true;
-  return Done{};
+  return Unit{};
 }
 
 BindingResult<SettleQueue*> settle_queue(napi_env env) {
-  VMP_NAPI_TRY(Instance * instance, instance_of(env));
+  VMP_TRY(Instance * instance, instance_of(env));
   if (!instance->settling) {
     return BindingError(napi_generic_failure, "The module was not registered in this environment");
   }
-  return static_cast<SettleQueue*>(instance->settling.get());
+  return instance->settling.get();
 }
 
 // Converts the front call on for about `budget_ms`: its outcome once it is
@@ -345,15 +349,14 @@ struct TsfnRelease {
 using OwnedTsfn = std::unique_ptr<std::remove_pointer_t<napi_threadsafe_function>, TsfnRelease>;
 
 BindingResult<napi_value> start(napi_env env, napi_callback_info info) {
-  VMP_NAPI_TRY(std::string path, path_argument(env, info));
-  VMP_NAPI_TRY(Instance * instance, instance_of(env));
+  VMP_TRY(std::string path, path_argument(env, info));
+  VMP_TRY(Instance * instance, instance_of(env));
 
   napi_deferred deferred;
   napi_value promise;
-  VMP_NAPI_CHECK(
-      check(napi_create_promise(env, &deferred, &promise), "Failed to create the promise"));
+  VMP_CHECK(check(napi_create_promise(env, &deferred, &promise), "Failed to create the promise"));
   napi_value resource_name;
-  VMP_NAPI_CHECK(
+  VMP_CHECK(
       check(napi_create_string_utf8(env, "napi_resolve_deferred", NAPI_AUTO_LENGTH, &resource_name),
             "Failed to create the async resource name"));
   // Not unreferenced: an outstanding call keeps the event loop alive, and the
@@ -361,10 +364,10 @@ BindingResult<napi_value> start(napi_env env, napi_callback_info info) {
   auto link = std::make_shared<CallLink>();
   auto finalize_data = std::make_unique<std::shared_ptr<CallLink>>(link);
   napi_threadsafe_function tsfn;
-  VMP_NAPI_CHECK(check(napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1,
-                                                       finalize_data.get(), on_tsfn_finalized,
-                                                       deferred, settle, &tsfn),
-                       "Failed to create the thread-safe function"));
+  VMP_CHECK(check(napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1,
+                                                  finalize_data.get(), on_tsfn_finalized, deferred,
+                                                  settle, &tsfn),
+                  "Failed to create the thread-safe function"));
   finalize_data.release();  // the finalizer owns it now
   OwnedTsfn owned(tsfn);
 
@@ -381,26 +384,26 @@ BindingResult<napi_value> start(napi_env env, napi_callback_info info) {
 }  // namespace
 
 BindingStatus prepare_settlement(napi_env env) {
-  VMP_NAPI_TRY(Instance * instance, instance_of(env));
-  if (instance->settling) return Done{};
+  VMP_TRY(Instance * instance, instance_of(env));
+  if (instance->settling) return Unit{};
   auto queue = std::make_shared<SettleQueue>();
   queue->env = env;
   napi_value global, set_immediate, slice;
-  VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
-  VMP_NAPI_CHECK(check(napi_get_named_property(env, global, "setImmediate", &set_immediate),
-                       "Failed to get setImmediate"));
+  VMP_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+  VMP_CHECK(check(napi_get_named_property(env, global, "setImmediate", &set_immediate),
+                  "Failed to get setImmediate"));
   napi_valuetype type;
-  VMP_NAPI_CHECK(check(napi_typeof(env, set_immediate, &type), "Failed to get setImmediate"));
+  VMP_CHECK(check(napi_typeof(env, set_immediate, &type), "Failed to get setImmediate"));
   if (type != napi_function) return BindingError(napi_function_expected, "setImmediate is missing");
-  VMP_NAPI_CHECK(check(napi_create_reference(env, set_immediate, 1, &queue->set_immediate),
-                       "Failed to keep setImmediate"));
-  VMP_NAPI_CHECK(
+  VMP_CHECK(check(napi_create_reference(env, set_immediate, 1, &queue->set_immediate),
+                  "Failed to keep setImmediate"));
+  VMP_CHECK(
       check(napi_create_function(env, "settleSlice", NAPI_AUTO_LENGTH, run_slice, nullptr, &slice),
             "Failed to create the settlement slice"));
-  VMP_NAPI_CHECK(check(napi_create_reference(env, slice, 1, &queue->run_slice),
-                       "Failed to keep the settlement slice"));
+  VMP_CHECK(check(napi_create_reference(env, slice, 1, &queue->run_slice),
+                  "Failed to keep the settlement slice"));
   instance->settling = std::move(queue);
-  return Done{};
+  return Unit{};
 }
 
 napi_value parse_manifest_async(napi_env env, napi_callback_info info) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -98,37 +99,43 @@ class BindingError {
   napi_ref exception_ = nullptr;
 };
 
-// A value or a BindingError.
+// A value or a BindingError: the core's Result, with the binding's error.
 template <class T>
-class [[nodiscard]] BindingResult {
- public:
-  BindingResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}             // NOLINT
-  BindingResult(BindingError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+using BindingResult = Result<T, BindingError>;
+using BindingStatus = BindingResult<Unit>;
 
-  bool ok() const { return v_.index() == 0; }
-  T& value() & { return *std::get_if<0>(&v_); }
-  T&& value() && { return std::move(*std::get_if<0>(&v_)); }
-  BindingError&& error() && { return std::move(*std::get_if<1>(&v_)); }
-  const BindingError& error() const& { return *std::get_if<1>(&v_); }
+// Clears the pending JavaScript exception and keeps it in a GenericFailure
+// whose reason is the exception's own text.
+BindingError caught_exception(napi_env env);
 
- private:
-  std::variant<T, BindingError> v_;
+// Names the env of a host call that may run JavaScript (see `check`).
+struct RunsScript {
+  napi_env env;
 };
 
-struct Done {};
-using BindingStatus = BindingResult<Done>;
-
-// Every Node-API status goes through one of these two.
-// Status 0 is success; anything else is a BindingError with `message`.
-inline BindingStatus check(napi_status status, const char* message) {
-  if (status == napi_ok) return Done{};
-  return BindingError(status, message);
+// Every Node-API status goes through `check`. Status 0 is success; anything
+// else is a BindingError with `message`: a text, or a function that makes
+// it, called only on failure.
+template <class Message>
+inline BindingStatus check(napi_status status, Message&& message) {
+  if (status == napi_ok) return Unit{};
+  if constexpr (std::is_invocable_v<Message>) {
+    return BindingError(status, message());
+  } else {
+    return BindingError(status, std::forward<Message>(message));
+  }
 }
-// Same, building the message only when the call failed.
-template <class MakeMessage>
-inline BindingStatus check_with(napi_status status, MakeMessage&& make_message) {
-  if (status == napi_ok) return Done{};
-  return BindingError(status, make_message());
+// Same for a call that may run JavaScript: an exception it raised is the
+// failure, over the status.
+template <class Message>
+inline BindingStatus check(RunsScript script, napi_status status, Message&& message) {
+  if (status == napi_ok) return Unit{};
+  bool pending = false;
+  if (status == napi_pending_exception ||
+      (napi_is_exception_pending(script.env, &pending) == napi_ok && pending)) {
+    return caught_exception(script.env);
+  }
+  return check(status, std::forward<Message>(message));
 }
 
 // ---- failures as JavaScript values ---------------------------------------------
@@ -175,19 +182,3 @@ napi_value entry_point(napi_env env, Body&& body) noexcept {
 }
 
 }  // namespace vorlen_manifests_parser::binding
-
-// `VMP_NAPI_TRY(auto x, expr);` assigns the value of a BindingResult or returns its error.
-#define VMP_NAPI_TRY(decl, expr) \
-  VMP_NAPI_TRY_IMPL(VMP_NAPI_CONCAT(vmp_napi_try_, __LINE__), decl, expr)
-#define VMP_NAPI_TRY_IMPL(tmp, decl, expr)      \
-  auto tmp = (expr);                            \
-  if (!tmp.ok()) return std::move(tmp).error(); \
-  decl = std::move(tmp).value()
-// `VMP_NAPI_CHECK(expr);` returns the error of a BindingResult whose value is not needed.
-#define VMP_NAPI_CHECK(expr)                                                          \
-  do {                                                                                \
-    auto vmp_napi_check_result = (expr);                                              \
-    if (!vmp_napi_check_result.ok()) return std::move(vmp_napi_check_result).error(); \
-  } while (0)
-#define VMP_NAPI_CONCAT_INNER(a, b) a##b
-#define VMP_NAPI_CONCAT(a, b) VMP_NAPI_CONCAT_INNER(a, b)

@@ -18,20 +18,20 @@ void finalize_instance(napi_env env, void* data, void*) {
 
 BindingStatus attach_instance(napi_env env) {
   void* existing = nullptr;
-  VMP_NAPI_CHECK(check(napi_get_instance_data(env, &existing), "Failed to get the instance data"));
-  if (existing != nullptr) return Done{};
+  VMP_CHECK(check(napi_get_instance_data(env, &existing), "Failed to get the instance data"));
+  if (existing != nullptr) return Unit{};
   platform::pin_module();
   auto instance = std::make_unique<Instance>();
   instance->runtime = runtime::shared_runtime();
-  VMP_NAPI_CHECK(check(napi_set_instance_data(env, instance.get(), finalize_instance, nullptr),
-                       "Failed to set the instance data"));
+  VMP_CHECK(check(napi_set_instance_data(env, instance.get(), finalize_instance, nullptr),
+                  "Failed to set the instance data"));
   instance.release();  // the environment owns it now
-  return Done{};
+  return Unit{};
 }
 
 BindingResult<Instance*> instance_of(napi_env env) {
   void* data = nullptr;
-  VMP_NAPI_CHECK(check(napi_get_instance_data(env, &data), "Failed to get the instance data"));
+  VMP_CHECK(check(napi_get_instance_data(env, &data), "Failed to get the instance data"));
   if (data == nullptr) {
     return BindingError(napi_generic_failure, "The module was not registered in this environment");
   }

@@ -11,16 +11,17 @@
 
 namespace vorlen_manifests_parser::binding {
 
+// The asynchronous settlements of one environment (async.cpp).
+struct SettleQueue;
+
 struct Instance {
   // The process's runtime, shared with every other environment; the last
   // environment to go shuts it down.
   std::shared_ptr<runtime::Runtime> runtime;
-  // The compiled result builder's functions: [build, appendStrings, begin,
-  // step, heapRoom, stringsTable].
+  // The compiled result builder's functions, by name (result_builder.hpp).
   napi_ref builder = nullptr;
-  // The asynchronous settlements that are converting in slices (async.cpp
-  // owns its type).
-  std::shared_ptr<void> settling;
+  // The asynchronous settlements that are converting in slices.
+  std::shared_ptr<SettleQueue> settling;
 };
 
 // Makes the instance of `env` on its first registration there; a later

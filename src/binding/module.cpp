@@ -17,6 +17,7 @@
 #include "binding/sync_exports.hpp"
 #include "binding/verify_entry.hpp"
 #include "runtime/runtime.hpp"
+#include "support/buffer_pool.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
@@ -42,11 +43,11 @@ std::mutex g_first_registration;
 
 BindingStatus create_export(napi_env env, napi_value exports, const Export& e) {
   napi_value fn;
-  VMP_NAPI_CHECK(check_with(
-      napi_create_function(env, e.js_name.data(), e.js_name.size(), e.callback, nullptr, &fn),
-      [&] { return "Failed to register function `" + std::string(e.internal_name) + "`"; }));
-  return check_with(napi_set_named_property(env, exports, e.js_name.data(), fn),
-                    [&] { return "Failed to register export `" + std::string(e.js_name) + "`"; });
+  VMP_CHECK(
+      check(napi_create_function(env, e.js_name.data(), e.js_name.size(), e.callback, nullptr, &fn),
+            [&] { return "Failed to register function `" + std::string(e.internal_name) + "`"; }));
+  return check(napi_set_named_property(env, exports, e.js_name.data(), fn),
+               [&] { return "Failed to register export `" + std::string(e.js_name) + "`"; });
 }
 
 BindingResult<napi_value> register_module(napi_env env, napi_value exports) {
@@ -57,9 +58,9 @@ BindingResult<napi_value> register_module(napi_env env, napi_value exports) {
     if (!made.ok()) throw_error(env, std::move(made).error());
   }
   register_verify_entry(env, exports);
-  VMP_NAPI_CHECK(attach_instance(env));
-  runtime::set_idle_hook(&release_kept_buffers);
-  VMP_NAPI_CHECK(prepare_settlement(env));
+  VMP_CHECK(attach_instance(env));
+  runtime::set_idle_hook(&support::release_pooled_buffers);
+  VMP_CHECK(prepare_settlement(env));
   // Compiled now, before other code of the environment can replace the
   // intrinsics it takes; should this fail, the first conversion tries again.
   if (!result_builder(env).ok()) {

@@ -1,10 +1,16 @@
 // Turns the flat columns of a converted manifest into the result tree. The
 // add-on embeds this file at build time and compiles it when the module
-// registers in an environment; the script's value is
-// [build, appendStrings, begin, step, heapRoom, stringsTable].
+// registers in an environment; the script's value is a function of the
+// result schema (src/result/result_schema.json) that returns
+// { build, appendStrings, begin, step, heapRoom, stringsTable }.
 //
-// The columns follow result_schema.json (its "about" says how each kind is
-// laid out) and test/js/result_builder.test.js holds this file to it. Objects
+// The columns follow the schema (its "about" says how each kind is laid
+// out). The records that lists hold, the header and the metadata are made
+// by functions written from the schema; the containers (the result, the
+// chunk list, the file list), whose lists are built in slices by `step`,
+// name the keys they build in `reads`, and one that does not build exactly
+// the schema's keys, in its order and of its kinds, stops the builder from
+// being made, naming the field. Objects
 // made by literals in one function get one shape each and are filled by the
 // engine's fast paths; that is what makes this quicker than setting
 // properties one host call at a time.
@@ -18,10 +24,11 @@
 // itself; once either has gained a key (an index setter, say) or another
 // object (a Proxy) sits between them, elements are defined instead, which
 // never consults the prototype chain.
-(function () {
+(function (schema) {
   'use strict';
   const F64 = Float64Array;
   const Arr = Array;
+  const Fn = Function;
   const U32 = Uint32Array;
   const NONE = 0xffffffff;
   const defineProperty = Object.defineProperty;
@@ -35,6 +42,7 @@
   // substring(text, start, end)
   const substring = Function.prototype.call.bind(String.prototype.substring);
   const now = Date.now;
+  const keysOfObject = Object.keys;
   const heapStatistics = (() => {
     try {
       // A host without it is not asked; results are then not checked
@@ -56,6 +64,75 @@
       keysOf(ObjectPrototype) !== cleanObjectKeys ||
       keysOf(ArrayPrototype) !== cleanArrayKeys
     );
+  }
+
+  // Where the fields of `record` lie, from the schema, for a builder that
+  // builds the keys of `builds` (key: kind, in order; 'text*' a text of a
+  // width, '?' after the kind an optional value). Fields are laid out one
+  // after the other; a list, a lookup or a record is followed by what it
+  // holds, so the fields after it are found from where that ends (a run).
+  //   at[key]     the field's first word, from the start of its run
+  //   block[key]  a list's word that names its block of texts of a width
+  //   past[key]   the first word after the field's own words
+  //   double[key] an f64's double, from the record's first double
+  //   width[key]  a text's width
+  //   words, doubles  what a record without runs takes in all
+  function reads(record, builds) {
+    const fields = schema.records[record];
+    if (fields === undefined) throw new Error(`result builder: the result schema has no record ${record}`);
+    const keys = keysOfObject(builds);
+    // Prototype-free, so no setter a caller plants is reached while they fill.
+    const where = {
+      at: { __proto__: null },
+      block: { __proto__: null },
+      past: { __proto__: null },
+      double: { __proto__: null },
+      width: { __proto__: null },
+      words: 0,
+      doubles: 0,
+    };
+    let run = 0;
+    let runs = false;
+    for (let i = 0; i < fields.length; i++) {
+      const f = fields[i];
+      const key = keys[i];
+      if (key !== f.key) {
+        if (builds[f.key] === undefined) {
+          throw new Error(`result builder: ${record}.${f.key} of the result schema is not built`);
+        }
+        throw new Error(`result builder: ${record}.${key} is built where the result schema has ${record}.${f.key}`);
+      }
+      const kind = f.kind + (f.width !== undefined ? '*' : '') + (f.optional ? '?' : '');
+      if (builds[key] !== kind) {
+        throw new Error(`result builder: ${record}.${key} is built as ${builds[key]} where the result schema gives ${kind}`);
+      }
+      if (f.of !== undefined && f.of !== 'text' && schema.records[f.of] === undefined) {
+        throw new Error(`result builder: the result schema has no record ${f.of}`);
+      }
+      let own = 1;
+      if (f.kind === 'f64') {
+        own = 0;
+        where.double[key] = where.doubles++;
+      } else if (f.kind === 'record') {
+        own = f.optional ? 1 : 0;
+      } else if (f.kind === 'list' && f.of !== 'text' && schema.records[f.of].some((x) => x.width !== undefined)) {
+        where.block[key] = run + 1;
+        own = 2;
+      }
+      if (f.width !== undefined) where.width[key] = f.width;
+      where.at[key] = run;
+      where.past[key] = run + own;
+      run += own;
+      if (f.kind === 'list' || f.kind === 'lookup' || f.kind === 'record') {
+        run = 0;
+        runs = true;
+      }
+    }
+    if (keys.length > fields.length) {
+      throw new Error(`result builder: ${record}.${keys[fields.length]} is not in the result schema`);
+    }
+    where.words = runs ? undefined : run;
+    return where;
   }
 
   // The store of every list element and lookup key; `safe` is decided per
@@ -98,29 +175,18 @@
     }
   }
 
-  // A part is five words; one with its chunk gets its own copy of the chunk.
-  function part(U, S, elements, u) {
-    const c = U[u + 4];
-    if (c === NONE) {
-      return { dataSize: U[u], parentGuid: S[U[u + 1]], offset: U[u + 2], size: U[u + 3] };
-    }
-    const e = elements[c];
-    return {
-      dataSize: U[u],
-      parentGuid: S[U[u + 1]],
-      offset: U[u + 2],
-      size: U[u + 3],
-      chunk: {
-        guid: e.guid,
-        hash: e.hash,
-        shaHash: e.shaHash,
-        group: e.group,
-        windowSize: e.windowSize,
-        fileSize: e.fileSize,
-      },
-    };
-  }
-
+  // ---- records made from the schema ----------------------------------------
+  //
+  // The records that lists hold (parts, chunks, files) and the header and
+  // metadata are made by functions written from the schema when the builder
+  // is made: one object literal per record, its keys in the schema's order,
+  // every word read at its offset as a number in the code. A field added to
+  // the schema is built with no change here. Each function is
+  // `(U, S, F, u, d, x)`: the words, the strings, the doubles, where the
+  // record's words and doubles start, and `x`, which carries the chunk
+  // list's elements, the block of the list being built (or undefined) and,
+  // for a record whose lists make its length vary, where its words end.
+  //
   // Each record is made in a small function of its own rather than in the
   // loops of `step`: the engine drops optimised code that allocates whenever
   // it changes its mind about where those objects should live (which it does
@@ -128,85 +194,157 @@
   // within a millisecond, where one as large as `step` ran unoptimised for
   // tens of milliseconds meanwhile.
 
-  // A chunk is six words.
-  function chunkAt(U, S, block, u) {
-    const hash = U[u + 1];
-    const shaHash = U[u + 2];
-    return {
-      guid: S[U[u]],
-      hash: block === undefined ? S[hash] : substring(block, hash, hash + 16),
-      shaHash: block === undefined ? S[shaHash] : substring(block, shaHash, shaHash + 40),
-      group: U[u + 3],
-      windowSize: U[u + 4],
-      fileSize: S[U[u + 5]],
-    };
+  const made = { __proto__: null };
+
+  function blocked(record) {
+    return schema.records[record].some((x) => x.width !== undefined);
   }
 
-  // Where the last file made by `fileAt` ended in the words.
-  let fileEnd = 0;
+  // Where each field of `record` lies; see `reads` for the kinds a record of
+  // the containers below may have.
+  function layoutOf(record) {
+    const kinds = { __proto__: null };
+    const fields = schema.records[record];
+    if (fields === undefined) throw new Error(`result builder: the result schema has no record ${record}`);
+    for (const f of fields) {
+      // Keys are written into the code as they are.
+      if (!/^[A-Za-z][A-Za-z0-9]*$/.test(f.key)) throw new Error(`result builder: ${record}.${f.key} is not a plain name`);
+    }
+    for (const f of fields) kinds[f.key] = f.kind + (f.width !== undefined ? '*' : '') + (f.optional ? '?' : '');
+    return reads(record, kinds);
+  }
 
-  // A file is five words, its tags, a count and five words per part, and
-  // its MIME type; its size is the double at `d`.
-  function fileAt(U, S, F, elements, u, d) {
-    const filename = S[U[u]];
-    const symlinkTarget = S[U[u + 1]];
-    const shaHash = S[U[u + 2]];
-    const fileMetaFlags = U[u + 3];
-    const tagCount = U[u + 4];
-    u += 5;
-    let installTags;
-    if (tagCount === 0) {
-      installTags = [];
-    } else if (tagCount === 1) {
-      installTags = [S[U[u]]];
+  function source(record) {
+    const fields = schema.records[record];
+    const where = layoutOf(record);
+    const lines = [];
+    const values = [];
+    // An optional chunk copy gives the record two literals: with and without.
+    let variant;
+    const here = (key) => `u + ${where.at[key]}`;
+    fields.forEach((f, i) => {
+      const v = `v${i}`;
+      const name = `${record}.${f.key}`;
+      const at = here(f.key);
+      switch (f.kind) {
+        case 'u32':
+          lines.push(`const ${v} = U[${at}];`);
+          break;
+        case 'i32':
+          lines.push(`const ${v} = U[${at}] | 0;`);
+          break;
+        case 'bool':
+          lines.push(`const ${v} = U[${at}] !== 0;`);
+          break;
+        case 'f64':
+          lines.push(`const ${v} = F[d + ${where.double[f.key]}];`);
+          break;
+        case 'text':
+          if (f.width !== undefined) {
+            lines.push(`const t${i} = U[${at}];`);
+            lines.push(`const ${v} = x.block === undefined ? S[t${i}] : substring(x.block, t${i}, t${i} + ${f.width});`);
+          } else if (f.optional) {
+            lines.push(`const t${i} = U[${at}];`);
+            values.push(`...(t${i} !== ${NONE} ? { ${JSON.stringify(f.key)}: S[t${i}] } : undefined)`);
+            return;
+          } else {
+            lines.push(`const ${v} = S[U[${at}]];`);
+          }
+          break;
+        case 'ref': {
+          if (!f.optional || variant !== undefined) throw new Error(`result builder: ${name}: a record has at most one reference, an optional one`);
+          const copy = schema.records[f.of].map((c) => `${JSON.stringify(c.key)}: e.${c.key}`).join(', ');
+          lines.push(`const c${i} = U[${at}];`);
+          variant = { i, key: f.key, copy };
+          return;
+        }
+        case 'list':
+          lines.push(`const n${i} = U[${at}];`);
+          lines.push(`u += ${where.past[f.key]};`);
+          if (f.of === 'text') {
+            // Short lists are made by literal: a list grown one element at a
+            // time keeps room for more, and that room would stay with the result.
+            lines.push(`let ${v};`);
+            lines.push(`if (n${i} === 0) ${v} = [];`);
+            lines.push(`else if (n${i} === 1) ${v} = [S[U[u]]];`);
+            lines.push(`else { ${v} = []; for (let k = 0; k < n${i}; k++) put(${v}, k, S[U[u + k]]); }`);
+            lines.push(`u += n${i};`);
+          } else {
+            const item = layoutOf(f.of);
+            const w = item.words;
+            if (w === undefined || item.doubles !== 0 || blocked(f.of)) {
+              throw new Error(`result builder: ${name}: a record's list holds records of a fixed length without doubles or texts of a width`);
+            }
+            const make = (k) => `make_${f.of}(U, S, F, u + ${k * w}, d, x)`;
+            lines.push(`let ${v};`);
+            lines.push(`switch (n${i}) {`);
+            for (let n = 0; n <= 4; n++) {
+              lines.push(`case ${n}: ${v} = [${Array.from({ length: n }, (_, k) => make(k)).join(', ')}]; break;`);
+            }
+            lines.push(`default: ${v} = []; for (let k = 0; k < n${i}; k++) put(${v}, k, make_${f.of}(U, S, F, u + ${w} * k, d, x));`);
+            lines.push('}');
+            lines.push(`u += ${w} * n${i};`);
+          }
+          break;
+        default:
+          throw new Error(`result builder: ${name}: a ${f.kind} is built only in the chunk list, the file list and the result`);
+      }
+      values.push(`${JSON.stringify(f.key)}: ${v}`);
+    });
+    // Where a record whose lists make its length vary ends.
+    const last = fields.length > 0 ? fields[fields.length - 1] : undefined;
+    if (where.words === undefined && last !== undefined) lines.push(`x.end = u + ${where.past[last.key]};`);
+    if (variant === undefined) {
+      lines.push(`return { ${values.join(', ')} };`);
     } else {
-      installTags = [];
-      for (let x = 0; x < tagCount; x++) put(installTags, x, S[U[u + x]]);
+      const at = fields.findIndex((f) => f.key === variant.key);
+      const before = values.slice(0, at);
+      const after = values.slice(at);
+      const withCopy = [...before, `${JSON.stringify(variant.key)}: { ${variant.copy} }`, ...after];
+      lines.push(`if (c${variant.i} === ${NONE}) return { ${[...before, ...after].join(', ')} };`);
+      lines.push(`const e = x.elements[c${variant.i}];`);
+      lines.push(`return { ${withCopy.join(', ')} };`);
     }
-    u += tagCount;
-    const partCount = U[u++];
-    // Short lists are made by literal: a list grown one element at a time
-    // keeps room for more, and that room would stay with the result.
-    let chunkParts;
-    switch (partCount) {
-      case 0:
-        chunkParts = [];
-        break;
-      case 1:
-        chunkParts = [part(U, S, elements, u)];
-        break;
-      case 2:
-        chunkParts = [part(U, S, elements, u), part(U, S, elements, u + 5)];
-        break;
-      case 3:
-        chunkParts = [part(U, S, elements, u), part(U, S, elements, u + 5), part(U, S, elements, u + 10)];
-        break;
-      case 4:
-        chunkParts = [
-          part(U, S, elements, u),
-          part(U, S, elements, u + 5),
-          part(U, S, elements, u + 10),
-          part(U, S, elements, u + 15),
-        ];
-        break;
-      default:
-        chunkParts = [];
-        for (let x = 0; x < partCount; x++) put(chunkParts, x, part(U, S, elements, u + 5 * x));
-    }
-    u += 5 * partCount;
-    const file = {
-      filename,
-      symlinkTarget,
-      shaHash,
-      fileMetaFlags,
-      installTags,
-      chunkParts,
-      fileSize: F[d],
-      mimeType: S[U[u++]],
-    };
-    fileEnd = u;
-    return file;
+    return `function make_${record}(U, S, F, u, d, x) {\n${lines.join('\n')}\n}`;
   }
+
+  // Makes the function of `record` and of the records it holds, in an order
+  // where each is made before a record that calls it.
+  function makeRecord(record) {
+    if (made[record] !== undefined) return made[record];
+    const needs = [];
+    for (const f of schema.records[record]) {
+      if (f.kind === 'list' && f.of !== 'text') needs.push(f.of);
+    }
+    const helpers = needs.map((n) => makeRecord(n));
+    const factory = new Fn('put', 'substring', ...needs.map((n) => `make_${n}`), `'use strict';\nreturn ${source(record)};`);
+    made[record] = apply(factory, undefined, [put, substring, ...helpers]);
+    return made[record];
+  }
+
+  // The records of the containers below, and the kinds they take.
+  const CHUNK_LIST = reads('chunkList', {
+    dataSize: 'u32',
+    dataVersion: 'u32',
+    count: 'u32',
+    elements: 'list',
+    chunkLookup: 'lookup',
+  });
+  const FILE_LIST = reads('fileList', { dataSize: 'u32', dataVersion: 'u32', count: 'u32', fileManifestList: 'list' });
+  const RESULT = reads(schema.root, { header: 'record', meta: 'record?', chunkList: 'record?', fileList: 'record?' });
+  const HEADER = layoutOf('header');
+  const CHUNK = layoutOf('chunk');
+  const FILE = layoutOf('file');
+  const META_DOUBLES = layoutOf('meta').doubles;
+  if (HEADER.words === undefined || CHUNK.words === undefined) {
+    throw new Error('result builder: the header and a chunk are records of a fixed length');
+  }
+  const makeHeader = makeRecord('header');
+  const makeMeta = makeRecord('meta');
+  const makeChunk = makeRecord('chunk');
+  const makeFile = makeRecord('file');
+  const CHUNK_WORDS = CHUNK.words;
+  const FILE_DOUBLES = FILE.doubles;
 
   // Starts a build: `S` holds every text, `columns` is an ArrayBuffer of
   // `doubleCount` doubles followed by u32 words. The header and metadata are
@@ -218,60 +356,26 @@
     let u = 0;
     let d = 0;
 
-    const header = {
-      headerSize: U[u] | 0,
-      dataSizeUncompressed: U[u + 1] | 0,
-      dataSizeCompressed: U[u + 2] | 0,
-      sha1Hash: S[U[u + 3]],
-      storedAs: U[u + 4],
-      version: U[u + 5] | 0,
-      guid: S[U[u + 6]],
-      rollingHash: F[d++],
-      hashType: U[u + 7],
-    };
-    u += 8;
+    const x = { elements: [], block: undefined, end: 0 };
+    const header = makeHeader(U, S, F, u, d, x);
+    u += HEADER.words;
+    d += HEADER.doubles;
 
     let meta;
-    if (U[u++] !== 0) {
-      const dataSize = U[u];
-      const dataVersion = U[u + 1];
-      const featureLevel = U[u + 2] | 0;
-      const isFileData = U[u + 3] !== 0;
-      const appId = U[u + 4] | 0;
-      const appName = S[U[u + 5]];
-      const buildVersion = S[U[u + 6]];
-      const launchExe = S[U[u + 7]];
-      const launchCommand = S[U[u + 8]];
-      const idCount = U[u + 9];
-      u += 10;
-      const prereqIds = [];
-      for (let i = 0; i < idCount; i++) put(prereqIds, i, S[U[u++]]);
-      const buildId = U[u + 3];
-      meta = {
-        dataSize,
-        dataVersion,
-        featureLevel,
-        isFileData,
-        appId,
-        appName,
-        buildVersion,
-        launchExe,
-        launchCommand,
-        prereqIds,
-        prereqName: S[U[u]],
-        prereqPath: S[U[u + 1]],
-        prereqArgs: S[U[u + 2]],
-        ...(buildId !== NONE ? { buildId: S[buildId] } : undefined),
-      };
-      u += 4;
+    const hasMeta = U[u + RESULT.at.meta] !== 0;
+    u += RESULT.past.meta;
+    if (hasMeta) {
+      meta = makeMeta(U, S, F, u, d, x);
+      u = x.end;
+      d += META_DOUBLES;
     }
     return {
-      S, F, U, u, d, header, meta,
+      S, F, U, u, d, header, meta, x,
       // 0: chunk list head, 1: chunks, 2: lookup, 3: file list head, 4: files, 5: done
       stage: 0,
       i: 0,
       n: 0,
-      elements: [],
+      elements: x.elements,
       block: undefined,
       chunkList: undefined,
       chunkHead: undefined,
@@ -290,15 +394,19 @@
   function step(st, budgetMs) {
     safe = prototypesTampered();
     const deadline = budgetMs === Infinity ? Infinity : now() + budgetMs;
-    const { S, F, U, elements } = st;
+    const { S, F, U, elements, x } = st;
     let { u, d, i } = st;
     for (;;) {
       if (st.stage === 0) {
-        if (U[u++] !== 0) {
-          st.chunkHead = { dataSize: U[u], dataVersion: U[u + 1], count: U[u + 2] };
-          st.n = U[u + 3];
-          st.block = U[u + 4] === NONE ? undefined : S[U[u + 4]];
-          u += 5;
+        const present = U[u + RESULT.at.chunkList] !== 0;
+        u += RESULT.past.chunkList;
+        if (present) {
+          const L = CHUNK_LIST.at;
+          st.chunkHead = { dataSize: U[u + L.dataSize], dataVersion: U[u + L.dataVersion], count: U[u + L.count] };
+          st.n = U[u + L.elements];
+          const block = U[u + CHUNK_LIST.block.elements];
+          st.block = block === NONE ? undefined : S[block];
+          u += CHUNK_LIST.past.elements;
           i = 0;
           st.stage = 1;
         } else {
@@ -306,19 +414,21 @@
         }
       } else if (st.stage === 1) {
         const n = st.n;
-        const block = st.block;
-        for (; i < n; i++, u += 6) {
-          const element = chunkAt(U, S, block, u);
+        x.block = st.block;
+        for (; i < n; i++, u += CHUNK_WORDS) {
+          const element = makeChunk(U, S, F, u, d, x);
           if (safe) put(elements, i, element);
           else elements[i] = element;
           if ((i & 4095) === 4095 && now() >= deadline) {
             i++;
-            u += 6;
+            u += CHUNK_WORDS;
             break;
           }
         }
         if (i < n) break;
-        st.n = U[u++];
+        x.block = undefined;
+        st.n = U[u + CHUNK_LIST.at.chunkLookup];
+        u += CHUNK_LIST.past.chunkLookup;
         st.lookup = {};
         i = 0;
         st.stage = 2;
@@ -345,10 +455,13 @@
         };
         st.stage = 3;
       } else if (st.stage === 3) {
-        if (U[u++] !== 0) {
-          st.fileHead = { dataSize: U[u], dataVersion: U[u + 1], count: U[u + 2] };
-          st.n = U[u + 3];
-          u += 4;
+        const present = U[u + RESULT.at.fileList] !== 0;
+        u += RESULT.past.fileList;
+        if (present) {
+          const L = FILE_LIST.at;
+          st.fileHead = { dataSize: U[u + L.dataSize], dataVersion: U[u + L.dataVersion], count: U[u + L.count] };
+          st.n = U[u + L.fileManifestList];
+          u += FILE_LIST.past.fileManifestList;
           i = 0;
           st.stage = 4;
         } else {
@@ -361,8 +474,9 @@
         const piece = [];
         let k = 0;
         for (; i < n; i++) {
-          const file = fileAt(U, S, F, elements, u, d++);
-          u = fileEnd;
+          const file = makeFile(U, S, F, u, d, x);
+          u = x.end;
+          d += FILE_DOUBLES;
           if (safe) put(piece, k++, file);
           else piece[k++] = file;
           if ((i & 255) === 255 && now() >= deadline) {
@@ -415,5 +529,5 @@
     return step(begin(S, columns, doubleCount), Infinity);
   }
 
-  return [buildManifestResult, appendStrings, begin, step, heapRoom, stringsTable];
-})();
+  return { build: buildManifestResult, appendStrings, begin, step, heapRoom, stringsTable };
+});

@@ -16,6 +16,7 @@
 
 #include "binding/result_builder.hpp"
 #include "runtime/runtime.hpp"
+#include "support/buffer_pool.hpp"
 
 #if defined(__ELF__)
 // Newer hosts export it (without NAPI_EXPERIMENTAL its declaration is hidden);
@@ -34,56 +35,10 @@ namespace {
 // arena its memory back from the wrong thread, which trims and unmaps it
 // under that arena's lock (a third of a small call's time on the JavaScript
 // thread), and the next result would fault the same pages in again. A few
-// of each kind are kept, up to a bound in bytes; the runtime drops them all
-// once a burst of calls is over.
+// of each kind are kept, up to a bound in bytes; every pool is emptied at
+// once (support::release_pooled_buffers) after a quiet spell.
 template <class Buffer>
-class Shelf {
- public:
-  static Shelf& get() {
-    static auto* shelf = new Shelf;  // never destroyed: used until exit
-    return *shelf;
-  }
-  // An empty buffer, with room when one was kept.
-  Buffer take() {
-    std::lock_guard lock(mutex_);
-    if (kept_.empty()) return Buffer();
-    Buffer b = std::move(kept_.back());
-    kept_.pop_back();
-    bytes_ -= b.capacity() * sizeof(b[0]);
-    return b;
-  }
-  // Keeps `b` when there is room; frees it otherwise.
-  void give(Buffer& b) {
-    const size_t size = b.capacity() * sizeof(b[0]);
-    if (size == 0) return;
-    b.clear();
-    {
-      std::lock_guard lock(mutex_);
-      if (kept_.size() < kMaxKept && bytes_ + size <= kMaxBytes) {
-        bytes_ += size;
-        kept_.push_back(std::move(b));
-        b = Buffer();
-        return;
-      }
-    }
-    Buffer().swap(b);
-  }
-  void clear() {
-    std::vector<Buffer> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      dropped.swap(kept_);
-      bytes_ = 0;
-    }
-  }
-
- private:
-  static constexpr size_t kMaxKept = 4;
-  static constexpr size_t kMaxBytes = size_t{64} << 20;
-  std::mutex mutex_;
-  std::vector<Buffer> kept_;
-  size_t bytes_ = 0;
-};
+using Shelf = support::BufferPool<Buffer, 4, size_t{64} << 20>;
 
 // The shelf is emptied once conversions on the JavaScript thread have left
 // it alone for a while: a loop of calls keeps its buffers mapped from one call
@@ -116,7 +71,7 @@ class BackgroundRelease {
     } catch (const std::exception&) {
       // No thread for the wait (or no room to queue): nothing is kept.
       lock.unlock();
-      release_kept_buffers();
+      support::release_pooled_buffers();
     }
   }
 
@@ -203,7 +158,7 @@ class StringTable {
 
   // Opens the scope the next strings are made in.
   BindingStatus open() {
-    if (scope_ != nullptr) return Done{};
+    if (scope_ != nullptr) return Unit{};
     return check(napi_open_handle_scope(env_, &scope_), "Failed to open a handle scope");
   }
 
@@ -228,22 +183,22 @@ class StringTable {
           : (tagged & result::kKey) != 0
               ? make_key(env_, bytes + begin, end - begin, &value)
               : napi_create_string_latin1(env_, bytes + begin, end - begin, &value);
-      VMP_NAPI_CHECK(check(status, "Failed to convert a native UTF-8 text into a napi string"));
+      VMP_CHECK(check(status, "Failed to convert a native UTF-8 text into a napi string"));
       begin = end;
       ++pending_;
       ++next_;
       if (pending_ == kBatch) {
-        VMP_NAPI_CHECK(flush());
+        VMP_CHECK(flush());
         if (timed && std::chrono::steady_clock::now() >= deadline) {
           index = i + 1;
           byte = begin;
-          return Done{};
+          return Unit{};
         }
       }
     }
     index = p.text_ends.size();
     byte = begin;
-    return Done{};
+    return Unit{};
   }
 
   // Hands over the queued strings and starts a fresh scope.
@@ -251,12 +206,12 @@ class StringTable {
     if (pending_ > 0) {
       const uint32_t first = next_ - pending_;
       args_[0] = table_;
-      VMP_NAPI_CHECK(check(napi_create_uint32(env_, first, &args_[1]),
-                           "Failed to convert an unsigned 32-bit integer into a napi number"));
+      VMP_CHECK(check(napi_create_uint32(env_, first, &args_[1]),
+                      "Failed to convert an unsigned 32-bit integer into a napi number"));
       napi_value undefined;
-      VMP_NAPI_CHECK(check(napi_get_undefined(env_, &undefined), "Failed to get undefined"));
+      VMP_CHECK(check(napi_get_undefined(env_, &undefined), "Failed to get undefined"));
       napi_value ignored;
-      VMP_NAPI_CHECK(check_with(
+      VMP_CHECK(check(
           napi_call_function(env_, undefined, append_, 2 + pending_, args_.data(), &ignored),
           [&] { return "Failed to set element with index `" + std::to_string(first) + "`"; }));
       pending_ = 0;
@@ -288,13 +243,12 @@ BindingResult<napi_value> refusal(napi_env env, const ResultBuilder& builder,
   std::string reason = result::text_refusal(p);
   if (reason.empty()) {
     napi_value global, room_value;
-    VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
-    VMP_NAPI_CHECK(
-        check(napi_call_function(env, global, builder.heap_room, 0, nullptr, &room_value),
-              "Failed to ask the heap's free room"));
+    VMP_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+    VMP_CHECK(check(napi_call_function(env, global, builder.heap_room, 0, nullptr, &room_value),
+                    "Failed to ask the heap's free room"));
     double room = -1;
-    VMP_NAPI_CHECK(check(napi_get_value_double(env, room_value, &room),
-                         "Failed to read the heap's free room"));
+    VMP_CHECK(check(napi_get_value_double(env, room_value, &room),
+                    "Failed to read the heap's free room"));
     reason = result::heap_refusal(p, room);
     if (reason.empty()) return static_cast<napi_value>(nullptr);
   }
@@ -303,7 +257,7 @@ BindingResult<napi_value> refusal(napi_env env, const ResultBuilder& builder,
 
 BindingResult<napi_value> value_of(napi_env env, napi_ref ref) {
   napi_value v = nullptr;
-  VMP_NAPI_CHECK(check(napi_get_reference_value(env, ref, &v), "Failed to get a kept value"));
+  VMP_CHECK(check(napi_get_reference_value(env, ref, &v), "Failed to get a kept value"));
   return v;
 }
 
@@ -314,37 +268,35 @@ BindingResult<std::unique_ptr<SlicedConversion>> SlicedConversion::start(napi_en
                                                                          napi_value* finished) {
   *finished = nullptr;
   PreparedResult p = std::move(prepared);
-  VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
-  VMP_NAPI_TRY(napi_value refused, refusal(env, builder, p.columns));
+  VMP_TRY(const ResultBuilder builder, result_builder(env));
+  VMP_TRY(napi_value refused, refusal(env, builder, p.columns));
   if (refused != nullptr) {
     *finished = refused;
     return std::unique_ptr<SlicedConversion>();
   }
   std::unique_ptr<SlicedConversion> c(new SlicedConversion(env));
   napi_value count;
-  VMP_NAPI_CHECK(
+  VMP_CHECK(
       check(napi_create_uint32(env, static_cast<uint32_t>(p.columns.text_ends.size()), &count),
             "Failed to convert an unsigned 32-bit integer into a napi number"));
   napi_value undefined;
-  VMP_NAPI_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
+  VMP_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
   napi_value strings;
-  VMP_NAPI_CHECK(check(napi_call_function(env, undefined, builder.table, 1, &count, &strings),
-                       "Failed to create napi Array"));
+  VMP_CHECK(check(napi_call_function(env, undefined, builder.table, 1, &count, &strings),
+                  "Failed to create napi Array"));
   const size_t double_bytes = p.columns.doubles.size() * sizeof(double);
   const size_t word_bytes = p.columns.words.size() * sizeof(uint32_t);
   napi_value columns;
   void* data = nullptr;
-  VMP_NAPI_CHECK(check(napi_create_arraybuffer(env, double_bytes + word_bytes, &data, &columns),
-                       "Failed to create napi ArrayBuffer"));
+  VMP_CHECK(check(napi_create_arraybuffer(env, double_bytes + word_bytes, &data, &columns),
+                  "Failed to create napi ArrayBuffer"));
   if (double_bytes > 0) std::memcpy(data, p.columns.doubles.data(), double_bytes);
   if (word_bytes > 0)
     std::memcpy(static_cast<uint8_t*>(data) + double_bytes, p.columns.words.data(), word_bytes);
   c->double_count_ = static_cast<uint32_t>(p.columns.doubles.size());
   done_with_columns(p);
-  VMP_NAPI_CHECK(
-      check(napi_create_reference(env, strings, 1, &c->strings_), "Failed to keep a value"));
-  VMP_NAPI_CHECK(
-      check(napi_create_reference(env, columns, 1, &c->columns_), "Failed to keep a value"));
+  VMP_CHECK(check(napi_create_reference(env, strings, 1, &c->strings_), "Failed to keep a value"));
+  VMP_CHECK(check(napi_create_reference(env, columns, 1, &c->columns_), "Failed to keep a value"));
   c->p_ = std::move(p);
   return c;
 }
@@ -362,48 +314,48 @@ BindingResult<napi_value> SlicedConversion::step(double budget_ms) {
   const Clock::time_point deadline =
       timed ? Clock::now() + std::chrono::microseconds(static_cast<int64_t>(budget_ms * 1000))
             : Clock::time_point::max();
-  VMP_NAPI_TRY(const ResultBuilder builder, result_builder(env));
+  VMP_TRY(const ResultBuilder builder, result_builder(env));
   napi_value global;
-  VMP_NAPI_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
+  VMP_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
 
   if (state_ == nullptr) {
-    VMP_NAPI_TRY(napi_value strings, value_of(env, strings_));
+    VMP_TRY(napi_value strings, value_of(env, strings_));
     if (next_text_ < p_.columns.text_ends.size()) {
       StringTable table(env, strings, builder.append);
-      VMP_NAPI_CHECK(table.open());
-      VMP_NAPI_CHECK(table.add_until(p_.columns, next_text_, next_byte_, deadline));
-      VMP_NAPI_CHECK(table.flush());
+      VMP_CHECK(table.open());
+      VMP_CHECK(table.add_until(p_.columns, next_text_, next_byte_, deadline));
+      VMP_CHECK(table.flush());
       if (next_text_ < p_.columns.text_ends.size()) return static_cast<napi_value>(nullptr);
     }
     // Every text now lives in `strings`.
     done_with_texts(p_);
-    VMP_NAPI_TRY(napi_value columns, value_of(env, columns_));
+    VMP_TRY(napi_value columns, value_of(env, columns_));
     napi_value count;
-    VMP_NAPI_CHECK(check(napi_create_uint32(env, double_count_, &count),
-                         "Failed to convert an unsigned 32-bit integer into a napi number"));
+    VMP_CHECK(check(napi_create_uint32(env, double_count_, &count),
+                    "Failed to convert an unsigned 32-bit integer into a napi number"));
     napi_value args[] = {strings, columns, count};
     napi_value state;
-    VMP_NAPI_CHECK(check(napi_call_function(env, global, builder.begin, 3, args, &state),
-                         "Failed to create napi Object"));
-    VMP_NAPI_CHECK(check(napi_create_reference(env, state, 1, &state_), "Failed to keep a value"));
+    VMP_CHECK(check(napi_call_function(env, global, builder.begin, 3, args, &state),
+                    "Failed to create napi Object"));
+    VMP_CHECK(check(napi_create_reference(env, state, 1, &state_), "Failed to keep a value"));
     napi_delete_reference(env, strings_);
     napi_delete_reference(env, columns_);
     strings_ = columns_ = nullptr;
   }
-  VMP_NAPI_TRY(napi_value state, value_of(env, state_));
+  VMP_TRY(napi_value state, value_of(env, state_));
   double left = budget_ms;
   if (timed) {
     left = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
     if (left < 1) left = 1;
   }
   napi_value budget;
-  VMP_NAPI_CHECK(check(napi_create_double(env, left, &budget), "Failed to create napi number"));
+  VMP_CHECK(check(napi_create_double(env, left, &budget), "Failed to create napi number"));
   napi_value args[] = {state, budget};
   napi_value result;
-  VMP_NAPI_CHECK(check(napi_call_function(env, global, builder.step, 2, args, &result),
-                       "Failed to create napi Object"));
+  VMP_CHECK(check(napi_call_function(env, global, builder.step, 2, args, &result),
+                  "Failed to create napi Object"));
   napi_valuetype type;
-  VMP_NAPI_CHECK(check(napi_typeof(env, result, &type), "Failed to create napi Object"));
+  VMP_CHECK(check(napi_typeof(env, result, &type), "Failed to create napi Object"));
   return type == napi_undefined ? static_cast<napi_value>(nullptr) : result;
 }
 
@@ -411,24 +363,16 @@ namespace {
 
 BindingResult<napi_value> build(napi_env env, PreparedResult&& p) {
   napi_value finished = nullptr;
-  VMP_NAPI_TRY(std::unique_ptr<SlicedConversion> c,
-               SlicedConversion::start(env, std::move(p), &finished));
+  VMP_TRY(std::unique_ptr<SlicedConversion> c,
+          SlicedConversion::start(env, std::move(p), &finished));
   if (finished != nullptr) return finished;
   for (;;) {
-    VMP_NAPI_TRY(napi_value result, c->step(std::numeric_limits<double>::infinity()));
+    VMP_TRY(napi_value result, c->step(std::numeric_limits<double>::infinity()));
     if (result != nullptr) return result;
   }
 }
 
 }  // namespace
-
-void release_kept_buffers() {
-  support::release_kept_payload_buffers();
-  Shelf<std::vector<double>>::get().clear();
-  Shelf<std::vector<uint32_t>>::get().clear();
-  Shelf<std::string>::get().clear();
-  Shelf<std::vector<uint64_t>>::get().clear();
-}
 
 namespace {
 

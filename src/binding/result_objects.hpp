@@ -26,9 +26,6 @@ struct PreparedResult {
   bool keep_buffers = false;
 };
 
-// Drops the buffers kept for reuse by later conversions. Any thread.
-void release_kept_buffers();
-
 // Lays the manifest out for the builder. Touches no host, so it may run on
 // any thread. On success the manifest is released; when it throws
 // (std::bad_alloc) the manifest is left as it was.

@@ -14,7 +14,7 @@ namespace vorlen_manifests_parser::binding {
 
 napi_value parse_manifest_sync(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(std::string path, path_argument(env, info));
+    VMP_TRY(std::string path, path_argument(env, info));
     Result<Manifest> outcome = [&]() -> Result<Manifest> {
       Result<std::vector<uint8_t>> bytes = io::read_whole_file(path);
       if (!bytes.ok()) return std::move(bytes).error();
@@ -27,8 +27,8 @@ napi_value parse_manifest_sync(napi_env env, napi_callback_info info) {
 
 napi_value parse_manifest_buffer(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_NAPI_TRY(napi_value arg, first_argument(env, info));
-    VMP_NAPI_TRY(BufferArgument buffer, BufferArgument::from(env, arg));
+    VMP_TRY(napi_value arg, first_argument(env, info));
+    VMP_TRY(BufferArgument buffer, BufferArgument::from(env, arg));
     // The caller's bytes are read in place when they are this thread's own:
     // nothing else runs on it while the call lasts, and the reference keeps
     // them alive. Shared memory may change under the parse, which checks a

@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "binding/arguments.hpp"
 #include "binding/errors.hpp"
 #include "support/text.hpp"
 #include "verify/install_check.hpp"
@@ -15,41 +17,40 @@ namespace vorlen_manifests_parser::binding {
 
 namespace {
 
-// One call: the run, and the thread-safe function that brings its end back
-// to the JavaScript thread. Shared by the handle object and that function.
+// One call: the entries handed over in batches, then the run and the
+// thread-safe function that brings its end back to the JavaScript thread.
+// Shared by the handle object and that function.
 struct VerifyCall {
-  std::unique_ptr<verify::Run> run;
+  // Guards `closed`: once the environment is going, the run's threads no
+  // longer call the thread-safe function, which the host frees with it.
+  std::mutex mutex;
+  bool closed = false;
   napi_threadsafe_function tsfn = nullptr;
+  // The environment's teardown cancels and joins the run (teardown()) while
+  // this is set; the run's end removes it.
+  bool hooked = false;
+  std::vector<verify::Entry> entries;
+  std::vector<std::string> known;
+  // Last: destroyed first, so the threads are joined before anything they
+  // use goes.
+  std::unique_ptr<verify::Run> run;
 };
 using CallRef = std::shared_ptr<VerifyCall>;
 
-BindingResult<std::string> utf8(napi_env env, napi_value value, const char* what) {
-  size_t length = 0;
-  VMP_NAPI_CHECK(check_with(napi_get_value_string_utf8(env, value, nullptr, 0, &length),
-                            [&] { return std::string(what) + " must be a string"; }));
-  std::string out(length, '\0');
-  VMP_NAPI_CHECK(check(napi_get_value_string_utf8(env, value, out.data(), length + 1, &length),
-                       "Failed to read a string argument"));
-  return out;
-}
-
-template <class T>
-BindingResult<std::pair<const T*, size_t>> typed(napi_env env, napi_value value,
-                                                 napi_typedarray_type want, const char* what) {
-  bool is_typed = false;
-  VMP_NAPI_CHECK(check(napi_is_typedarray(env, value, &is_typed), "Failed to inspect an argument"));
-  napi_typedarray_type type;
-  size_t length = 0;
-  void* data = nullptr;
-  if (is_typed) {
-    VMP_NAPI_CHECK(
-        check(napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr),
-              "Failed to read a typed array"));
+// Runs when the environment is torn down with the run still going (a
+// worker terminated, the process exiting): the host is about to free the
+// thread-safe function and its context, so the threads are stopped first.
+void teardown(void* data) {
+  auto* call = static_cast<VerifyCall*>(data);
+  call->hooked = false;
+  {
+    std::lock_guard lock(call->mutex);
+    call->closed = true;
   }
-  if (!is_typed || type != want) {
-    return BindingError(napi_invalid_arg, std::string(what) + " has the wrong type");
+  if (call->run) {
+    call->run->cancel();
+    call->run->join();
   }
-  return std::pair<const T*, size_t>(static_cast<const T*>(data), length);
 }
 
 // Splits a '\0'-joined list; `count` pieces expected.
@@ -69,34 +70,61 @@ std::vector<std::string> split(const std::string& joined, size_t count) {
 
 BindingResult<napi_value> string_value(napi_env env, const std::string& s) {
   napi_value v;
-  VMP_NAPI_CHECK(
+  VMP_CHECK(
       check(napi_create_string_utf8(env, s.data(), s.size(), &v), "Failed to create a string"));
   return v;
 }
 
 BindingResult<napi_value> number_value(napi_env env, double d) {
   napi_value v;
-  VMP_NAPI_CHECK(check(napi_create_double(env, d, &v), "Failed to create a number"));
+  VMP_CHECK(check(napi_create_double(env, d, &v), "Failed to create a number"));
   return v;
 }
 
-// The arguments of the completion callback: the status per entry, the
-// details of each entry that has some, the tree listing, and the counters.
+// Texts joined by NUL, which none of them can hold (names, link targets and
+// messages from the system, hexadecimal digests).
+BindingResult<napi_value> joined_value(napi_env env, const std::vector<std::string>& texts) {
+  size_t length = 0;
+  for (const std::string& t : texts) length += t.size() + 1;
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out.push_back('\0');
+    out += texts[i];
+  }
+  return string_value(env, out);
+}
+
+BindingResult<napi_value> float64_values(napi_env env, const std::vector<double>& values) {
+  void* raw = nullptr;
+  napi_value buffer, array;
+  VMP_CHECK(check(napi_create_arraybuffer(env, values.size() * sizeof(double), &raw, &buffer),
+                  "Failed to create a number list"));
+  if (!values.empty()) std::memcpy(raw, values.data(), values.size() * sizeof(double));
+  VMP_CHECK(check(napi_create_typedarray(env, napi_float64_array, values.size(), buffer, 0, &array),
+                  "Failed to create a number list"));
+  return array;
+}
+
+// The arguments of the completion callback: the status per entry; the
+// entries with details (their indices, sizes and texts); the extra names and
+// the folders that could not be listed (name and message in turn), each
+// with its count; and the counters. Flat lists: one value per kind of
+// detail, whatever the number of entries.
 BindingResult<std::vector<napi_value>> outcome_values(napi_env env, verify::Run& run) {
   const std::vector<verify::Finding>& findings = run.findings();
   void* raw = nullptr;
   napi_value buffer;
-  VMP_NAPI_CHECK(check(napi_create_arraybuffer(env, findings.size(), &raw, &buffer),
-                       "Failed to create the status list"));
+  VMP_CHECK(check(napi_create_arraybuffer(env, findings.size(), &raw, &buffer),
+                  "Failed to create the status list"));
   auto* statuses = static_cast<uint8_t*>(raw);
   napi_value status_array;
-  VMP_NAPI_CHECK(check(
+  VMP_CHECK(check(
       napi_create_typedarray(env, napi_uint8_array, findings.size(), buffer, 0, &status_array),
       "Failed to create the status list"));
 
-  napi_value details;
-  VMP_NAPI_CHECK(check(napi_create_array(env, &details), "Failed to create the details list"));
-  uint32_t detail_count = 0;
+  std::vector<double> indices, sizes;
+  std::vector<std::string> texts;
   for (size_t i = 0; i < findings.size(); ++i) {
     const verify::Finding& f = findings[i];
     statuses[i] = static_cast<uint8_t>(f.status);
@@ -109,41 +137,45 @@ BindingResult<std::vector<napi_value>> outcome_values(napi_env env, verify::Run&
     if (f.status == S::WrongSha1) text = support::hex(f.actual_sha1);
     if (f.status == S::WrongSymlinkTarget) text = f.actual_target;
     if (f.status == S::Refused || f.status == S::Unreadable) text = f.detail;
-    napi_value row;
-    VMP_NAPI_CHECK(check(napi_create_array_with_length(env, 3, &row), "Failed to create a detail"));
-    VMP_NAPI_TRY(napi_value index, number_value(env, static_cast<double>(i)));
-    VMP_NAPI_TRY(napi_value size, number_value(env, static_cast<double>(f.actual_size)));
-    VMP_NAPI_TRY(napi_value str, string_value(env, text));
-    VMP_NAPI_CHECK(check(napi_set_element(env, row, 0, index), "Failed to fill a detail"));
-    VMP_NAPI_CHECK(check(napi_set_element(env, row, 1, size), "Failed to fill a detail"));
-    VMP_NAPI_CHECK(check(napi_set_element(env, row, 2, str), "Failed to fill a detail"));
-    VMP_NAPI_CHECK(check(napi_set_element(env, details, detail_count++, row),
-                         "Failed to fill the details list"));
+    indices.push_back(static_cast<double>(i));
+    sizes.push_back(static_cast<double>(f.actual_size));
+    texts.push_back(std::move(text));
   }
-
-  const std::vector<std::string>& listed = run.tree();
-  napi_value tree;
-  VMP_NAPI_CHECK(check(napi_create_array_with_length(env, listed.size(), &tree),
-                       "Failed to create the tree list"));
-  for (size_t i = 0; i < listed.size(); ++i) {
-    VMP_NAPI_TRY(napi_value name, string_value(env, listed[i]));
-    VMP_NAPI_CHECK(check(napi_set_element(env, tree, static_cast<uint32_t>(i), name),
-                         "Failed to fill the tree list"));
+  std::vector<std::string> unlisted;
+  for (const verify::UnlistedFolder& u : run.unlisted()) {
+    unlisted.push_back(u.name);
+    unlisted.push_back(u.error);
   }
-  VMP_NAPI_TRY(napi_value files,
-               number_value(env, static_cast<double>(run.progress().files_done.load())));
-  VMP_NAPI_TRY(napi_value bytes,
-               number_value(env, static_cast<double>(run.progress().bytes_done.load())));
-  return std::vector<napi_value>{status_array, details, tree, files, bytes};
+  VMP_TRY(napi_value detail_indices, float64_values(env, indices));
+  VMP_TRY(napi_value detail_sizes, float64_values(env, sizes));
+  VMP_TRY(napi_value detail_texts, joined_value(env, texts));
+  VMP_TRY(napi_value extra, joined_value(env, run.extra()));
+  VMP_TRY(napi_value extra_count, number_value(env, static_cast<double>(run.extra().size())));
+  VMP_TRY(napi_value unlisted_texts, joined_value(env, unlisted));
+  VMP_TRY(napi_value unlisted_count, number_value(env, static_cast<double>(run.unlisted().size())));
+  VMP_TRY(napi_value files,
+          number_value(env, static_cast<double>(run.progress().files_done.load())));
+  VMP_TRY(napi_value bytes,
+          number_value(env, static_cast<double>(run.progress().bytes_done.load())));
+  return std::vector<napi_value>{status_array, detail_indices, detail_sizes,   detail_texts, extra,
+                                 extra_count,  unlisted_texts, unlisted_count, files,        bytes};
 }
 
-// On the JavaScript thread, once: the run has ended.
+// On the JavaScript thread, once: the run has ended. A null environment is
+// the host tearing the thread-safe function down: its finalizer may already
+// have freed the context, and teardown() has joined the run.
 void deliver_end(napi_env env, napi_value done, void* context, void*) {
-  CallRef call = *static_cast<CallRef*>(context);
-  call->run->join();
   if (env == nullptr) return;
+  CallRef call = *static_cast<CallRef*>(context);
+  if (call->hooked) {
+    napi_remove_env_cleanup_hook(env, teardown, call.get());
+    call->hooked = false;
+  }
+  call->run->join();
   try {
-    BindingResult<std::vector<napi_value>> args = outcome_values(env, *call->run);
+    BindingResult<std::vector<napi_value>> args =
+        call->run->lacked_memory() ? BindingResult<std::vector<napi_value>>(out_of_memory())
+                                   : outcome_values(env, *call->run);
     napi_value undefined;
     napi_get_undefined(env, &undefined);
     if (args.ok()) {
@@ -175,10 +207,10 @@ void finalize_handle(napi_env, void* data, void*) {
 
 BindingResult<CallRef> handle_call(napi_env env, napi_callback_info info) {
   napi_value self;
-  VMP_NAPI_CHECK(check(napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr),
-                       "Failed to read the call"));
+  VMP_CHECK(check(napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr),
+                  "Failed to read the call"));
   void* data = nullptr;
-  VMP_NAPI_CHECK(check(napi_unwrap(env, self, &data), "Not a verify handle"));
+  VMP_CHECK(check(napi_unwrap(env, self, &data), "Not a verify handle"));
   return *static_cast<CallRef*>(data);
 }
 
@@ -188,7 +220,8 @@ napi_value handle_cancel(napi_env env, napi_callback_info info) {
     throw_error(env, std::move(call).error());
     return nullptr;
   }
-  call.value()->run->cancel();
+  // Before start() there is nothing to stop; JavaScript then never starts it.
+  if (call.value()->run) call.value()->run->cancel();
   return nullptr;
 }
 
@@ -198,11 +231,13 @@ napi_value handle_progress(napi_env env, napi_callback_info info) {
     throw_error(env, std::move(call).error());
     return nullptr;
   }
-  const verify::Progress& p = call.value()->run->progress();
+  const verify::Run* run = call.value()->run.get();
+  const double files_done = run ? static_cast<double>(run->progress().files_done.load()) : 0;
+  const double bytes_done = run ? static_cast<double>(run->progress().bytes_done.load()) : 0;
   napi_value out, files, bytes;
   if (napi_create_array_with_length(env, 2, &out) != napi_ok ||
-      napi_create_double(env, static_cast<double>(p.files_done.load()), &files) != napi_ok ||
-      napi_create_double(env, static_cast<double>(p.bytes_done.load()), &bytes) != napi_ok ||
+      napi_create_double(env, files_done, &files) != napi_ok ||
+      napi_create_double(env, bytes_done, &bytes) != napi_ok ||
       napi_set_element(env, out, 0, files) != napi_ok ||
       napi_set_element(env, out, 1, bytes) != napi_ok) {
     throw_error(env, BindingError(napi_generic_failure, "Failed to report progress"));
@@ -211,52 +246,73 @@ napi_value handle_progress(napi_env env, napi_callback_info info) {
   return out;
 }
 
-// verifyFiles(dir, paths, kinds, sizes, digests, targets, threads, listTree, done)
-//   paths: the entries' names joined by "\0"; kinds: Uint8Array, 1 for a
-//   link; sizes: Float64Array; digests: Uint8Array of 20 bytes per entry;
-//   targets: the links' targets, in entry order, joined by "\0".
-// Returns a handle with cancel() and progress() -> [files, bytes]; `done` is
-// called once with (statuses, details, tree, files, bytes) or (error).
-BindingResult<napi_value> start_verify(napi_env env, napi_callback_info info) {
-  size_t argc = 9;
-  napi_value argv[9];
-  VMP_NAPI_CHECK(check(napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr),
-                       "Failed to read the arguments"));
-  if (argc < 9) return BindingError(napi_invalid_arg, "verifyFiles takes 9 arguments");
-  VMP_NAPI_TRY(std::string dir, utf8(env, argv[0], "dir"));
-  VMP_NAPI_TRY(std::string paths, utf8(env, argv[1], "paths"));
-  VMP_NAPI_TRY(auto kinds, typed<uint8_t>(env, argv[2], napi_uint8_array, "kinds"));
-  VMP_NAPI_TRY(auto sizes, typed<double>(env, argv[3], napi_float64_array, "sizes"));
-  VMP_NAPI_TRY(auto digests, typed<uint8_t>(env, argv[4], napi_uint8_array, "digests"));
-  VMP_NAPI_TRY(std::string targets, utf8(env, argv[5], "targets"));
-  uint32_t threads = 1;
-  VMP_NAPI_CHECK(check(napi_get_value_uint32(env, argv[6], &threads), "threads must be a number"));
-  bool list_tree = false;
-  VMP_NAPI_CHECK(
-      check(napi_get_value_bool(env, argv[7], &list_tree), "listTree must be a boolean"));
-  napi_valuetype done_type;
-  VMP_NAPI_CHECK(check(napi_typeof(env, argv[8], &done_type), "Failed to inspect done"));
-  if (done_type != napi_function)
-    return BindingError(napi_function_expected, "done must be a function");
+// The largest size a double holds exactly: the sizes come from JavaScript
+// numbers, and anything above (or not whole) is no file's size.
+constexpr double kLargestSize = 9007199254740992.0;
 
+// handle.add(paths, kinds, sizes, digests, targets): a batch of entries.
+//   paths: their names joined by "\0"; kinds: Uint8Array, 0 a file, 1 a
+//   link, 2 a name the manifest holds that is not checked (it is only kept
+//   out of the extra names); sizes: Float64Array; digests: Uint8Array of 20
+//   bytes per entry; targets: the links' targets, in entry order, joined by
+//   "\0". Batches keep each call short however many files the run has.
+BindingResult<napi_value> add_entries(napi_env env, napi_callback_info info) {
+  VMP_TRY(MethodArguments method, method_arguments(env, info, 5, "add"));
+  void* data = nullptr;
+  VMP_CHECK(check(napi_unwrap(env, method.self, &data), "Not a verify handle"));
+  VerifyCall& call = **static_cast<CallRef*>(data);
+  if (call.run) return BindingError(napi_invalid_arg, "the run has started");
+  VMP_TRY(VerifyEntries args, verify_entries(env, method));
+  const std::pair<const uint8_t*, size_t> kinds(args.kinds.data(), args.kinds.size());
+  const std::pair<const double*, size_t> sizes(args.sizes.data(), args.sizes.size());
+  const std::pair<const uint8_t*, size_t> digests(args.digests.data(), args.digests.size());
+  const std::string& paths = args.paths;
+  const std::string& targets = args.targets;
   const size_t count = kinds.second;
   if (sizes.second != count || digests.second != count * 20) {
     return BindingError(napi_invalid_arg, "entry lists differ in length");
   }
-  std::vector<std::string> names = split(paths, count);
   size_t link_count = 0;
-  for (size_t i = 0; i < count; ++i) link_count += kinds.first[i] == 1;
+  for (size_t i = 0; i < count; ++i) {
+    if (kinds.first[i] > 2) return BindingError(napi_invalid_arg, "kinds must be 0, 1 or 2");
+    const double size = sizes.first[i];
+    if (!(size >= 0 && size <= kLargestSize) ||
+        size != static_cast<double>(static_cast<uint64_t>(size))) {
+      return BindingError(napi_invalid_arg, "sizes must be whole numbers of bytes");
+    }
+    link_count += kinds.first[i] == 1;
+  }
+  std::vector<std::string> names = split(paths, count);
   std::vector<std::string> link_targets = split(targets, link_count);
-  std::vector<verify::Entry> entries(count);
   for (size_t i = 0, link = 0; i < count; ++i) {
-    verify::Entry& e = entries[i];
+    if (kinds.first[i] == 2) {
+      call.known.push_back(std::move(names[i]));
+      continue;
+    }
+    verify::Entry& e = call.entries.emplace_back();
     e.path = std::move(names[i]);
     e.is_symlink = kinds.first[i] == 1;
-    const double size = sizes.first[i];
-    e.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    e.size = static_cast<uint64_t>(sizes.first[i]);
     std::memcpy(e.sha1.data(), digests.first + i * 20, 20);
     if (e.is_symlink) e.symlink_target = std::move(link_targets[link++]);
   }
+  return nullptr;
+}
+
+// handle.start(dir, threads, listExtra, done): runs the entries added so far.
+// `done` is called once with (statuses, detailIndices, detailSizes,
+// detailTexts, extra, extraCount, unlisted, unlistedCount, files, bytes) or
+// (error).
+BindingResult<napi_value> start_run(napi_env env, napi_callback_info info) {
+  VMP_TRY(MethodArguments method, method_arguments(env, info, 4, "start"));
+  void* data = nullptr;
+  VMP_CHECK(check(napi_unwrap(env, method.self, &data), "Not a verify handle"));
+  CallRef call = *static_cast<CallRef*>(data);
+  if (call->run) return BindingError(napi_invalid_arg, "the run has started");
+  VMP_TRY(VerifyStart args, verify_start(env, method));
+  const std::string& dir = args.dir;
+  const uint32_t threads = args.threads;
+  const bool list_extra = args.list_extra;
 
   int error = 0;
   const int root = verify::open_root(dir, error);
@@ -264,49 +320,77 @@ BindingResult<napi_value> start_verify(napi_env env, napi_callback_info info) {
     return BindingError(napi_generic_failure,
                         "I/O: cannot open the folder: " + verify::os_message(error));
   }
-
-  auto call = std::make_shared<VerifyCall>();
   VerifyCall* raw = call.get();
-  call->run = std::make_unique<verify::Run>(root, std::move(entries), threads, list_tree, [raw] {
-    napi_call_threadsafe_function(raw->tsfn, nullptr, napi_tsfn_blocking);
-  });
+  call->run =
+      std::make_unique<verify::Run>(root, std::move(call->entries), threads, list_extra, [raw] {
+        std::lock_guard lock(raw->mutex);
+        // An unbounded queue never makes a call wait; closing (the
+        // environment going) leaves nothing to tell.
+        if (!raw->closed) napi_call_threadsafe_function(raw->tsfn, nullptr, napi_tsfn_nonblocking);
+      });
+  call->run->set_known_names(std::move(call->known));
 
   napi_value name;
-  VMP_NAPI_CHECK(check(napi_create_string_utf8(env, "verifyFiles", NAPI_AUTO_LENGTH, &name),
-                       "Failed to name the callback"));
+  VMP_CHECK(check(napi_create_string_utf8(env, "verifyFiles", NAPI_AUTO_LENGTH, &name),
+                  "Failed to name the callback"));
   auto* context = new CallRef(call);
   const napi_status made =
-      napi_create_threadsafe_function(env, argv[8], nullptr, name, 0, 1, context, finalize_context,
-                                      context, deliver_end, &call->tsfn);
+      napi_create_threadsafe_function(env, args.done, nullptr, name, 0, 1, context,
+                                      finalize_context, context, deliver_end, &call->tsfn);
   if (made != napi_ok) {
     delete context;
     return BindingError(made, "Failed to create a thread-safe function");
   }
+  // Added after the thread-safe function: the host runs teardown hooks last
+  // added first, so this one stops the threads before the host frees it.
+  const napi_status hooked = napi_add_env_cleanup_hook(env, teardown, raw);
+  if (hooked != napi_ok) {
+    napi_release_threadsafe_function(call->tsfn, napi_tsfn_abort);
+    return BindingError(hooked, "Failed to add a teardown hook");
+  }
+  call->hooked = true;
+  if (!call->run->start()) {
+    napi_remove_env_cleanup_hook(env, teardown, raw);
+    call->hooked = false;
+    napi_release_threadsafe_function(call->tsfn, napi_tsfn_abort);
+    return BindingError(napi_generic_failure, "Failed to start the verify threads");
+  }
+  return nullptr;
+}
 
+napi_value handle_add(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&] { return add_entries(env, info); });
+}
+
+napi_value handle_start(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&] { return start_run(env, info); });
+}
+
+// verifyFiles() -> a handle with add(), start(), cancel() and
+// progress() -> [files, bytes].
+BindingResult<napi_value> make_handle(napi_env env) {
+  auto call = std::make_shared<VerifyCall>();
   napi_value handle;
-  VMP_NAPI_CHECK(check(napi_create_object(env, &handle), "Failed to create the handle"));
+  VMP_CHECK(check(napi_create_object(env, &handle), "Failed to create the handle"));
   const napi_property_descriptor methods[] = {
+      {"add", nullptr, handle_add, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"start", nullptr, handle_start, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"cancel", nullptr, handle_cancel, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"progress", nullptr, handle_progress, nullptr, nullptr, nullptr, napi_default, nullptr},
   };
-  VMP_NAPI_CHECK(check(napi_define_properties(env, handle, 2, methods),
-                       "Failed to define the handle's methods"));
+  VMP_CHECK(check(napi_define_properties(env, handle, 4, methods),
+                  "Failed to define the handle's methods"));
   auto* held = new CallRef(call);
   const napi_status wrapped = napi_wrap(env, handle, held, finalize_handle, nullptr, nullptr);
   if (wrapped != napi_ok) {
     delete held;
-    napi_release_threadsafe_function(call->tsfn, napi_tsfn_abort);
     return BindingError(wrapped, "Failed to wrap the handle");
-  }
-  if (!call->run->start()) {
-    napi_release_threadsafe_function(call->tsfn, napi_tsfn_abort);
-    return BindingError(napi_generic_failure, "Failed to start the verify threads");
   }
   return handle;
 }
 
-napi_value verify_files(napi_env env, napi_callback_info info) {
-  return entry_point(env, [&] { return start_verify(env, info); });
+napi_value verify_files(napi_env env, napi_callback_info) {
+  return entry_point(env, [&] { return make_handle(env); });
 }
 
 }  // namespace

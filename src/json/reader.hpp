@@ -195,4 +195,8 @@ void decode_escapes(std::string_view raw, std::string& out);
 bool is_well_formed(std::string_view text, std::span<const std::string_view> top_keys,
                     uint32_t& found_keys);
 
+// Appends `s` as a message shows a string value: quoted, with the quote, the
+// backslash and control characters escaped.
+void append_quoted(std::string& out, std::string_view s);
+
 }  // namespace vorlen_manifests_parser::json

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file.hpp"
 #include "support/sha1.hpp"
@@ -179,21 +182,69 @@ Finding check_regular(int parent, const std::string& leaf, const Entry& entry,
   return f;
 }
 
-void list_folder(int folder, const std::string& prefix, std::vector<std::string>& out,
-                 Progress& progress, unsigned depth) {
-  // Deeper than any real install; a cycle cannot arise without links, but a
-  // hostile tree can still be deep.
-  if (depth > 256) return;
-  const int fd = retry_open(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+// A folder still to be listed. It is reached from an anchor, an open folder
+// kept for its descendants, through at most kAnchorEvery segments: a deep
+// tree costs neither one descriptor per level nor a walk from the root per
+// folder.
+struct PendingFolder {
+  std::shared_ptr<Fd> anchor;
+  std::string from_anchor;  // '/'-joined segments below the anchor; empty for the anchor
+  std::string name;         // '/'-joined from the root; empty for the root
+  unsigned depth = 0;
+};
+
+constexpr unsigned kAnchorEvery = 64;
+
+// Opens `pending` for reading its names, one segment at a time without
+// following links. Returns -1 with errno set.
+int open_pending(const PendingFolder& pending) {
+  Fd current(::fcntl(pending.anchor->get(), F_DUPFD_CLOEXEC, 0));
+  if (current.get() < 0) return -1;
+  size_t start = 0;
+  while (start < pending.from_anchor.size()) {
+    const size_t slash = pending.from_anchor.find('/', start);
+    const size_t stop = slash == std::string::npos ? pending.from_anchor.size() : slash;
+    const std::string segment = pending.from_anchor.substr(start, stop - start);
+    Fd next(retry_open(current.get(), segment.c_str(), kFolderFlags));
+    if (next.get() < 0) return -1;
+    current = std::move(next);
+    start = stop + 1;
+  }
+  return retry_open(current.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Lists one folder: its non-folders into `out`, its folders onto `stack`.
+// Returns 0, or the system's error when it could not be read.
+int list_folder(const PendingFolder& pending, TreeListing& out, std::vector<PendingFolder>& stack,
+                Progress& progress) {
+  const int fd = open_pending(pending);
+  if (fd < 0) return errno;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
+    const int error = errno;
     ::close(fd);
-    return;
+    return error;
   }
-  std::vector<std::string> folders;
-  while (dirent* e = ::readdir(dir)) {
+  std::shared_ptr<Fd> anchor = pending.anchor;
+  std::string from_anchor = pending.from_anchor;
+  if (pending.depth % kAnchorEvery == 0 && pending.depth != 0) {
+    auto own = std::make_shared<Fd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (own->get() >= 0) {
+      anchor = std::move(own);
+      from_anchor.clear();
+    }
+  }
+  const std::string prefix = pending.name.empty() ? std::string() : pending.name + "/";
+  const std::string anchor_prefix = from_anchor.empty() ? std::string() : from_anchor + "/";
+  int failed = 0;
+  for (;;) {
     if (progress.cancelled.load(std::memory_order_relaxed)) break;
+    errno = 0;
+    dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      failed = errno;
+      break;
+    }
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     bool is_folder = e->d_type == DT_DIR;
@@ -201,14 +252,15 @@ void list_folder(int folder, const std::string& prefix, std::vector<std::string>
       struct stat st;
       is_folder = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    (is_folder ? folders : out).push_back(prefix + std::string(name));
-  }
-  for (const std::string& sub : folders) {
-    const std::string name = sub.substr(prefix.size());
-    Fd child(retry_open(fd, name.c_str(), kFolderFlags));
-    if (child.get() >= 0) list_folder(child.get(), sub + "/", out, progress, depth + 1);
+    if (is_folder) {
+      stack.push_back(PendingFolder{anchor, anchor_prefix + std::string(name),
+                                    prefix + std::string(name), pending.depth + 1});
+    } else {
+      out.names.push_back(prefix + std::string(name));
+    }
   }
   ::closedir(dir);
+  return failed;
 }
 
 }  // namespace
@@ -249,9 +301,24 @@ Finding lookup_entry(int root, const Entry& entry, std::vector<uint8_t>& buffer,
   return check_regular(parent.get(), leaf, entry, buffer, progress);
 }
 
-std::vector<std::string> list_tree(int root, Progress& progress) {
-  std::vector<std::string> out;
-  list_folder(root, "", out, progress, 0);
+TreeListing list_tree(int root, Progress& progress) {
+  TreeListing out;
+  // Depth first, without recursion: a hostile tree may be as deep as the
+  // file system lets it be.
+  std::vector<PendingFolder> stack;
+  stack.push_back(
+      PendingFolder{std::make_shared<Fd>(::fcntl(root, F_DUPFD_CLOEXEC, 0)), "", "", 0});
+  if (stack.back().anchor->get() < 0) {
+    out.unlisted.push_back(UnlistedFolder{"", os_message(errno)});
+    return out;
+  }
+  while (!stack.empty() && !progress.cancelled.load(std::memory_order_relaxed)) {
+    PendingFolder pending = std::move(stack.back());
+    stack.pop_back();
+    if (const int error = list_folder(pending, out, stack, progress); error != 0) {
+      out.unlisted.push_back(UnlistedFolder{pending.name, os_message(error)});
+    }
+  }
   return out;
 }
 

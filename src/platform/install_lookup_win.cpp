@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file.hpp"
 #include "support/sha1.hpp"
@@ -287,45 +289,47 @@ Finding check_regular(HANDLE parent, const std::wstring& leaf, const Entry& entr
   return f;
 }
 
-void list_folder(HANDLE folder, const std::string& prefix, std::vector<std::string>& out,
-                 Progress& progress, unsigned depth) {
-  // Deeper than any real install; a cycle cannot arise without links, but a
-  // hostile tree can still be deep.
-  if (depth > 256) return;
+// A folder still to be listed: opened from its parent's handle, shared by
+// its siblings, so the handles held at once follow the depth alone.
+struct PendingFolder {
+  std::shared_ptr<Handle> parent;
+  std::wstring leaf;
+  std::string name;  // '/'-joined from the root; empty for the root
+};
+
+// Lists one folder (open in `folder`): its non-folders into `out`, its
+// folders onto `stack`. Returns 0, or the system's error when it could not
+// be read.
+int list_folder(const std::shared_ptr<Handle>& folder, const std::string& name, TreeListing& out,
+                std::vector<PendingFolder>& stack, Progress& progress) {
   alignas(8) static thread_local uint8_t records[64 * 1024];
-  std::vector<std::pair<std::wstring, std::string>> folders;
+  const std::string prefix = name.empty() ? std::string() : name + "/";
   FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
   while (!progress.cancelled.load(std::memory_order_relaxed)) {
-    if (!GetFileInformationByHandleEx(folder, kind, records, sizeof records)) break;
+    if (!GetFileInformationByHandleEx(folder->get(), kind, records, sizeof records)) {
+      const DWORD error = GetLastError();
+      return error == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(error);
+    }
     kind = FileIdBothDirectoryInfo;
     size_t at = 0;
     for (;;) {
       const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(records + at);
-      const std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") {
-        const std::string path = prefix + narrow(name.data(), name.size());
+      const std::wstring leaf(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (leaf != L"." && leaf != L"..") {
+        const std::string path = prefix + narrow(leaf.data(), leaf.size());
         const DWORD a = e->FileAttributes;
         // A reparse point is listed, never entered.
         if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-          folders.emplace_back(name, path);
+          stack.push_back(PendingFolder{folder, leaf, path});
         } else {
-          out.push_back(path);
+          out.names.push_back(path);
         }
       }
       if (e->NextEntryOffset == 0) break;
       at += e->NextEntryOffset;
     }
   }
-  for (const auto& [name, path] : folders) {
-    Handle child;
-    if (!NT_SUCCESS(open_at(folder, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE,
-                            FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, child))) {
-      continue;
-    }
-    DWORD attributes = 0;
-    if (is_reparse_point(child.get(), attributes)) continue;
-    list_folder(child.get(), path + "/", out, progress, depth + 1);
-  }
+  return 0;
 }
 
 }  // namespace
@@ -384,13 +388,46 @@ Finding lookup_entry(int root, const Entry& entry, std::vector<uint8_t>& buffer,
   return check_regular(parent.get(), leaf, entry, buffer, progress);
 }
 
-std::vector<std::string> list_tree(int root, Progress& progress) {
-  std::vector<std::string> out;
+TreeListing list_tree(int root, Progress& progress) {
+  TreeListing out;
   // A handle of its own: listing moves the handle's place in the folder.
-  Handle folder;
-  const bool own = NT_SUCCESS(open_at(as_handle(root), L"", FILE_LIST_DIRECTORY | FILE_TRAVERSE,
-                                      FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, folder));
-  list_folder(own ? folder.get() : as_handle(root), "", out, progress, 0);
+  auto top = std::make_shared<Handle>();
+  const NTSTATUS opened = open_at(as_handle(root), L"", FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                                  FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, *top);
+  if (!NT_SUCCESS(opened)) {
+    out.unlisted.push_back(
+        UnlistedFolder{"", os_message(static_cast<int>(RtlNtStatusToDosError(opened)))});
+    return out;
+  }
+  // Depth first, without recursion: a hostile tree may be as deep as the
+  // file system lets it be.
+  std::vector<PendingFolder> stack;
+  if (const int error = list_folder(top, "", out, stack, progress); error != 0) {
+    out.unlisted.push_back(UnlistedFolder{"", os_message(error)});
+  }
+  while (!stack.empty() && !progress.cancelled.load(std::memory_order_relaxed)) {
+    PendingFolder pending = std::move(stack.back());
+    stack.pop_back();
+    auto child = std::make_shared<Handle>();
+    const NTSTATUS status =
+        open_at(pending.parent->get(), pending.leaf, FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, *child);
+    pending.parent.reset();
+    if (!NT_SUCCESS(status)) {
+      out.unlisted.push_back(UnlistedFolder{
+          pending.name, os_message(static_cast<int>(RtlNtStatusToDosError(status)))});
+      continue;
+    }
+    // Swapped for a link since it was listed: listed, never entered.
+    DWORD attributes = 0;
+    if (is_reparse_point(child->get(), attributes)) {
+      out.names.push_back(pending.name);
+      continue;
+    }
+    if (const int error = list_folder(child, pending.name, out, stack, progress); error != 0) {
+      out.unlisted.push_back(UnlistedFolder{pending.name, os_message(error)});
+    }
+  }
   return out;
 }
 

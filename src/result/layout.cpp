@@ -25,18 +25,37 @@ using schema::Rec;
 using schema::Wrote;
 
 // Expands one record's fields in the schema's order, each through the
-// `Fields` member of the same name. A record with fields of a width has a
-// block (`kBlock`) in the lists that hold it.
-#define VMP_LAY_OUT_FIELD(key, kind, of, optional, width)                                         \
-  static_assert(                                                                                  \
-      std::is_same_v<decltype(key(out, r)), Wrote<Kind::k_##kind, Rec::r_##of, optional, width>>, \
-      "`" #key "` is laid out as another kind than result_schema.json gives");                    \
-  key(out, r);
+// `Fields` member of the same name, or, for a field with none, from the
+// record's member of that name in snake case by the writer of its type.
+// Either way the writer's tag must be the schema's kind. A record with
+// fields of a width has a block (`kBlock`) in the lists that hold it.
+#define VMP_LAY_OUT_FIELD(key, kind, of, optional, width, member)                            \
+  {                                                                                          \
+    using Wanted = Wrote<Kind::k_##kind, Rec::r_##of, optional, width>;                      \
+    if constexpr (requires { key(out, r); }) {                                               \
+      static_assert(std::is_same_v<decltype(key(out, r)), Wanted>,                           \
+                    "`" #key "` is laid out as another kind than result_schema.json gives"); \
+      key(out, r);                                                                           \
+    } else {                                                                                 \
+      static_assert(                                                                         \
+          requires { r.member; },                                                            \
+          "`" #key                                                                           \
+          "` of result_schema.json has no writer in the layout and its record no "           \
+          "member `" #member "`");                                                           \
+      static_assert(std::is_same_v<decltype(out.plain(r.member)), Wanted>,                   \
+                    "`" #key "` is laid out as another kind than result_schema.json gives"); \
+      out.plain(r.member);                                                                   \
+    }                                                                                        \
+  }
 #define VMP_LAY_OUT_RECORD(name)                                      \
   static constexpr Rec kRecord = Rec::r_##name;                       \
   static constexpr unsigned kBlockWidth = schema::kBlockWidth_##name; \
   static constexpr bool kBlock = kBlockWidth > 0;                     \
   static void lay_out(Layout& out, const Record& r) {                 \
+    lay_out_as<Record>(out, r);                                       \
+  }                                                                   \
+  template <class R>                                                  \
+  static void lay_out_as(Layout& out, const R& r) {                   \
     VMP_RESULT_FIELDS_##name(VMP_LAY_OUT_FIELD)                       \
   }
 
@@ -83,6 +102,18 @@ class Layout {
   Wrote<Kind::k_f64> f64(double v) {
     out_.doubles.push_back(v);
     return {};
+  }
+
+  // A field with no writer of its own, by the type of its record member.
+  Wrote<Kind::k_u32> plain(uint32_t v) { return u32(v); }
+  Wrote<Kind::k_u32> plain(uint16_t v) { return u32(v); }
+  Wrote<Kind::k_u32> plain(uint8_t v) { return u32(v); }
+  Wrote<Kind::k_i32> plain(int32_t v) { return i32(v); }
+  Wrote<Kind::k_bool> plain(bool v) { return boolean(v); }
+  Wrote<Kind::k_f64> plain(double v) { return f64(v); }
+  Wrote<Kind::k_text> plain(const model::Text& t) { return text(t); }
+  Wrote<Kind::k_text, Rec::r_none, true> plain(const std::optional<model::Text>& t) {
+    return optional_text(t);
   }
 
   // ---- texts ----------------------------------------------------------------

@@ -27,7 +27,7 @@ struct Wrote {};
 
 // The texts of a width of each record, summed: a record with any is laid out
 // in a block in the lists that hold it.
-#define VMP_FIELD_WIDTH(key, kind, of, optional, width) +width
+#define VMP_FIELD_WIDTH(key, kind, of, optional, width, member) +width
 constexpr unsigned kBlockWidth_none = 0;
 constexpr unsigned kBlockWidth_text = 0;
 #define VMP_RESULT_RECORD(name) \
@@ -62,7 +62,7 @@ constexpr size_t own_words(Kind kind, bool optional, unsigned item_block_width) 
   }
 }
 
-#define VMP_FIELD_SHAPE(key, kind, of, optional, width)             \
+#define VMP_FIELD_SHAPE(key, kind, of, optional, width, member)     \
   s.keys += 1;                                                      \
   s.words += own_words(Kind::k_##kind, optional, kBlockWidth_##of); \
   s.doubles += Kind::k_##kind == Kind::k_f64 ? 1 : 0;               \

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "support/buffer_pool.hpp"
 #include "support/threads.hpp"
 
 namespace vorlen_manifests_parser::support {
@@ -63,80 +64,18 @@ uint64_t first_buffer_size(uint64_t in_size, int64_t size_hint, uint64_t limit) 
   return std::max(guess, std::min<uint64_t>(64, limit));
 }
 
-// The buffers kept for reuse, shared by every thread: payloads are inflated
-// on whichever thread parses and released on whichever drops the result.
-class PayloadShelf {
- public:
-  static PayloadShelf& get() {
-    static auto* shelf = new PayloadShelf;  // never destroyed: buffers are released until exit
-    return *shelf;
-  }
-  // A kept buffer of at least `capacity` bytes and at most twice that, or null.
-  uint8_t* take(size_t capacity, size_t& got) {
-    if (capacity < kSmallest) return nullptr;
-    LockGuard lock(mutex_);
-    size_t best = kMaxKept;
-    for (size_t i = 0; i < count_; ++i) {
-      const size_t c = kept_[i].capacity;
-      if (c >= capacity && c / 2 <= capacity && (best == kMaxKept || c < kept_[best].capacity)) {
-        best = i;
-      }
-    }
-    if (best == kMaxKept) return nullptr;
-    const Kept k = kept_[best];
-    kept_[best] = kept_[--count_];
-    bytes_ -= k.capacity;
-    got = k.capacity;
-    return k.data;
-  }
-  // Keeps the buffer when there is room; otherwise frees it.
-  void give(uint8_t* data, size_t capacity) noexcept {
-    if (capacity >= kSmallest) {
-      LockGuard lock(mutex_);
-      if (count_ < kMaxKept && bytes_ + capacity <= kMaxBytes) {
-        kept_[count_++] = Kept{data, capacity};
-        bytes_ += capacity;
-        return;
-      }
-    }
-    delete[] data;
-  }
-  void clear() {
-    Kept dropped[kMaxKept];
-    size_t n = 0;
-    {
-      LockGuard lock(mutex_);
-      n = count_;
-      std::copy(kept_, kept_ + count_, dropped);
-      count_ = 0;
-      bytes_ = 0;
-    }
-    for (size_t i = 0; i < n; ++i) delete[] dropped[i].data;
-  }
-
- private:
-  // Smaller buffers come from the heap's own free lists at no cost.
-  static constexpr size_t kSmallest = size_t{1} << 20;
-  static constexpr size_t kMaxKept = 2;
-  static constexpr size_t kMaxBytes = size_t{64} << 20;
-  struct Kept {
-    uint8_t* data;
-    size_t capacity;
-  };
-  Mutex mutex_;
-  Kept kept_[kMaxKept] = {};
-  size_t count_ = 0;
-  size_t bytes_ = 0;
-};
+// Payloads are inflated on whichever thread parses and released on whichever
+// drops the result; buffers under 1 MiB come from the heap's own free lists.
+using PayloadPool = BufferPool<RawBuffer, 2, size_t{64} << 20, size_t{1} << 20>;
 
 }  // namespace
 
 OwnedBytes::OwnedBytes(size_t capacity) {
   if (capacity == 0) return;
-  size_t kept = 0;
-  data_ = PayloadShelf::get().take(capacity, kept);
-  if (data_ != nullptr) {
-    capacity_ = kept;
+  RawBuffer kept = PayloadPool::get().take(capacity);
+  if (kept.data != nullptr) {
+    capacity_ = kept.capacity;
+    data_ = kept.data.release();
     return;
   }
   data_ = new uint8_t[capacity];
@@ -145,14 +84,11 @@ OwnedBytes::OwnedBytes(size_t capacity) {
 
 void OwnedBytes::release() noexcept {
   if (data_ == nullptr) return;
-  PayloadShelf::get().give(data_, capacity_);
+  RawBuffer b{std::unique_ptr<uint8_t[]>(data_), capacity_};
+  PayloadPool::get().give(b);
   data_ = nullptr;
   capacity_ = 0;
   size_ = 0;
-}
-
-void release_kept_payload_buffers() {
-  PayloadShelf::get().clear();
 }
 
 InflateResult inflate_zlib(Bytes stream, int64_t size_hint, uint64_t limit) {

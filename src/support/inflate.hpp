@@ -14,11 +14,9 @@ namespace vorlen_manifests_parser::support {
 // An owned byte buffer whose bytes are never zero-filled first: the inflater
 // overwrites them, and a generous first guess then costs no page it does not use.
 //
-// A large buffer is kept for the next one when its owner is done with it,
-// instead of being freed: a large payload inflated into a fresh mapping on
-// every call pays a page fault for every page it writes. A few are kept, up
-// to a bound in bytes, and release_kept_payload_buffers() frees them all; the
-// add-on calls it once its calls have been idle for a while.
+// A large buffer goes back to its pool (buffer_pool.hpp) when its owner is
+// done with it: a large payload inflated into a fresh mapping on every call
+// pays a page fault for every page it writes.
 class OwnedBytes {
  public:
   OwnedBytes() = default;
@@ -58,9 +56,6 @@ class OwnedBytes {
   size_t capacity_ = 0;
   size_t size_ = 0;
 };
-
-// Frees every buffer kept for reuse.
-void release_kept_payload_buffers();
 
 struct InflateResult {
   OwnedBytes bytes;

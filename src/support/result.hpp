@@ -54,12 +54,13 @@ class ParseError {
   std::string detail_;
 };
 
-// A value or a ParseError. Deliberately small: `ok()`, `value()`, `error()`.
-template <class T>
+// A value or an error: a ParseError in the core, the binding's BindingError
+// there. Deliberately small: `ok()`, `value()`, `error()`.
+template <class T, class E = ParseError>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(ParseError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -72,11 +73,11 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const ParseError& error() const& { return *std::get_if<1>(&v_); }
-  ParseError&& error() && { return std::move(*std::get_if<1>(&v_)); }
+  const E& error() const& { return *std::get_if<1>(&v_); }
+  E&& error() && { return std::move(*std::get_if<1>(&v_)); }
 
  private:
-  std::variant<T, ParseError> v_;
+  std::variant<T, E> v_;
 };
 
 // Result of an operation that yields nothing but may fail.
@@ -91,7 +92,8 @@ inline Status ok_status() {
 #define VMP_CONCAT_INNER(a, b) a##b
 #define VMP_CONCAT(a, b) VMP_CONCAT_INNER(a, b)
 
-// `VMP_TRY(auto x, expr);` assigns the value of a Result or returns its error.
+// `VMP_TRY(auto x, expr);` assigns the value of a Result or returns its error,
+// whichever its error type.
 #define VMP_TRY(decl, expr) VMP_TRY_IMPL(VMP_CONCAT(vmp_try_, __LINE__), decl, expr)
 #define VMP_TRY_IMPL(tmp, decl, expr)           \
   auto tmp = (expr);                            \

@@ -8,19 +8,17 @@
 #include <span>
 #include <utility>
 
-#include "json/document.hpp"
 #include "json/reader.hpp"
 #include "support/endian.hpp"
 #include "support/log.hpp"
 #include "support/sha1.hpp"
 #include "support/siphash.hpp"
 #include "support/uuid.hpp"
+#include "types/json_document.hpp"
+#include "types/json_plain.hpp"
 
 namespace vorlen_manifests_parser::types {
 
-using json::JsonFileChunkPart;
-using json::JsonFileManifest;
-using json::JsonManifest;
 using model::ChunkDataList;
 using model::ChunkInfo;
 using model::ChunkPart;
@@ -32,9 +30,6 @@ namespace {
 
 constexpr uint32_t kJsonChunkSize = 1048576;
 
-void store_u32_le(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 constexpr uint8_t kExecutableFlag = 4;
 
 enum class IntFault { None, Empty, InvalidDigit, TooLarge };
@@ -134,17 +129,8 @@ Result<std::array<uint8_t, 16>> parse_guid(std::string_view text) {
 }
 
 Result<uint32_t> parse_number_text(std::string_view text) {
-  // Up to 19 plain digits cannot overflow 64 bits: no checks per digit.
-  if (!text.empty() && text.size() <= 19) {
-    uint64_t v = 0;
-    size_t i = 0;
-    for (; i < text.size(); ++i) {
-      const auto d = static_cast<unsigned>(static_cast<unsigned char>(text[i]) - '0');
-      if (d > 9) break;
-      v = v * 10 + d;
-    }
-    if (i == text.size()) return static_cast<uint32_t>(v);  // the low 32 bits
-  }
+  uint32_t plain = 0;
+  if (plain_number(text, plain)) return plain;
   uint64_t v = 0;
   const IntFault f = parse_unsigned(text, UINT64_MAX, v);
   if (f != IntFault::None) {
@@ -159,19 +145,7 @@ Result<std::array<uint8_t, 20>> decode_file_hash(std::string_view text) {
     return ParseError::invalid_data("Invalid file hash length: " + std::to_string(text.size()));
   }
   std::array<uint8_t, 20> out{};
-  // Three plain digits per byte, each group at most 255, is the usual text;
-  // anything else goes through the checks that name the faulty group.
-  bool plain = true;
-  for (size_t k = 0; k < 20 && plain; ++k) {
-    const char* g = text.data() + k * 3;
-    const auto d0 = static_cast<unsigned>(static_cast<unsigned char>(g[0]) - '0');
-    const auto d1 = static_cast<unsigned>(static_cast<unsigned char>(g[1]) - '0');
-    const auto d2 = static_cast<unsigned>(static_cast<unsigned char>(g[2]) - '0');
-    const unsigned v = d0 * 100 + d1 * 10 + d2;
-    plain = d0 <= 9 && d1 <= 9 && d2 <= 9 && v <= 255;
-    out[k] = static_cast<uint8_t>(v);
-  }
-  if (plain) return out;
+  if (plain_hash(text, out)) return out;
   for (size_t k = 0; k < 20; ++k) {
     const std::string_view group = text.substr(k * 3, 3);
     uint64_t v = 0;
@@ -229,15 +203,15 @@ Result<Manifest> convert_document(JsonManifest& document) {
   // anywhere wins over other faults. Texts in their usual form were decoded
   // as they were read and cannot fail; the others are decoded here, in the
   // same order as if every text were.
-  static_assert(json::kPartBytes == ChunkPart::kBytes && json::kPartGuidAt == 4);
+  static_assert(kPartBytes == ChunkPart::kBytes && kPartGuidAt == 4);
   // The parts' stored form is the one the reading wrote; the Manifest keeps
   // it, and the files view it.
   std::vector<uint8_t>& stored = manifest.bytes.parts = std::move(document.part_bytes);
-  const std::vector<json::JsonPartText>& unusual = document.unusual;
-  for (const json::JsonPartText& t : unusual) {
+  const std::vector<JsonPartText>& unusual = document.unusual;
+  for (const JsonPartText& t : unusual) {
     if (t.field != JsonFileChunkPart::kGuid) continue;
     VMP_TRY(const auto bytes, parse_guid(t.text));
-    std::memcpy(stored.data() + t.part * ChunkPart::kBytes + json::kPartGuidAt, bytes.data(), 16);
+    std::memcpy(stored.data() + t.part * ChunkPart::kBytes + kPartGuidAt, bytes.data(), 16);
   }
   const size_t n = stored.size() / ChunkPart::kBytes;
   const auto guid_at = [&](size_t i) {
@@ -292,19 +266,19 @@ Result<Manifest> convert_document(JsonManifest& document) {
     const JsonFileManifest& jf = document.files[j];
     const size_t end = jf.first_part + jf.part_count;
     for (; next_unusual < unusual.size() && unusual[next_unusual].part < end; ++next_unusual) {
-      const json::JsonPartText& t = unusual[next_unusual];
+      const JsonPartText& t = unusual[next_unusual];
       if (t.field == JsonFileChunkPart::kGuid) continue;
       VMP_TRY(const uint32_t value, parse_number_text(t.text));
-      store_u32_le(
+      support::store_u32_le(
           stored.data() + t.part * ChunkPart::kBytes +
-              (t.field == JsonFileChunkPart::kOffset ? json::kPartOffsetAt : json::kPartSizeAt),
+              (t.field == JsonFileChunkPart::kOffset ? kPartOffsetAt : kPartSizeAt),
           value);
     }
     uint64_t file_size = 0;
     const uint8_t* const first = stored.data() + jf.first_part * ChunkPart::kBytes;
     const uint8_t* at = first;
     for (size_t k = 0; k < jf.part_count; ++k, at += ChunkPart::kBytes) {
-      file_size += support::load_u32_le(at + json::kPartSizeAt);
+      file_size += support::load_u32_le(at + kPartSizeAt);
     }
     out.filenames.emplace_back(jf.filename);
     uint8_t* const sha = file_bytes.data() + j * 20;
@@ -333,7 +307,7 @@ Result<Manifest> convert_document(JsonManifest& document) {
 Result<Manifest> parse_json_manifest(support::Bytes input) {
   VMP_INFO(log::targets::kRoot, "Detected JSON manifest format");
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
-  VMP_TRY(JsonManifest document, json::read_manifest_document(text));
+  VMP_TRY(JsonManifest document, read_manifest_document(text));
   return convert_document(document);
 }
 
@@ -346,7 +320,7 @@ std::optional<Result<Manifest>> try_parse_json_manifest(support::Bytes input) {
   // input for the binary route. Reading logs nothing, so the line below
   // keeps its place.
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
-  Result<JsonManifest> document = json::read_manifest_document(text, /*check_utf8=*/true);
+  Result<JsonManifest> document = read_manifest_document(text, /*check_utf8=*/true);
   if (!document.ok() && !is_json_manifest(input)) return std::nullopt;
   VMP_INFO(log::targets::kRoot, "Detected JSON manifest format");
   if (!document.ok()) return Result<Manifest>(std::move(document).error());

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "json/document.hpp"
 #include "model/manifest.hpp"
 #include "support/result.hpp"
 #include "support/text.hpp"
+#include "types/json_document.hpp"
 
 namespace vorlen_manifests_parser::types {
 

@@ -1,8 +1,13 @@
 #include "verify/install_check.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <numeric>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "verify/lookup.hpp"
@@ -16,6 +21,42 @@ namespace {
 // block is copied out of the page cache and hashed while it is still in the
 // core's own cache (measured 7 % faster on 15 threads than 1 MiB reads).
 constexpr size_t kReadSize = size_t{1} << 18;
+
+// The threads of every run in the process that check entries at once: one
+// per processor. Many runs at once then take turns instead of each starting
+// a full set, which would leave the host's own threads (its JavaScript
+// thread among them) a small share of the processors.
+class ThreadBudget {
+ public:
+  // Waits for a place; false when `progress` is cancelled first.
+  bool acquire(const Progress& progress) {
+    std::unique_lock lock(mutex_);
+    while (free_ == 0) {
+      if (progress.cancelled.load(std::memory_order_relaxed)) return false;
+      // Cancellation is not signalled here: looked at a few times a second.
+      freed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    --free_;
+    return true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  unsigned free_ = std::max(2u, std::thread::hardware_concurrency());
+};
+
+ThreadBudget& thread_budget() {
+  static ThreadBudget* budget = new ThreadBudget();  // never destroyed: threads may outlive exit
+  return *budget;
+}
 
 }  // namespace
 
@@ -50,16 +91,9 @@ Run::Run(int root, std::vector<Entry> entries, unsigned threads, bool list_extra
          std::function<void()> on_done)
     : root_(root),
       entries_(std::move(entries)),
-      findings_(entries_.size()),
-      order_(entries_.size()),
       thread_count_(std::max(1u, threads)),
       list_extra_(list_extra),
       on_done_(std::move(on_done)) {
-  std::iota(order_.begin(), order_.end(), 0u);
-  // Largest first: the long hashes start early and the small ones fill in.
-  std::stable_sort(order_.begin(), order_.end(),
-                   [&](uint32_t a, uint32_t b) { return entries_[a].size > entries_[b].size; });
-  for (const Entry& e : entries_) total_bytes_ += e.is_symlink ? 0 : e.size;
   if (thread_count_ > entries_.size()) thread_count_ = std::max<size_t>(1, entries_.size());
 }
 
@@ -70,33 +104,78 @@ Run::~Run() {
 }
 
 bool Run::start() {
-  running_.store(thread_count_, std::memory_order_relaxed);
-  for (unsigned i = 0; i < thread_count_; ++i) {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (...) {
-      // The threads already started do all the work; the missing ones count
-      // as finished.
-      if (i == 0) return false;
-      const unsigned missing = thread_count_ - i;
-      if (running_.fetch_sub(missing, std::memory_order_acq_rel) == missing) {
-        // Every started thread is already done and none of them saw zero.
-        close_root(std::exchange(root_, -1));
-        if (on_done_) on_done_();
-      }
-      return true;
-    }
+  // Everything that grows with the number of entries (the order, the
+  // findings, the extra names) is done on the run's own first thread, never
+  // on the caller's: that is the host's JavaScript thread.
+  try {
+    coordinator_ = std::thread([this] { coordinate(); });
+  } catch (...) {
+    return false;
   }
   return true;
 }
 
 void Run::join() {
-  for (std::thread& t : threads_) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  if (coordinator_.joinable() && coordinator_.get_id() != std::this_thread::get_id()) {
+    coordinator_.join();
   }
 }
 
+void Run::coordinate() {
+  try {
+    findings_.resize(entries_.size());
+    order_.resize(entries_.size());
+    std::iota(order_.begin(), order_.end(), 0u);
+    // Largest first: the long hashes start early and the small ones fill in.
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](uint32_t a, uint32_t b) { return entries_[a].size > entries_[b].size; });
+    for (const Entry& e : entries_) total_bytes_ += e.is_symlink ? 0 : e.size;
+  } catch (const std::bad_alloc&) {
+    out_of_memory_ = true;
+    std::vector<Finding>().swap(findings_);
+    std::vector<uint32_t>().swap(order_);
+  }
+  if (!out_of_memory_) {
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < thread_count_; ++i) {
+      try {
+        helpers.emplace_back([this] { work(); });
+      } catch (...) {
+        // The threads already started do all the work.
+        break;
+      }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+  }
+  if (list_extra_ && !out_of_memory_ && !progress_.cancelled.load(std::memory_order_relaxed)) {
+    try {
+      find_extra();
+    } catch (const std::bad_alloc&) {
+      // Said in the report rather than a listing that looks complete.
+      extra_.clear();
+      unlisted_.clear();
+      unlisted_.push_back(UnlistedFolder{"", out_of_memory().detail});
+    }
+  }
+  // The entries are not needed any more: freed here rather than on the
+  // thread that drops the run.
+  std::vector<Entry>().swap(entries_);
+  std::vector<std::string>().swap(known_);
+  std::vector<uint32_t>().swap(order_);
+  // Nothing looks up anything more. Windows cannot remove a folder while a
+  // handle to it is open, so it is closed now, not when the run is dropped.
+  close_root(std::exchange(root_, -1));
+  if (on_done_) on_done_();
+}
+
 void Run::work() {
+  // Cancelled while waiting: what no thread took keeps the findings'
+  // default status, Cancelled.
+  if (!thread_budget().acquire(progress_)) return;
+  struct Release {
+    ~Release() { thread_budget().release(); }
+  } release;
   std::vector<uint8_t> buffer;
   try {
     buffer.resize(kReadSize);
@@ -121,19 +200,21 @@ void Run::work() {
       progress_.files_done.fetch_add(1, std::memory_order_relaxed);
     }
   }
-  if (running_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  // The last thread out lists the tree and reports.
-  if (list_extra_ && !progress_.cancelled.load(std::memory_order_relaxed)) {
-    try {
-      tree_ = list_tree(root_, progress_);
-    } catch (const std::bad_alloc&) {
-      tree_.clear();
-    }
+}
+
+void Run::find_extra() {
+  TreeListing listing = list_tree(root_, progress_);
+  std::unordered_set<std::string_view> held;
+  held.reserve(entries_.size() + known_.size());
+  for (const Entry& e : entries_) held.insert(e.path);
+  for (const std::string& name : known_) held.insert(name);
+  for (std::string& name : listing.names) {
+    if (held.find(name) == held.end()) extra_.push_back(std::move(name));
   }
-  // Nothing looks up anything more. Windows cannot remove a folder while a
-  // handle to it is open, so it is closed now, not when the run is dropped.
-  close_root(std::exchange(root_, -1));
-  if (on_done_) on_done_();
+  std::sort(extra_.begin(), extra_.end());
+  unlisted_ = std::move(listing.unlisted);
+  std::sort(unlisted_.begin(), unlisted_.end(),
+            [](const UnlistedFolder& a, const UnlistedFolder& b) { return a.name < b.name; });
 }
 
 }  // namespace vorlen_manifests_parser::verify

@@ -72,13 +72,26 @@ std::string os_message(int error);
 // calling thread's read buffer.
 Finding check_entry(int root, const Entry& entry, std::vector<uint8_t>& buffer, Progress& progress);
 
-// Every non-folder beneath `root`, '/'-joined, without descending into
-// symbolic links. Stops early when `progress.cancelled` is set.
-std::vector<std::string> list_tree(int root, Progress& progress);
+// A folder beneath the root whose names could not be read, and why.
+struct UnlistedFolder {
+  std::string name;  // '/'-joined; empty for the root itself
+  std::string error;
+};
+
+struct TreeListing {
+  std::vector<std::string> names;
+  std::vector<UnlistedFolder> unlisted;
+};
+
+// Every non-folder beneath `root` at any depth, '/'-joined, without
+// descending into symbolic links, and the folders that could not be read.
+// Stops early when `progress.cancelled` is set.
+TreeListing list_tree(int root, Progress& progress);
 
 // One verify run: entries handed out to `threads` threads, largest first.
-// `on_done` runs once, on the run's last thread, after every finding is in
-// (and the tree listing, when asked for).
+// `on_done` runs once, on the run's first thread, after the others, after every finding is in
+// (and, when asked for, the names under the root that neither the entries
+// nor the known names hold).
 class Run {
  public:
   Run(int root, std::vector<Entry> entries, unsigned threads, bool list_extra,
@@ -87,7 +100,12 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // Starts the threads. False (and nothing started) when none could be made.
+  // Names the manifest holds that are not checked (left out by a selection):
+  // never reported as extra. Before start() only.
+  void set_known_names(std::vector<std::string> names) { known_ = std::move(names); }
+
+  // Starts the run's first thread, which starts the others. False (and
+  // nothing started) when it could not be made.
   bool start();
   void cancel() { progress_.cancelled.store(true, std::memory_order_relaxed); }
   // Joins the threads; safe to call from any thread but the run's own.
@@ -95,26 +113,33 @@ class Run {
 
   const Progress& progress() const { return progress_; }
   uint64_t total_bytes() const { return total_bytes_; }
-  const std::vector<Entry>& entries() const { return entries_; }
+  // After on_done: the run could not hold its findings, and checked nothing.
+  bool lacked_memory() const { return out_of_memory_; }
   std::vector<Finding>& findings() { return findings_; }
-  std::vector<std::string>& tree() { return tree_; }
+  // After on_done: sorted by byte (code point) order.
+  std::vector<std::string>& extra() { return extra_; }
+  std::vector<UnlistedFolder>& unlisted() { return unlisted_; }
 
  private:
+  void coordinate();
   void work();
+  void find_extra();
 
   int root_;
   std::vector<Entry> entries_;
   std::vector<Finding> findings_;
   std::vector<uint32_t> order_;
-  std::vector<std::string> tree_;
+  std::vector<std::string> known_;
+  std::vector<std::string> extra_;
+  std::vector<UnlistedFolder> unlisted_;
   uint64_t total_bytes_ = 0;
   unsigned thread_count_;
+  bool out_of_memory_ = false;
   bool list_extra_;
   std::function<void()> on_done_;
   Progress progress_;
   std::atomic<size_t> next_{0};
-  std::atomic<unsigned> running_{0};
-  std::vector<std::thread> threads_;
+  std::thread coordinator_;
 };
 
 }  // namespace vorlen_manifests_parser::verify

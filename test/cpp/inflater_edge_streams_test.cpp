@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "binary/payload.hpp"
 #include "container_writer.hpp"
 #include "lib.hpp"
-#include "load/payload.hpp"
 
 namespace vorlen_manifests_parser {
 namespace {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -188,8 +189,10 @@ TEST_F(InstallTree, ListingStaysInTheTree) {
   const int fd = v::open_root(root_.string(), error);
   ASSERT_GE(fd, 0);
   v::Progress progress;
-  std::vector<std::string> seen = v::list_tree(fd, progress);
+  v::TreeListing listing = v::list_tree(fd, progress);
   v::close_root(fd);
+  EXPECT_TRUE(listing.unlisted.empty());
+  std::vector<std::string> seen = std::move(listing.names);
   std::sort(seen.begin(), seen.end());
   std::vector<std::string> want = {"a.txt", "d/b.txt"};
   if (links) want.push_back("escape");
@@ -235,7 +238,60 @@ TEST_F(InstallTree, RunChecksEveryEntryOnItsThreads) {
     EXPECT_EQ(run.findings()[i].status, i % 50 == 7 ? Status::WrongSize : Status::Ok) << i;
   }
   EXPECT_EQ(run.findings()[200].status, Status::Missing);
-  EXPECT_EQ(run.tree().size(), 200u);
+  EXPECT_TRUE(run.extra().empty());
+  EXPECT_TRUE(run.unlisted().empty());
+}
+
+// Every name at any depth is listed, far deeper than any real install (the
+// listing holds a folder open only every so many levels), and a name the
+// manifest holds without checking it is not extra.
+TEST_F(InstallTree, ExtraNamesAtAnyDepthLeaveOutKnownNames) {
+#ifdef _WIN32
+  // Full paths past MAX_PATH cannot be removed there; the listing itself
+  // opens each folder relative to its parent and has no depth to reach.
+  constexpr int kDepth = 90;
+#else
+  constexpr int kDepth = 600;
+#endif
+  fs::path deep = root_;
+  std::vector<std::string> want;
+  std::string name;
+  for (int depth = 1; depth <= kDepth; ++depth) {
+    deep /= "d";
+    name += "d/";
+    if (depth % 150 == 0 || depth == 257 || depth == kDepth / 2 || depth == kDepth) {
+      write(deep / "x", "x");
+      want.push_back(name + "x");
+    }
+  }
+  write(root_ / "checked", "c");
+  write(root_ / "known", "k");
+  want.push_back("stray");
+  write(root_ / "stray", "s");
+  std::sort(want.begin(), want.end());
+  int error = 0;
+  const int fd = v::open_root(root_.string(), error);
+  ASSERT_GE(fd, 0);
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::vector<v::Entry> entries;
+  entries.push_back(file("checked", "c"));
+  v::Run run(fd, std::move(entries), 2, true, [&] {
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  run.set_known_names({"known"});
+  ASSERT_TRUE(run.start());
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+  }
+  run.join();
+  EXPECT_EQ(run.findings()[0].status, Status::Ok);
+  EXPECT_EQ(run.extra(), want);
+  EXPECT_TRUE(run.unlisted().empty());
 }
 
 TEST_F(InstallTree, CancelledRunStopsAndSaysSo) {

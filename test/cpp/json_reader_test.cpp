@@ -12,8 +12,8 @@
 #include "types/json_manifest.hpp"
 
 namespace vmp = vorlen_manifests_parser;
-using vmp::json::read_manifest_document;
 using vmp::types::is_json_manifest;
+using vmp::types::read_manifest_document;
 
 namespace {
 
@@ -300,7 +300,7 @@ TEST(JsonReader, ReadsEveryFieldInObjectOrArrayForm) {
   ASSERT_TRUE(recognised(text));
   auto r = read_manifest_document(text);
   ASSERT_TRUE(r.ok()) << r.error().text();
-  const vmp::json::JsonManifest& m = *r;
+  const vmp::types::JsonManifest& m = *r;
   EXPECT_EQ(m.manifest_file_version, "21");
   EXPECT_FALSE(m.is_file_data);
   EXPECT_EQ(m.app_id, "7");
@@ -321,18 +321,18 @@ TEST(JsonReader, ReadsEveryFieldInObjectOrArrayForm) {
   ASSERT_EQ(m.files[0].part_count, 2u);
   ASSERT_EQ(m.part_count(), 2u);
   const auto u32_at = [&](size_t part, size_t at) {
-    return vmp::support::load_u32_le(m.part_bytes.data() + part * vmp::json::kPartBytes + at);
+    return vmp::support::load_u32_le(m.part_bytes.data() + part * vmp::types::kPartBytes + at);
   };
-  EXPECT_EQ(u32_at(0, vmp::json::kPartOffsetAt), 0u);
-  EXPECT_EQ(u32_at(0, vmp::json::kPartSizeAt), 10u);
-  EXPECT_EQ(u32_at(1, vmp::json::kPartOffsetAt), 5u);
-  EXPECT_EQ(u32_at(1, vmp::json::kPartSizeAt), 6u);
+  EXPECT_EQ(u32_at(0, vmp::types::kPartOffsetAt), 0u);
+  EXPECT_EQ(u32_at(0, vmp::types::kPartSizeAt), 10u);
+  EXPECT_EQ(u32_at(1, vmp::types::kPartOffsetAt), 5u);
+  EXPECT_EQ(u32_at(1, vmp::types::kPartSizeAt), 6u);
   ASSERT_EQ(m.unusual.size(), 2u);
   EXPECT_EQ(m.unusual[0].part, 0u);
-  EXPECT_EQ(m.unusual[0].field, vmp::json::JsonFileChunkPart::kGuid);
+  EXPECT_EQ(m.unusual[0].field, vmp::types::JsonFileChunkPart::kGuid);
   EXPECT_EQ(m.unusual[0].text, "g1");
   EXPECT_EQ(m.unusual[1].part, 1u);
-  EXPECT_EQ(m.unusual[1].field, vmp::json::JsonFileChunkPart::kGuid);
+  EXPECT_EQ(m.unusual[1].field, vmp::types::JsonFileChunkPart::kGuid);
   EXPECT_EQ(m.unusual[1].text, "g2");
   EXPECT_EQ(m.files[1].filename, "b");
   EXPECT_EQ(m.files[1].file_hash, "h2");

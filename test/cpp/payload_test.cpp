@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "binary/payload.hpp"
 #include "container_writer.hpp"
 #include "lib.hpp"
-#include "load/payload.hpp"
+#include "support/buffer_pool.hpp"
 #include "support/inflate.hpp"
 #include "test_log.hpp"
 
@@ -216,34 +217,34 @@ TEST(PayloadTest, InflateLimit) {
 
 // A large buffer released is kept and handed to the next request it fits
 // (at least the size asked, at most twice it), the smallest such first;
-// release_kept_payload_buffers frees them, so the next request gets a buffer
+// release_pooled_buffers frees them, so the next request gets a buffer
 // of its own size.
 TEST(PayloadTest, LargeBuffersAreKeptForTheNextOneThatFits) {
   constexpr size_t kMiB = size_t{1} << 20;
-  support::release_kept_payload_buffers();
+  support::release_pooled_buffers();
   { support::OwnedBytes kept(3 * kMiB); }
   // More than twice the size asked: a new one, itself kept when released.
   EXPECT_EQ(support::OwnedBytes(5 * kMiB / 4).capacity(), 5 * kMiB / 4);
   EXPECT_EQ(support::OwnedBytes(4 * kMiB).capacity(), 4 * kMiB);
   EXPECT_EQ(support::OwnedBytes(2 * kMiB).capacity(), 3 * kMiB);
   EXPECT_EQ(support::OwnedBytes(kMiB).capacity(), 5 * kMiB / 4);
-  support::release_kept_payload_buffers();
+  support::release_pooled_buffers();
   EXPECT_EQ(support::OwnedBytes(kMiB).capacity(), kMiB);
-  support::release_kept_payload_buffers();
+  support::release_pooled_buffers();
 }
 
 // A kept buffer larger than the limit must not let the output grow past it.
 TEST(PayloadTest, KeptBufferDoesNotWidenTheInflateLimit) {
   constexpr size_t kMiB = size_t{1} << 20;
   const std::vector<uint8_t> stream = zero_run_stream(5 * kMiB / 2);
-  support::release_kept_payload_buffers();
+  support::release_pooled_buffers();
   { support::OwnedBytes kept(3 * kMiB); }
   const support::InflateResult over = support::inflate_zlib(stream, 2 * kMiB, 2 * kMiB);
   EXPECT_EQ(over.failure, "inflated size exceeds the limit of 2097152 bytes");
   const support::InflateResult whole = support::inflate_zlib(stream, 2 * kMiB, 3 * kMiB);
   ASSERT_TRUE(whole.ok()) << whole.failure;
   EXPECT_EQ(whole.bytes.size(), 5 * kMiB / 2);
-  support::release_kept_payload_buffers();
+  support::release_pooled_buffers();
 }
 
 TEST(PayloadTest, InflatedSizeBeyondOneGibIsRefused) {

@@ -34,7 +34,7 @@ struct Field {
 const std::map<Rec, std::vector<Field>>& records() {
   static const std::map<Rec, std::vector<Field>> all = [] {
     std::map<Rec, std::vector<Field>> m;
-#define VMP_WALK_FIELD(key, kind, of, optional, width) \
+#define VMP_WALK_FIELD(key, kind, of, optional, width, member) \
   fields.push_back({#key, Kind::k_##kind, Rec::r_##of, optional, width});
 #define VMP_RESULT_RECORD(name)               \
   {                                           \

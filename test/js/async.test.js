@@ -125,6 +125,9 @@ test('calls settle in the order their work finishes: a small one can overtake a 
     return;
   }
   const large = fixture('large.manifest', writer.buildManifest(writer.randomModel(7, { files: 30000, chunks: 8000 })));
+  // Two calls at once first, so that two workers are running: the race is
+  // between the two parses, not between the start of a thread and a parse.
+  await Promise.all([addon.parseManifestAsync(small), addon.parseManifestAsync(small)]);
   const order = [];
   const largeCall = addon.parseManifestAsync(large).then((v) => order.push(['large', v]));
   const smallCall = addon.parseManifestAsync(small).then((v) => order.push(['small', v]));
@@ -179,8 +182,13 @@ test('the JavaScript thread stays free while a large manifest is read and parsed
   const large = fixture('busy.manifest', writer.buildManifest(writer.randomModel(8, { files: 20000, chunks: 5000 })));
   let ticks = 0;
   const timer = setInterval(() => ticks++, 1);
-  const value = await addon.parseManifestAsync(large);
-  clearInterval(timer);
+  let value;
+  try {
+    value = await addon.parseManifestAsync(large);
+  } finally {
+    // A call that throws must not leave the interval holding the run open.
+    clearInterval(timer);
+  }
   assert.ok(value.header);
   // The timer kept firing while the work ran off the thread; only the final
   // conversion into objects holds the thread.

@@ -13,6 +13,7 @@ const path = require('node:path');
 
 const addon = require(path.resolve(__dirname, '..', '..'));
 const writer = require('../support/writer.js');
+const { schema, keysOf } = require('../support/columns.js');
 
 const A = '00112233-4455-6677-8899-aabbccddeeff';
 const B = 'ffeeddcc-bbaa-9988-7766-554433221100';
@@ -20,25 +21,8 @@ const SHA_A = 'ab'.repeat(20);
 const SHA_B = '0102030405060708090a0b0c0d0e0f1011121314';
 const FILE_SHA = 'fe'.repeat(20);
 
-const KEYS = {
-  top: ['header', 'meta', 'chunkList', 'fileList'],
-  header: [
-    'headerSize', 'dataSizeUncompressed', 'dataSizeCompressed', 'sha1Hash', 'storedAs',
-    'version', 'guid', 'rollingHash', 'hashType',
-  ],
-  meta: [
-    'dataSize', 'dataVersion', 'featureLevel', 'isFileData', 'appId', 'appName', 'buildVersion',
-    'launchExe', 'launchCommand', 'prereqIds', 'prereqName', 'prereqPath', 'prereqArgs', 'buildId',
-  ],
-  chunkList: ['dataSize', 'dataVersion', 'count', 'elements', 'chunkLookup'],
-  chunk: ['guid', 'hash', 'shaHash', 'group', 'windowSize', 'fileSize'],
-  fileList: ['dataSize', 'dataVersion', 'count', 'fileManifestList'],
-  file: [
-    'filename', 'symlinkTarget', 'shaHash', 'fileMetaFlags', 'installTags', 'chunkParts',
-    'fileSize', 'mimeType',
-  ],
-  part: ['dataSize', 'parentGuid', 'offset', 'size', 'chunk'],
-};
+// Every record's keys in the schema's order.
+const KEYS = { top: keysOf(schema.root), ...Object.fromEntries(Object.keys(schema.records).map((r) => [r, keysOf(r)])) };
 
 // Keys in order, at every level of the tree; `chunkLookup` is compared as a set
 // because the order of its keys is not part of the contract.

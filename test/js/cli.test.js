@@ -477,6 +477,36 @@ test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: 
   assert.match(noDir.stderr, /: I\/O: cannot open the folder: /);
 });
 
+test('verify: --include/--exclude select, a selection that matches nothing warns, --extra leaves out unselected files', { skip: NO_VERIFY }, () => {
+  const names = ['a.pak', 'b.txt', 'lang/de.pak'];
+  const m = write(
+    'verify-select.manifest',
+    writer.buildManifest({
+      chunkList: { chunks: [{ guid: guid(1) }] },
+      fileList: {
+        files: names.map((filename, i) => ({
+          filename,
+          sha: sha1(content),
+          installTags: i === 2 ? ['lang-de'] : [],
+          parts: [{ guid: guid(1), size: content.length }],
+        })),
+      },
+    }),
+  );
+  const dir = installTree({ 'a.pak': content, 'b.txt': content, 'lang/de.pak': content, stray: 'x' });
+  const r = cli(['verify', m, dir, '--include', '*.pak', '--exclude', '*.none', '--tag', 'nosuchtag', '--extra']);
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(r.stdout.trimEnd().split('\n'), [
+    '  extra  stray',
+    'Intact: 1 file, 10 B read',
+    '1 name under the folder not in the manifest',
+  ]);
+  assert.deepEqual(r.stderr.trimEnd().split('\n'), [
+    'vorlen-manifest: warning: no file has the install tag "nosuchtag"',
+    'vorlen-manifest: warning: --exclude "*.none" matches no file',
+  ]);
+});
+
 test('verify draws a progress bar when standard error is a terminal', { skip: NO_VERIFY }, (t) => {
   if (spawnSync('script', ['--version'], { encoding: 'utf8' }).status !== 0) return t.skip('no script(1)');
   const big = Buffer.alloc(256 << 20, 3);

@@ -13,6 +13,7 @@ const path = require('node:path');
 
 const addon = require(path.resolve(__dirname, '..', '..'));
 const writer = require('../support/writer.js');
+const { schema, keysOf } = require('../support/columns.js');
 
 // Distinct bytes in every position, so a swapped or regrouped GUID shows.
 const G0 = '00010203-0405-0607-0809-0a0b0c0d0e0f';
@@ -81,15 +82,8 @@ function withModel(base, change) {
   return base;
 }
 
-const KEYS = {
-  header: ['headerSize', 'dataSizeUncompressed', 'dataSizeCompressed', 'sha1Hash', 'storedAs', 'version', 'guid', 'rollingHash', 'hashType'],
-  meta: ['dataSize', 'dataVersion', 'featureLevel', 'isFileData', 'appId', 'appName', 'buildVersion', 'launchExe', 'launchCommand', 'prereqIds', 'prereqName', 'prereqPath', 'prereqArgs', 'buildId'],
-  chunkList: ['dataSize', 'dataVersion', 'count', 'elements', 'chunkLookup'],
-  chunk: ['guid', 'hash', 'shaHash', 'group', 'windowSize', 'fileSize'],
-  fileList: ['dataSize', 'dataVersion', 'count', 'fileManifestList'],
-  file: ['filename', 'symlinkTarget', 'shaHash', 'fileMetaFlags', 'installTags', 'chunkParts', 'fileSize', 'mimeType'],
-  part: ['dataSize', 'parentGuid', 'offset', 'size', 'chunk'],
-};
+// Every record's keys in the schema's order.
+const KEYS = Object.fromEntries(Object.keys(schema.records).map((r) => [r, keysOf(r)]));
 
 // deepStrictEqual ignores key order, so the order of every record is checked
 // on its own: the top level, and each record kind wherever it occurs.

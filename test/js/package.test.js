@@ -621,3 +621,11 @@ test('the package entry is the add-on exports object itself', { skip: FORCED_WAS
   assert.deepEqual(Object.keys(addon), ['parseManifestSync', 'parseManifestAsync', 'parseManifestBuffer']);
 });
 
+
+test('every file of scripts/ and bench/ is documented in CONTRIBUTING.md', () => {
+  const root = path.join(__dirname, '..', '..');
+  const contributing = fs.readFileSync(path.join(root, 'CONTRIBUTING.md'), 'utf8');
+  const files = ['scripts', 'bench'].flatMap((d) => fs.readdirSync(path.join(root, d)).map((f) => `${d}/${f}`));
+  const missing = files.filter((f) => !contributing.includes(`\`${f}\``));
+  assert.deepEqual(missing, [], `CONTRIBUTING.md does not document ${missing.join(', ')}`);
+});

@@ -175,6 +175,68 @@ test('every result of the add-on has the schema shape', () => {
   }
 });
 
+function changedSchema(edit) {
+  const copy = structuredClone(schema);
+  edit(copy.records);
+  return copy;
+}
+
+test('a field added to the schema alone is built, in its place, by the builder made from it', () => {
+  const wider = changedSchema((r) => {
+    r.file.splice(7, 0, { key: 'installSize', kind: 'f64' });
+    r.file.push({ key: 'stage', kind: 'text', optional: true });
+    r.part.splice(2, 0, { key: 'window', kind: 'u32' });
+    r.chunk.push({ key: 'tier', kind: 'i32' });
+    r.header.unshift({ key: 'wide', kind: 'bool' });
+  });
+  const result = structuredClone(handResult());
+  result.header = { wide: true, ...result.header };
+  const chunks = result.chunkList.elements;
+  chunks.forEach((c, i) => (c.tier = -i));
+  result.fileList.fileManifestList.forEach((f, i) => {
+    const { mimeType, ...rest } = f;
+    Object.keys(f).forEach((k) => delete f[k]);
+    Object.assign(f, rest, { installSize: 2 ** 40 + i, mimeType }, i === 0 ? { stage: 'late' } : {});
+    f.chunkParts = f.chunkParts.map(({ dataSize, parentGuid, chunk, ...p }) => ({
+      dataSize,
+      parentGuid,
+      window: 9,
+      ...p,
+      ...(chunk ? { chunk: chunks.find((c) => c.guid === chunk.guid && c.group === chunk.group) } : {}),
+    }));
+  });
+  const { build, appendStrings } = loadBuilder(wider);
+  const { strings, columns, doubleCount } = layOut(result, { of: wider });
+  const table = [];
+  appendStrings(table, ...strings);
+  assert.equal(JSON.stringify(build(table, columns, doubleCount)), JSON.stringify(result));
+});
+
+test('a schema the builder cannot build from is refused when the builder is made, naming the field', () => {
+  const swap = (list, a, b) => {
+    const i = list.findIndex((f) => f.key === a);
+    const j = list.findIndex((f) => f.key === b);
+    [list[i], list[j]] = [list[j], list[i]];
+  };
+  const cases = [
+    ['a list head field the builder does not build', (r) => r.chunkList.splice(3, 0, { key: 'window', kind: 'u32' }), /chunkList\.window of the result schema is not built/],
+    ['a field at the end of a list head', (r) => r.fileList.push({ key: 'extra', kind: 'u32' }), /fileList\.fileManifestList is built where the result schema has fileList\.extra|fileList\.extra of the result schema is not built/],
+    ['a head field of another kind', (r) => (r.fileList.find((f) => f.key === 'count').kind = 'i32'), /fileList\.count is built as u32 where the result schema gives i32/],
+    ['a head field made optional', (r) => (r.chunkList.find((f) => f.key === 'dataSize').optional = true), /chunkList\.dataSize is built as u32 where the result schema gives u32\?/],
+    ['two head fields swapped', (r) => swap(r.chunkList, 'dataSize', 'count'), /chunkList\.dataSize is built where the result schema has chunkList\.count/],
+    ['a head field the schema lost', (r) => r.fileList.pop(), /fileList\.fileManifestList is not in the result schema/],
+    ['a record the schema lost', (r) => delete r.chunk, /the result schema has no record chunk/],
+    ['a lookup in a file', (r) => r.file.push({ key: 'byName', kind: 'lookup', of: 'chunk' }), /file\.byName: a lookup is built only in/],
+    ['a second reference in a part', (r) => r.part.push({ key: 'other', kind: 'ref', of: 'chunk', optional: true }), /part\.other: a record has at most one reference/],
+    ['a key that is no plain name', (r) => r.part.push({ key: '__proto__', kind: 'u32' }), /part\.__proto__ is not a plain name/],
+  ];
+  for (const [name, edit, message] of cases) {
+    assert.throws(() => loadBuilder(changedSchema(edit)), message, name);
+  }
+  // And the schema as it is makes one.
+  assert.equal(typeof loadBuilder().build, 'function');
+});
+
 test('the shape check itself finds a moved, a missing and a mistyped key', () => {
   const good = handResult();
   const { guid, ...noGuid } = good.header;
@@ -232,6 +294,79 @@ test('the type declarations give every record the schema keys, in order, of the 
     assert.ok(body, `index.d.ts declares no interface ${name}`);
     const declared = [...body[1].matchAll(/^ {2}(\w+)(\??): (.+);$/gm)].map((m) => `${m[1]}${m[2]}: ${m[3]}`);
     const wanted = schema.records[record].map((f) => `${f.key}${f.optional && !ALWAYS_FILLED.has(`${record}.${f.key}`) ? '?' : ''}: ${tsType(f)}`);
-    assert.deepEqual(declared, wanted, name);
+    const first = wanted.findIndex((w, i) => declared[i] !== w);
+    assert.deepEqual(
+      declared,
+      wanted,
+      first < 0 ? name : `${name} in index.d.ts declares ${declared[first] ?? 'nothing'} where the schema gives ${wanted[first]}`,
+    );
   }
+});
+
+test('the file changes that index.d.ts declares are the schema fields a diff compares, in order', () => {
+  const text = fs.readFileSync(path.join(__dirname, '..', '..', 'index.d.ts'), 'utf8');
+  const declared = /^export type FileChange = (.*);$/m.exec(text)[1].split(' | ').map((t) => JSON.parse(t));
+  const compared = schema.records.file
+    .filter((f) => f.compared !== undefined)
+    .sort((a, b) => a.compared - b.compared)
+    .map((f) => f.key);
+  assert.deepEqual(declared, compared, 'FileChange in index.d.ts');
+});
+
+// Which record each path of the README's result table names a key of.
+function readmeMentions(markdown) {
+  const start = markdown.indexOf('| Path | Kind | What it is |');
+  assert.ok(start >= 0, 'the README has no result table');
+  const rows = markdown.slice(start).split('\n').slice(2);
+  const mentioned = new Set();
+  // The record a path's last key belongs to, and the record that key holds.
+  const resolve = (segments, from = schema.root) => {
+    let record = from;
+    let holds = from;
+    for (const s of segments) {
+      const f = schema.records[record]?.find((x) => x.key === s.replace('[]', ''));
+      if (f === undefined) return { record: undefined, holds: undefined };
+      mentioned.add(`${record}.${f.key}`);
+      holds = f.of !== undefined && f.of !== 'text' ? f.of : undefined;
+      record = holds;
+    }
+    return { holds };
+  };
+  let list; // the record of the last `...[]` row, for the indented rows after it
+  for (const row of rows) {
+    if (!row.startsWith('|')) break;
+    const [, first, , what] = row.split('|');
+    const paths = [...first.matchAll(/`([^`]+)`/g)].map((m) => m[1]);
+    const indented = first.startsWith('   ');
+    let parent;
+    for (const p of paths) {
+      if (p.startsWith('.') || p.startsWith('  .')) {
+        const segments = p.trim().slice(1).split('.');
+        const { holds } = resolve(segments, indented && !parent ? list : parent ?? list);
+        if (p.endsWith('[]') && holds) {
+          // The keys of the items it holds may be named in the third column.
+          for (const m of what.matchAll(/`(\w+)`/g)) resolve([m[1]], holds);
+        }
+      } else {
+        const segments = p.split('.');
+        const { holds } = resolve(segments);
+        if (p.endsWith('[]')) list = holds;
+        const parentSegments = segments.slice(0, -1);
+        parent = parentSegments.length ? resolve(parentSegments).holds : schema.root;
+      }
+    }
+  }
+  return mentioned;
+}
+
+test("the README's result table names every key of the schema", () => {
+  const readme = fs.readFileSync(path.join(__dirname, '..', '..', 'README.md'), 'utf8');
+  const mentioned = readmeMentions(readme);
+  const missing = Object.entries(schema.records).flatMap(([record, fields]) =>
+    fields.map((f) => `${record}.${f.key}`).filter((k) => !mentioned.has(k)),
+  );
+  assert.deepEqual(missing, [], `the README's result table does not name ${missing.join(', ')}`);
+  // The check itself sees a row taken out.
+  const withoutTags = readme.replace(/^\| `  \.installTags` .*\n/m, '');
+  assert.ok(!readmeMentions(withoutTags).has('file.installTags'));
 });

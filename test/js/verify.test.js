@@ -411,3 +411,180 @@ test('misuse is refused before anything is read', async () => {
     },
   }), (err) => err === boom);
 });
+
+test('extra holds only names the manifest lacks, whatever the selection, at any depth', async () => {
+  const deep = Array.from({ length: 300 }, () => 'd').join('/');
+  const dir = makeTree({
+    'base.txt': hello,
+    'de.txt': hello,
+    'fr.txt': hello,
+    'skip/me.pak': hello,
+    [`${deep}/deep.txt`]: hello,
+    [`${deep.slice(0, 519)}/stray-260`]: 'x',
+    [`${deep}/stray-300`]: 'y',
+    'stray.log': 'z',
+  });
+  const manifest = manifestFor([
+    ['base.txt', hello],
+    ['de.txt', hello, ['lang-de']],
+    ['fr.txt', hello, ['lang-fr']],
+    ['skip\\me.pak', hello],
+    [`${deep}/deep.txt`, hello],
+  ]);
+  const want = [`${deep.slice(0, 519)}/stray-260`, `${deep}/stray-300`, 'stray.log'].sort();
+  for (const options of [{}, { tags: ['lang-de'] }, { tags: [] }, { exclude: ['**/*.pak'] }, { include: ['nothing'] }]) {
+    const report = await verifyInstall(manifest, dir, { ...options, extra: true });
+    assert.deepEqual(report.extra, want, JSON.stringify(options));
+    assert.deepEqual(report.unlistedFolders, [], JSON.stringify(options));
+  }
+});
+
+// A folder that cannot be listed is named in the report, not skipped. Root
+// reads every folder, so the run is made in a child that gives that up.
+test('a folder that cannot be listed is named in the report', { skip: posixOnly('folder permissions as the test sets them') }, async () => {
+  const dir = makeTree({ 'a.txt': hello, 'closed/inside': 'x', 'open/stray': 'y' });
+  fs.chmodSync(path.join(dir, 'closed'), 0o000);
+  try {
+    const manifest = path.join(tmp, 'unlisted.manifest');
+    fs.writeFileSync(manifest, writer.buildManifest({
+      chunkList: { chunks: [{ guid: guid(1) }] },
+      fileList: { files: [{ filename: 'a.txt', sha: sha1(hello), parts: [{ guid: guid(1), size: hello.length }] }] },
+    }));
+    fs.chmodSync(tmp, 0o755);
+    fs.chmodSync(dir, 0o755);
+    const script = `
+      if (process.getuid() === 0) { process.setgid(65534); process.setuid(65534); }
+      require(${JSON.stringify(ROOT)}).verifyInstall(process.argv[1], process.argv[2], { extra: true })
+        .then((r) => console.log(JSON.stringify(r)));`;
+    const r = spawnSync(process.execPath, ['-e', script, manifest, dir], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    const report = JSON.parse(r.stdout);
+    assert.equal(report.ok, true);
+    assert.deepEqual(report.extra, ['open/stray']);
+    assert.equal(report.unlistedFolders.length, 1);
+    assert.equal(report.unlistedFolders[0].name, 'closed');
+    assert.match(report.unlistedFolders[0].error, /ermission denied \(os error 13\)/);
+  } finally {
+    fs.chmodSync(path.join(dir, 'closed'), 0o755);
+  }
+});
+
+test('include and exclude globs select as in planDownload; what selects nothing is reported', async () => {
+  const dir = makeTree({ 'a.pak': hello, 'b.txt': hello, 'sub/c.pak': hello });
+  const manifest = manifestFor([
+    ['a.pak', hello],
+    ['b.txt', hello],
+    ['sub/c.pak', hello, ['hd']],
+    ['sub/d.pak', hello, ['lang-fr']],
+  ]);
+  const cases = [
+    [{}, ['a.pak', 'b.txt', 'sub/c.pak', 'sub/d.pak'], { tags: [], include: [], exclude: [] }],
+    [{ include: ['**/*.pak'], tags: ['hd'] }, ['a.pak', 'sub/c.pak'], { tags: [], include: [], exclude: [] }],
+    [{ exclude: ['sub/**'], tags: ['hd', 'nosuchtag'] }, ['a.pak', 'b.txt'], { tags: ['nosuchtag'], include: [], exclude: [] }],
+    [{ include: ['*.txt', '*.none'], exclude: ['*.zip'] }, ['b.txt'], { tags: [], include: ['*.none'], exclude: ['*.zip'] }],
+  ];
+  for (const [options, files, unmatched] of cases) {
+    const report = await verifyInstall(manifest, dir, options);
+    assert.deepEqual(report.files.map((f) => f.filename), files, JSON.stringify(options));
+    assert.deepEqual(report.unmatched, unmatched, JSON.stringify(options));
+    const planned = addon.planDownload(manifest, options).files.map((f) => f.filename);
+    assert.deepEqual(planned, files, 'the same selection as planDownload');
+  }
+});
+
+test('unknown option keys and records no manifest can hold are refused before any file is looked at', async () => {
+  const missingDir = path.join(tmp, 'no-such-folder');
+  for (const key of ['glob', 'tag', 'Include', 'onprogress']) {
+    await assert.rejects(verifyInstall(manifestFor([['a', hello]]), missingDir, { [key]: [] }), (err) => {
+      assert.ok(err instanceof TypeError);
+      assert.match(err.message, new RegExp(`options\\.${key}\\b`));
+      return true;
+    });
+  }
+  const impossible = [
+    ['fileSize', Infinity],
+    ['fileSize', 2 ** 64],
+    ['fileSize', 1e300],
+    ['fileSize', -1],
+    ['fileSize', 1.5],
+    ['fileSize', NaN],
+    ['fileSize', '13'],
+    ['shaHash', 'not a digest'],
+    ['shaHash', 'ab'.repeat(19)],
+    ['shaHash', undefined],
+  ];
+  for (const [key, value] of impossible) {
+    const manifest = manifestFor([['a.txt', hello]]);
+    manifest.fileList.fileManifestList[0][key] = value;
+    await assert.rejects(verifyInstall(manifest, missingDir), (err) => {
+      assert.ok(err instanceof TypeError, `${key} ${String(value)}: ${err.message}`);
+      assert.match(err.message, new RegExp(`"a\\.txt".*impossible ${key}`));
+      return true;
+    });
+  }
+});
+
+test('an abort inside the last progress call rejects', async () => {
+  const dir = makeTree({ 'a.txt': hello });
+  const manifest = manifestFor([['a.txt', hello]]);
+  const controller = new AbortController();
+  const seen = [];
+  await assert.rejects(
+    verifyInstall(manifest, dir, {
+      signal: controller.signal,
+      onProgress: (p) => {
+        seen.push(p.filesDone);
+        if (p.filesDone === p.filesTotal) controller.abort();
+      },
+    }),
+    { name: 'AbortError' },
+  );
+  assert.equal(seen.at(-1), 1);
+});
+
+test('the report is made from the records as they were when the call began', async () => {
+  const dir = makeTree({ 'a.txt': hello, 'b.txt': 'short' });
+  const manifest = manifestFor([['a.txt', hello], ['b.txt', hello]]);
+  const list = manifest.fileList.fileManifestList;
+  const running = verifyInstall(manifest, dir);
+  const [a] = list;
+  list.length = 0;
+  a.fileSize = 1;
+  const report = await running;
+  assert.deepEqual(report.files, [
+    { filename: 'a.txt', status: 'ok' },
+    { filename: 'b.txt', status: 'wrong-size', expectedSize: hello.length, actualSize: 5 },
+  ]);
+});
+
+// A child process of its own: the longest wait of a 10 ms timer while a
+// verify of many names is set up, run and reported, alone and fifty at once.
+test('verify never holds the event loop long, however many names and calls', async () => {
+  const script = `
+    const addon = require(${JSON.stringify(ROOT)});
+    const writer = require(${JSON.stringify(require.resolve('../support/writer.js'))});
+    const [n, calls, dir] = [Number(process.argv[1]), Number(process.argv[2]), process.argv[3]];
+    const files = [];
+    for (let i = 0; i < n; i++) files.push({ filename: 'dir' + (i % 100) + '/file-' + i + '.bin', parts: [] });
+    const manifest = addon.parseManifestBuffer(writer.buildManifest({ fileList: { files } }));
+    let last = performance.now();
+    let gap = 0;
+    const timer = setInterval(() => { const t = performance.now(); gap = Math.max(gap, t - last); last = t; }, 10);
+    let missing = 0;
+    Promise.all(Array.from({ length: calls }, () =>
+      addon.verifyInstall(manifest, dir, { extra: true }).then((r) => { missing += r.counts.missing; }))).then(() => {
+      clearInterval(timer);
+      console.log(JSON.stringify({ gap: Math.max(gap, performance.now() - last), missing }));
+    });`;
+  const dir = makeTree({});
+  // Bounds with room for a loaded machine: on a quiet one these take some
+  // tens of milliseconds (a slice, a collection); set up on the JavaScript
+  // thread in one go, the first alone held the loop for a quarter second.
+  for (const [n, calls, bound] of [[200000, 1, 100], [20000, 50, 200]]) {
+    const r = spawnSync(process.execPath, ['-e', script, String(n), String(calls), dir], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    const { gap, missing } = JSON.parse(r.stdout);
+    assert.equal(missing, n * calls);
+    assert.ok(gap < bound, `${calls} verify of ${n} names: longest wait of a 10 ms timer ${gap.toFixed(0)} ms`);
+  }
+});

@@ -16,18 +16,19 @@ const NONE = 0xffffffff;
 
 const schema = JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8'));
 
-// [build, appendStrings], compiled as the add-on compiles it: a script whose
-// value is the pair.
-function loadBuilder() {
+// The builder's functions, made as the add-on makes them: a script whose
+// value is a function of the schema. `of` stands for another schema.
+function loadBuilder(of = schema) {
   const source = fs.readFileSync(BUILDER_FILE, 'utf8');
-  const [build, appendStrings] = new vm.Script(source, { filename: BUILDER_FILE }).runInThisContext();
-  return { build, appendStrings };
+  return new vm.Script(source, { filename: BUILDER_FILE }).runInThisContext()(of);
 }
 
 // Lays out `value`, a result as the schema describes it, as the builder's
 // arguments: { strings, columns, doubleCount }. Without `blocks`, lists lay
-// out texts of a width as the add-on does when a block would be too long.
-function layOut(value, { blocks = true } = {}) {
+// out texts of a width as the add-on does when a block would be too long;
+// `of` stands for another schema.
+function layOut(value, { blocks = true, of = schema } = {}) {
+  const records = of.records;
   const strings = [];
   const words = [];
   const doubles = [];
@@ -68,7 +69,7 @@ function layOut(value, { blocks = true } = {}) {
       case 'list': {
         words.push(v.length);
         if (f.of === 'chunk') chunks = v;
-        const blocked = f.of !== 'text' && schema.records[f.of].some((x) => x.width !== undefined);
+        const blocked = f.of !== 'text' && records[f.of].some((x) => x.width !== undefined);
         const at = words.length;
         if (blocked) {
           words.push(NONE);
@@ -101,7 +102,7 @@ function layOut(value, { blocks = true } = {}) {
     }
   }
   function record(name, value) {
-    for (const f of schema.records[name]) {
+    for (const f of records[name]) {
       const v = value[f.key];
       if (f.optional && f.kind === 'record') {
         words.push(v === undefined ? 0 : 1);
@@ -113,7 +114,7 @@ function layOut(value, { blocks = true } = {}) {
       field(f, v);
     }
   }
-  record(schema.root, value);
+  record(of.root, value);
   const columns = new ArrayBuffer(doubles.length * 8 + words.length * 4);
   new Float64Array(columns, 0, doubles.length).set(doubles);
   new Uint32Array(columns, doubles.length * 8).set(words);
@@ -167,4 +168,9 @@ function shapeProblems(value, name = schema.root, at = 'result') {
   return problems;
 }
 
-module.exports = { schema, loadBuilder, layOut, shapeProblems };
+// The keys of `record`, in the schema's order.
+function keysOf(record) {
+  return schema.records[record].map((f) => f.key);
+}
+
+module.exports = { schema, keysOf, loadBuilder, layOut, shapeProblems };

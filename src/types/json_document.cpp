@@ -1,4 +1,4 @@
-#include "json/document.hpp"
+#include "types/json_document.hpp"
 
 #include <array>
 #include <charconv>
@@ -6,10 +6,14 @@
 #include <string>
 
 #include "json/reader.hpp"
+#include "support/endian.hpp"
 #include "support/simd.hpp"
 #include "support/text.hpp"
+#include "types/json_plain.hpp"
 
-namespace vorlen_manifests_parser::json {
+namespace vorlen_manifests_parser::types {
+
+using namespace json;
 
 namespace {
 
@@ -32,118 +36,6 @@ constexpr int kFileListLevel = 2;
 constexpr int kFileLevel = 3;
 constexpr int kPartListLevel = 4;
 constexpr int kPartLevel = 5;
-
-// A string as shown in "invalid type": quoted, with the quote, the backslash
-// and control characters escaped.
-void append_quoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-#if VMP_SSE2
-// Sixteen hex digits in either case to their values, marking in `bad` any
-// byte that is not one.
-__m128i hex_nibbles(__m128i c, __m128i& bad) {
-  const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
-  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-  const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-  bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(is_digit, is_letter), _mm_set1_epi8(-1)));
-  return _mm_or_si128(_mm_and_si128(is_digit, digit),
-                      _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
-}
-// Two digits' values per 16-bit lane, the first one high: their byte.
-__m128i hex_bytes(__m128i nibbles) {
-  return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0xFF)), 4),
-                      _mm_srli_epi16(nibbles, 8));
-}
-#endif
-
-// 32 hex digits in either case, two per byte in the order written.
-bool plain_guid(std::string_view text, std::array<uint8_t, 16>& out) {
-  if (text.size() != 32) return false;
-#if VMP_SSE2
-  __m128i bad = _mm_setzero_si128();
-  const __m128i a =
-      hex_nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), bad);
-  const __m128i b =
-      hex_nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + 16)), bad);
-  if (_mm_movemask_epi8(bad) != 0) return false;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()),
-                   _mm_packus_epi16(hex_bytes(a), hex_bytes(b)));
-  return true;
-#else
-  int bad = 0;
-  for (size_t k = 0; k < 16; ++k) {
-    const int high = support::hex_digit_value(text[2 * k]);
-    const int low = support::hex_digit_value(text[2 * k + 1]);
-    bad |= high | low;
-    out[k] = static_cast<uint8_t>(high << 4 | low);
-  }
-  return bad >= 0;
-#endif
-}
-
-// One to 19 plain digits, which cannot overflow 64 bits; the low 32 bits.
-bool plain_number(std::string_view text, uint32_t& out) {
-  if (text.empty() || text.size() > 19) return false;
-  uint64_t v = 0;
-  for (const char c : text) {
-    const auto d = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
-    if (d > 9) return false;
-    v = v * 10 + d;
-  }
-  out = static_cast<uint32_t>(v);
-  return true;
-}
-
-void store_u32_le(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-bool plain_hash(std::string_view text, std::array<uint8_t, 20>& out) {
-  if (text.size() != 60) return false;
-  bool plain = true;
-  for (size_t k = 0; k < 20; ++k) {
-    const char* g = text.data() + k * 3;
-    const auto d0 = static_cast<unsigned>(static_cast<unsigned char>(g[0]) - '0');
-    const auto d1 = static_cast<unsigned>(static_cast<unsigned char>(g[1]) - '0');
-    const auto d2 = static_cast<unsigned>(static_cast<unsigned char>(g[2]) - '0');
-    const unsigned v = d0 * 100 + d1 * 10 + d2;
-    plain &= d0 <= 9 && d1 <= 9 && d2 <= 9 && v <= 255;
-    out[k] = static_cast<uint8_t>(v);
-  }
-  return plain;
-}
 
 class DocumentReader {
  public:
@@ -546,8 +438,8 @@ class DocumentReader {
     uint8_t* out = bytes.data() + at;
     std::memset(out, 0, kPartGuidAt);
     std::memcpy(out + kPartGuidAt, p.guid_bytes.data(), 16);
-    store_u32_le(out + kPartOffsetAt, p.offset_value);
-    store_u32_le(out + kPartSizeAt, p.size_value);
+    support::store_u32_le(out + kPartOffsetAt, p.offset_value);
+    support::store_u32_le(out + kPartSizeAt, p.size_value);
     if (p.decoded ==
         (JsonFileChunkPart::kGuid | JsonFileChunkPart::kOffset | JsonFileChunkPart::kSize)) {
       return;
@@ -686,4 +578,4 @@ Result<JsonManifest> read_manifest_document(std::string_view text, bool check_ut
   return reader.run();
 }
 
-}  // namespace vorlen_manifests_parser::json
+}  // namespace vorlen_manifests_parser::types

@@ -1,8 +1,8 @@
-#include "load/binary.hpp"
+#include "binary/assembly.hpp"
 
 #include <utility>
 
-#include "load/payload.hpp"
+#include "binary/payload.hpp"
 #include "parser/reader.hpp"
 #include "support/log.hpp"
 #include "types/chunk.hpp"

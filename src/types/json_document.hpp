@@ -15,7 +15,7 @@
 
 #include "support/result.hpp"
 
-namespace vorlen_manifests_parser::json {
+namespace vorlen_manifests_parser::types {
 
 // The document records, one member per key of the encoding. Texts are
 // views: into the text read (which must outlive the records) when they hold
@@ -98,4 +98,4 @@ struct JsonManifest {
 // (see Cursor).
 Result<JsonManifest> read_manifest_document(std::string_view text, bool check_utf8 = false);
 
-}  // namespace vorlen_manifests_parser::json
+}  // namespace vorlen_manifests_parser::types

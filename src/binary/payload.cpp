@@ -1,4 +1,4 @@
-#include "load/payload.hpp"
+#include "binary/payload.hpp"
 
 #include <array>
 #include <optional>
