@@ -111,13 +111,12 @@ build() {
   node "$root/scripts/wasm-check.js" "$root/build/wasm/vorlen_manifests_parser.wasm"
 }
 
-# The JavaScript suite with the WebAssembly build forced, then the two builds
-# compared on the same inputs. Left out for now: verifyInstall's file, which
-# this build does not have yet.
+# The whole JavaScript suite with the WebAssembly build forced, then the two
+# builds compared on the same inputs.
 test_js() {
-  local skip=' verify.test.js lifecycle_verify.test.js ' files=()
+  local files=()
   for f in test/js/*.test.js test/js/*.test.mjs test/js/*.test.cjs; do
-    [[ -f $f && $skip != *" $(basename "$f") "* ]] && files+=("$f")
+    [[ -f $f ]] && files+=("$f")
   done
   echo "wasm: JavaScript tests with the WebAssembly build forced (${#files[@]} files)"
   VORLEN_MANIFESTS_PARSER_WASM=1 node --test "${files[@]}"

@@ -7,6 +7,7 @@ const { pathArgument, bufferArgument, bindingError } = require('./arguments.js')
 const { readWholeFile } = require('./file_read.js');
 const host = require('./host.js');
 const { threadPool } = require('./pool.js');
+const { verifyFiles } = require('./verify.js');
 
 function parseFile(path) {
   const read = readWholeFile(path, host.binaryExtent);
@@ -30,14 +31,6 @@ function parseManifestBuffer(buffer) {
   const bytes = bufferArgument(buffer);
   if (!(bytes instanceof Uint8Array)) throw bytes;
   return host.parseBytes(bytes);
-}
-
-// The install check reads the tree through the native lookups, which this
-// build does not have yet: verifyInstall rejects with this.
-function verifyFiles() {
-  const error = new Error('verifyInstall is not available in the WebAssembly build');
-  error.code = 'ERR_NOT_AVAILABLE';
-  throw error;
 }
 
 /** The exports object, made afresh for each load as the add-on's is. */
