@@ -16,8 +16,9 @@ const { bindingError } = require('./arguments.js');
 
 // Taken when the package loads: a caller's later changes to the globals
 // change no result.
-const { Uint8Array, Uint32Array, ArrayBuffer, DataView, Math, BigInt, Date, WebAssembly, crypto, performance } =
-  globalThis;
+const { Uint8Array, Uint32Array, ArrayBuffer, DataView, Math, BigInt, Date, WebAssembly, performance } = globalThis;
+// Node 18 has no global crypto unless a flag asks for it.
+const crypto = globalThis.crypto ?? require('node:crypto').webcrypto;
 const arrayFrom = Array.from.bind(Array);
 
 const ROOT = path.join(__dirname, '..', '..');

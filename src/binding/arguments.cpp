@@ -264,8 +264,14 @@ BindingResult<BufferArgument> BufferArgument::from(napi_env env, napi_value valu
       check(napi_create_reference(env, value, 1, &ref), "Failed to create reference from Buffer"));
   void* data = nullptr;
   size_t length = 0;
-  BindingStatus info = check(napi_get_buffer_info(env, value, &data, &length),
-                             "Failed to get Buffer pointer and length");
+  // Some hosts abort in napi_get_buffer_info on a value that is not a view
+  // instead of returning a status; asked first, the answer is the status
+  // the others give.
+  bool is_buffer = false;
+  napi_status status = napi_is_buffer(env, value, &is_buffer);
+  if (status == napi_ok && !is_buffer) status = napi_invalid_arg;
+  if (status == napi_ok) status = napi_get_buffer_info(env, value, &data, &length);
+  BindingStatus info = check(status, "Failed to get Buffer pointer and length");
   if (!info.ok()) {
     napi_delete_reference(env, ref);
     return std::move(info).error();

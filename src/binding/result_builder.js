@@ -43,16 +43,64 @@
   const substring = Function.prototype.call.bind(String.prototype.substring);
   const now = Date.now;
   const keysOfObject = Object.keys;
-  const heapStatistics = (() => {
+  const proc = typeof process === 'object' && process !== null ? process : undefined;
+  const hostModule = (name) => {
     try {
-      // A host without it is not asked; results are then not checked
-      // against the heap.
-      const v8 = process.getBuiltinModule('v8');
-      const f = v8.getHeapStatistics;
-      return typeof f === 'function' ? () => apply(f, v8, []) : undefined;
+      const get = proc.getBuiltinModule;
+      return typeof get === 'function' ? apply(get, proc, [name]) : undefined;
     } catch {
       return undefined;
     }
+  };
+  const v8 = hostModule('v8');
+  const heapStatistics = v8 && typeof v8.getHeapStatistics === 'function' ? () => apply(v8.getHeapStatistics, v8, []) : undefined;
+  // Releases without getBuiltinModule: the heap in use from memoryUsage,
+  // and the heap's limit (fixed for the heap's life) from one report.
+  const memoryUsage = proc && typeof proc.memoryUsage === 'function' ? proc.memoryUsage : undefined;
+  const report = (() => {
+    try {
+      const r = proc.report;
+      return r && typeof r.getReport === 'function' ? () => apply(r.getReport, r, []) : undefined;
+    } catch {
+      return undefined;
+    }
+  })();
+  let reportedLimit;
+  // A result can only live in the old generation, once it outlives a young
+  // collection. The heap's limit also counts the young generation's largest
+  // size, which no result can use and whose default differs from release to
+  // release (48 MiB to 192 MiB seen) and with the machine. So the old
+  // generation's own limit is taken where the process or the worker set it,
+  // and otherwise the limit less the largest young generation seen (or the
+  // one the flags set), never less than half the limit. JavaScriptCore has
+  // no such part.
+  const MiB = 1048576;
+  const oldGenerationMax = (() => {
+    if (!proc || proc.versions?.bun !== undefined) return (limit) => limit;
+    let oldMiB;
+    let semiMiB;
+    const scan = (args) => {
+      for (const a of args) {
+        const m = /^--max[-_](old|semi)[-_]space[-_]size=(\d+)$/.exec(a);
+        if (m && m[1] === 'old') oldMiB = Number(m[2]);
+        else if (m) semiMiB = Number(m[2]);
+      }
+    };
+    try {
+      const options = proc.env?.NODE_OPTIONS;
+      if (typeof options === 'string') scan(options.split(/\s+/));
+      if (Arr.isArray(proc.execArgv)) scan(proc.execArgv);
+      const worker = hostModule('worker_threads');
+      const limits = worker && !worker.isMainThread ? worker.resourceLimits : undefined;
+      if (limits && limits.maxOldGenerationSizeMb > 0) oldMiB = limits.maxOldGenerationSizeMb;
+    } catch {
+      // no settings to read
+    }
+    const young = (semiMiB !== undefined ? 3 * semiMiB : 192) * MiB;
+    return (limit) => {
+      if (oldMiB > 0) return oldMiB * MiB < limit ? oldMiB * MiB : limit;
+      return limit > 2 * young ? limit - young : limit / 2;
+    };
   })();
 
   const keysOf = (o) => apply(join, ownNames(o), ['\0']) + '\0' + ownSymbols(o).length;
@@ -143,11 +191,32 @@
     else o[k] = v;
   }
 
-  // Free room of the JavaScript heap in bytes, or -1 when the host cannot say.
+  // Room the old generation can still take, in bytes (everything in use
+  // counts: what is young now is promoted when it is kept), or -1 when the
+  // host cannot say.
   function heapRoom() {
-    if (heapStatistics === undefined) return -1;
-    const h = heapStatistics();
-    return h.heap_size_limit - h.used_heap_size;
+    let limit, used;
+    if (heapStatistics !== undefined) {
+      const h = heapStatistics();
+      limit = h.heap_size_limit;
+      used = h.used_heap_size;
+    } else if (memoryUsage !== undefined && report !== undefined) {
+      if (reportedLimit === undefined) {
+        try {
+          reportedLimit = Number(report().javascriptHeap.memoryLimit);
+        } catch {
+          reportedLimit = NaN;
+        }
+      }
+      limit = reportedLimit;
+      used = apply(memoryUsage, proc, []).heapUsed;
+    }
+    if (!(limit > 0) || !(used >= 0)) return -1;
+    // A sixteenth of the old generation stays free: with less, the
+    // collector spends its time near the limit and gives up there.
+    const old = oldGenerationMax(limit);
+    const free = old - old / 16 - used;
+    return free > 0 ? free : 0;
   }
 
   // An empty strings table with room for `count` texts, filled by

@@ -31,6 +31,13 @@ Result<model::Text> ManifestReader::read_string_checked() {
 Result<uint32_t> ManifestReader::append_string_list(std::vector<model::Text>& out) {
   VMP_TRY(const uint32_t count, read_u32());
   if (count > kMaxStringListCount) {
+    // Read through keeping nothing, so that a list cut short or with an
+    // over-long string fails as any list does; only one that reads whole is
+    // refused for its length.
+    for (uint32_t i = 0; i < count; ++i) {
+      model::Text ignored;
+      if (!take_string(ignored)) VMP_CHECK(read_string());
+    }
     return ParseError::invalid_data("String list count (" + std::to_string(count) +
                                     ") exceeds the limit of " +
                                     std::to_string(kMaxStringListCount));

@@ -20,10 +20,10 @@ using support::Bytes;
 // Strings longer than this are refused before any byte of them is read.
 inline constexpr uint32_t kMaxStringLength = 0x40000000;
 // String lists (install tags, prerequisite ids) hold a handful of entries in
-// real manifests. A longer declared list is refused before any entry is
-// read: 140 million empty entries fit in half a megabyte of zlib stream, yet
-// would take gigabytes as strings and more elements than a JavaScript array
-// can hold.
+// real manifests. A longer list is read through without keeping its entries
+// and then refused: 140 million empty entries fit in half a megabyte of zlib
+// stream, yet would take gigabytes as strings and more elements than a
+// JavaScript array can hold.
 inline constexpr uint32_t kMaxStringListCount = 10000;
 
 using support::load_u32_le;

@@ -18,9 +18,11 @@ constexpr size_t kGuidText = 36;
 constexpr size_t kOwnFileTexts = 2;
 constexpr size_t kFileHashText = 40;
 
-// A result is refused when its estimate exceeds this share of the heap's
-// free room: the collector needs room of its own while the tree is built.
-constexpr uint64_t kHeapShareDivisor = 2;
+// A result is refused when its estimate and a quarter more exceed the room
+// the old generation can still take: the tree ends up there, and the build
+// makes some garbage of its own (the estimate itself is within a few per
+// cent of what a kept result holds).
+constexpr double kHeapMargin = 1.25;
 
 }  // namespace
 
@@ -112,7 +114,7 @@ std::string text_refusal(const Columns& p) {
 }
 
 std::string heap_refusal(const Columns& p, double room) {
-  if (room < 0 || static_cast<double>(p.heap_estimate) * kHeapShareDivisor <= room) return {};
+  if (room < 0 || static_cast<double>(p.heap_estimate) * kHeapMargin <= room) return {};
   const auto mib = [](double bytes) {
     return std::to_string(static_cast<uint64_t>(bytes / 1048576));
   };

@@ -17,10 +17,6 @@ using namespace json;
 
 namespace {
 
-// The bound on prerequisite ids, the same as for the binary encoding's
-// string lists.
-constexpr size_t kMaxPrereqIds = 10000;
-
 // Keys in the order in which missing ones are reported.
 constexpr std::array<std::string_view, 12> kManifestKeys = {
     "ManifestFileVersion", "bIsFileData",     "AppID",         "AppNameString",
@@ -390,12 +386,6 @@ class DocumentReader {
           return read_text(m.launch_command, level);
         case 7:
           return read_sequence(level + 1, [&] {
-            // As in the binary encoding: a list no real manifest needs, and
-            // one that could outgrow what a JavaScript array can hold.
-            if (m.prereq_ids.size() >= kMaxPrereqIds) {
-              return fail("PrereqIds holds more than " + std::to_string(kMaxPrereqIds) +
-                          " entries");
-            }
             m.prereq_ids.emplace_back();
             return read_text(m.prereq_ids.back(), level + 1);
           });

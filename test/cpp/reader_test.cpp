@@ -210,8 +210,8 @@ TEST(ReaderTest, StringListFailsWithTheMissingElementsOwnError) {
   EXPECT_EQ(list.error().text(), "I/O: Expected 4 bytes for u32 but got 0 bytes");
   EXPECT_EQ(r.position(), one_of_two.size());
 
-  // A count no input could satisfy must not turn into an allocation failure:
-  // beyond the bound it is refused before any entry is read.
+  // A count no input could satisfy must not turn into an allocation failure,
+  // nor hide the failure of the first element that is not there.
   std::vector<uint8_t> huge;
   put_u32(huge, 0xFFFFFFFF);
   put_u32(huge, 0);
@@ -220,27 +220,61 @@ TEST(ReaderTest, StringListFailsWithTheMissingElementsOwnError) {
   ManifestReader h(huge);
   const Result<std::vector<model::Text>> big = h.read_string_list();
   ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error().text(),
-            "invalid data: String list count (4294967295) exceeds the limit of 10000");
-  EXPECT_EQ(h.position(), 4u);
+  EXPECT_EQ(big.error().text(), "I/O: Expected 4 bytes for u32 but got 1 bytes");
+  EXPECT_EQ(h.position(), huge.size());
 }
 
-TEST(ReaderTest, StringListCountBound) {
-  for (const uint32_t count : {kMaxStringListCount, kMaxStringListCount + 1}) {
+// A list above the bound fails where any list would; only one that reads
+// whole is refused for its length. The entries after the count, by case.
+TEST(ReaderTest, StringListBoundOnlyWhereTheListReadsWhole) {
+  struct Case {
+    const char* name;
+    uint32_t count;
+    std::vector<uint8_t> entries;
+    const char* expected;  // nullptr: the list reads
+  };
+  const auto empties = [](size_t n) { return std::vector<uint8_t>(4 * n, 0); };
+  const auto with = [](std::vector<uint8_t> a, std::initializer_list<uint8_t> b) {
+    a.insert(a.end(), b);
+    return a;
+  };
+  const Case cases[] = {
+      {"10,000 read whole", kMaxStringListCount, empties(kMaxStringListCount), nullptr},
+      {"10,001 read whole", kMaxStringListCount + 1, empties(kMaxStringListCount + 1),
+       "invalid data: String list count (10001) exceeds the limit of 10000"},
+      {"4,294,967,295 declared, none there",
+       0xFFFFFFFF,
+       {},
+       "I/O: Expected 4 bytes for u32 but got 0 bytes"},
+      {"10,001 declared, one short", kMaxStringListCount + 1, empties(kMaxStringListCount),
+       "I/O: Expected 4 bytes for u32 but got 0 bytes"},
+      {"20,000 declared, an over-long string among them", 20000,
+       with(empties(12000), {0x01, 0x00, 0x00, 0x40}),
+       "I/O: String length (1073741825) exceeds maximum allowed size of 1073741824 bytes"},
+      {"20,000 declared, a string cut short", 20000, with(empties(15000), {5, 0, 0, 0, 'a', 'b'}),
+       "I/O: Expected 5 bytes for string but got 2 bytes"},
+      {"20,000 declared, 20,000 non-empty there", 20000,
+       [] {
+         std::vector<uint8_t> v;
+         for (int i = 0; i < 20000; ++i) v.insert(v.end(), {2, 0, 0, 0, 'i', 'd'});
+         return v;
+       }(),
+       "invalid data: String list count (20000) exceeds the limit of 10000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes;
-    put_u32(bytes, count);
-    bytes.resize(bytes.size() + 4 * size_t{count}, 0);
+    put_u32(bytes, c.count);
+    bytes.insert(bytes.end(), c.entries.begin(), c.entries.end());
     ManifestReader r(bytes);
     const auto list = r.read_string_list();
-    if (count <= kMaxStringListCount) {
+    if (c.expected == nullptr) {
       ASSERT_TRUE(list.ok());
-      EXPECT_EQ(list.value().size(), count);
+      EXPECT_EQ(list.value().size(), c.count);
       EXPECT_EQ(r.position(), bytes.size());
     } else {
       ASSERT_FALSE(list.ok());
-      EXPECT_EQ(list.error().text(),
-                "invalid data: String list count (10001) exceeds the limit of 10000");
-      EXPECT_EQ(r.position(), 4u);
+      EXPECT_EQ(list.error().text(), c.expected);
     }
   }
 }

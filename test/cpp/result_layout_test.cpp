@@ -293,9 +293,10 @@ TEST(ResultLayout, RefusalsAtTheirBounds) {
   };
   const Case cases[] = {
       {-1, ""},
-      {20.0 * 1048576, ""},
-      {20.0 * 1048576 - 1,
-       "result too large for the JavaScript heap: about 10 MiB needed, 19 MiB free"},
+      // The estimate and a quarter more.
+      {12.5 * 1048576, ""},
+      {12.5 * 1048576 - 1,
+       "result too large for the JavaScript heap: about 10 MiB needed, 12 MiB free"},
       {0, "result too large for the JavaScript heap: about 10 MiB needed, 0 MiB free"},
   };
   for (const Case& k : cases) EXPECT_EQ(result::heap_refusal(c, k.room), k.refusal) << k.room;

@@ -129,18 +129,39 @@ test('an exception raised while describing the argument is thrown as itself', as
 });
 
 test('parseManifestBuffer refuses what is not a Buffer', async (t) => {
+  // Deno's Node-API takes a reference to any value; then the bytes are
+  // what is refused.
+  const noReference = typeof globalThis.Deno === 'undefined' ? 'Failed to create reference from Buffer' : 'Failed to get Buffer pointer and length';
   const cases = [
-    ['no argument', [], 'Failed to create reference from Buffer'],
-    ['string', ['text'], 'Failed to create reference from Buffer'],
-    ['number', [7], 'Failed to create reference from Buffer'],
+    ['no argument', [], noReference],
+    ['string', ['text'], noReference],
+    ['number', [7], noReference],
+    ['null', [null], noReference],
+    // Objects that are not views: some releases abort in the host when asked
+    // for their bytes, so the kind is asked first.
     ['plain object', [{}], 'Failed to get Buffer pointer and length'],
     ['array', [[1, 2, 3]], 'Failed to get Buffer pointer and length'],
+    ['ArrayBuffer', [new ArrayBuffer(8)], 'Failed to get Buffer pointer and length'],
+    ['SharedArrayBuffer', [new SharedArrayBuffer(8)], 'Failed to get Buffer pointer and length'],
+    ['function', [() => {}], 'Failed to get Buffer pointer and length'],
+    ['Buffer-like object', [{ buffer: new ArrayBuffer(8), byteLength: 8, length: 8 }], 'Failed to get Buffer pointer and length'],
   ];
   for (const [label, args, message] of cases) {
     await t.test(label, () => {
       throwsWith(() => addon.parseManifestBuffer(...args), 'InvalidArg', message);
     });
   }
+  await t.test('every view is read as bytes', () => {
+    const bytes = [0x01, 0x02, 0x03];
+    const views = [new Uint8Array(bytes), new Int8Array(bytes)];
+    // Deno's Node-API gives the bytes of typed arrays only.
+    if (typeof globalThis.Deno === 'undefined') views.push(new DataView(new Uint8Array(bytes).buffer));
+    for (const view of views) {
+      const got = addon.parseManifestBuffer(view);
+      assert.ok(got instanceof Error, view.constructor.name);
+      assert.equal(got.message, `I/O: Expected 4 bytes for u32 but got ${view.byteLength} bytes`);
+    }
+  });
 });
 
 test('file-read failures are returned, never thrown', async (t) => {

@@ -36,7 +36,7 @@ test('many outstanding calls: a responsive event loop, bounded memory that is gi
       // Reads start threads as calls need them, at most one per call under
       // the cap (one per worker): a burst of 15 may not reach it, one of 200
       // does. Beyond that nothing may grow with the number of calls.
-      const cap = Math.max(2, os.availableParallelism());
+      const cap = Math.max(2, os.availableParallelism?.() ?? os.cpus().length);
       assert.ok(many.threads <= few.threads + cap + 2, `threads ${many.threads} vs ${few.threads}`);
     });
     const taskset = spawnSync('taskset', ['-c', '0', 'true']).status === 0;

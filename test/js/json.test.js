@@ -50,10 +50,8 @@ function sampleDocument() {
   ]);
 }
 
-let tmpDir;
-test.before(() => {
-  tmpDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-json-'));
-});
+// Made at load: a top-level before hook does not run first in Node 20.0.
+const tmpDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-json-'));
 test.after(() => fs.rmSync(tmpDir, { recursive: true, force: true }));
 
 let fileCounter = 0;

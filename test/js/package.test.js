@@ -392,7 +392,7 @@ test('the ES module entry re-exports the CommonJS functions under their names, a
     import * as ns from ${JSON.stringify(pathToFileURL(path.join(ROOT, 'index.mjs')).href)};
     import m from ${JSON.stringify(pathToFileURL(path.join(ROOT, 'index.mjs')).href)};
     import { createRequire } from 'node:module';
-    const cjs = createRequire(import.meta.url)(${JSON.stringify(ROOT)});
+    const cjs = createRequire(${JSON.stringify(path.join(ROOT, 'package.json'))})(${JSON.stringify(ROOT)});
     const same = Object.keys(ns).every((k) => k === 'default' || ns[k] === cjs[k]);
     const r = ns.parseManifestSync(${JSON.stringify(NEW)});
     console.log(JSON.stringify({ keys: Object.keys(ns), cjs: Object.keys(cjs), same, defaultIsCjs: m === cjs, files: r.fileList.count }));
@@ -445,7 +445,9 @@ const tscSkip = process.platform === 'win32' && !fs.existsSync(path.join(ROOT, '
 test('the type declarations compile against their usage files, with and without the host library', { skip: tscSkip }, () => {
   // The compiler's own script, run by this Node: the .bin shim is a shell
   // script on POSIX systems and a .cmd file on Windows.
-  const tsc = path.join(ROOT, 'node_modules', 'typescript', 'bin', 'tsc');
+  // The compiler's own module rather than its extensionless launcher, which
+  // Node 18.0 cannot load.
+  const tsc = path.join(ROOT, 'node_modules', 'typescript', 'lib', 'tsc.js');
   assert.ok(fs.existsSync(tsc), 'typescript is not installed (run npm ci): the declarations go unchecked');
   // test/types/standalone has only the ES library: no Node.js or DOM types.
   for (const project of ['types', path.join('types', 'standalone')]) {

@@ -63,7 +63,9 @@ test('every JavaScript block of the README runs as written', async (t) => {
 
 // TypeScript 7's compiler is a native program in a package per platform; a
 // checkout installed on another system has only that system's.
-const tsc = path.join(ROOT, 'node_modules', 'typescript', 'bin', 'tsc');
+// The compiler's own module rather than its extensionless launcher, which
+// Node 18.0 to 20.0 cannot load.
+const tsc = path.join(ROOT, 'node_modules', 'typescript', 'lib', 'tsc.js');
 const tscNative = `@typescript/typescript-${process.platform}-${process.arch}`;
 const tscSkip = process.platform === 'win32' && !fs.existsSync(path.join(ROOT, 'node_modules', tscNative)) && `${tscNative} not installed`;
 
