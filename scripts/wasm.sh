@@ -112,7 +112,8 @@ build() {
 }
 
 # The whole JavaScript suite with the WebAssembly build forced, then the two
-# builds compared on the same inputs.
+# builds compared on the same inputs, the fuzzers' seeds and (after a fuzz
+# run) their corpora among them.
 test_js() {
   local files=()
   for f in test/js/*.test.js test/js/*.test.mjs test/js/*.test.cjs; do
@@ -121,7 +122,8 @@ test_js() {
   echo "wasm: JavaScript tests with the WebAssembly build forced (${#files[@]} files)"
   VORLEN_MANIFESTS_PARSER_WASM=1 node --test "${files[@]}"
   [[ -f build/Release/vorlen_manifests_parser.node ]] || npm run build
-  node scripts/compare-addons.js build/wasm/vorlen_manifests_parser.wasm build/Release/vorlen_manifests_parser.node
+  node scripts/compare-addons.js build/wasm/vorlen_manifests_parser.wasm build/Release/vorlen_manifests_parser.node \
+    --corpus fuzz/seeds --corpus build-fuzz/corpus
 }
 
 for step in "${steps[@]}"; do
