@@ -5,7 +5,7 @@
 // this package. Text from a manifest is escaped before it reaches a
 // terminal; --json output is exact.
 
-const { printable, table } = require('../lib/terminal_text.js');
+const { printable, printableOwnText, table } = require('../lib/terminal_text.js');
 const { writeJson, stringify } = require('../lib/json_stream.js');
 const { selector, selectedFiles, unmatchedSelection, fromJson, fileChangeKeys } = require('../lib/plan.js');
 const { readManifestFd, ReadFailure } = require('../lib/stdin_read.js');
@@ -807,9 +807,12 @@ function failureStatus(parsed) {
   return answers ? EXIT_TROUBLE : EXIT_FAILED;
 }
 
-/** A message of several lines, each escaped and shown as a line. */
+/**
+ * A message of ours or the system's in several lines, each escaped and shown
+ * as a line; the backslashes of Windows paths in it stay single.
+ */
 function errorLines(message) {
-  return String(message).split('\n').map(printable).join('\n');
+  return String(message).split('\n').map(printableOwnText).join('\n');
 }
 
 async function main(argv) {

@@ -28,6 +28,16 @@ function printable(text) {
   return String(text).replace(UNSAFE, escapeOne);
 }
 
+// Text of this program and of the system (the loader's message, a stack):
+// the same characters escaped but the backslash, which there separates a
+// Windows path and no manifest text can use to forge an escape.
+const UNSAFE_KEEPING_BACKSLASH = new RegExp(`[${UNSAFE_CLASS}]`, 'gu');
+
+/** `text` with what could act on a terminal or hide escaped; backslashes kept. */
+function printableOwnText(text) {
+  return String(text).replace(UNSAFE_KEEPING_BACKSLASH, escapeOne);
+}
+
 const JSON_UNSAFE = new RegExp(`[${UNSAFE_CLASS}]`, 'gu');
 const jsonEscape = (ch) => {
   let out = '';
@@ -122,4 +132,4 @@ function table(rows, align = [], style = []) {
   });
 }
 
-module.exports = { printable, jsonPrintable, displayWidth, padEnd, padStart, table };
+module.exports = { printable, printableOwnText, jsonPrintable, displayWidth, padEnd, padStart, table };

@@ -73,11 +73,13 @@ say "sample result identical to x86-64"
 
 say "JavaScript tests that start no child process, against the arm64 add-on"
 # In a copy of the checkout whose build/Release holds the arm64 add-on, so
-# that tests which load that file directly see it too.
+# that tests which load that file directly see it too, and whose build/wasm
+# holds the WebAssembly module that pack.js built.
 repo_copy=$work/repo
-mkdir -p "$repo_copy/build/Release"
+mkdir -p "$repo_copy/build/Release" "$repo_copy/build/wasm"
 git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$repo_copy"
 cp "$addon" "$repo_copy/build/Release/vorlen_manifests_parser.node"
+cp build/wasm/vorlen_manifests_parser.wasm "$repo_copy/build/wasm/"
 cd "$repo_copy"
 spawns() {  # the file, or a fixture it loads, starts a process
   local f=$1 dep

@@ -43,8 +43,11 @@ rm -rf "$work"
 mkdir -p "$work/dist" "$work/app" "$work/repo/build/Release"
 node scripts/pack.js --out "$work/dist" --json >"$work/pack.json"
 
-# The checkout (its tracked and new files), with the release add-on as its build.
+# The checkout (its tracked and new files), with the release add-on as its
+# build and the WebAssembly module that pack.js built and the package carries.
 git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$work/repo"
+mkdir -p "$work/repo/build/wasm"
+cp build/wasm/vorlen_manifests_parser.wasm "$work/repo/build/wasm/"
 # Its development dependencies (TypeScript for the declaration test) are
 # JavaScript too.
 cp -a node_modules "$work/repo/"

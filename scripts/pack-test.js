@@ -35,10 +35,14 @@ const TOOL_PACKAGES = ['pnpm@latest', '@yarnpkg/cli-dist@4'];
 const SAMPLE = path.join(ROOT, 'examples', 'sample.manifest');
 const TOOLS_THAT_BUILD = ['cmake', 'c++', 'g++', 'gcc', 'cc', 'clang++', 'make', 'ninja'];
 const MAX_ADDON_BYTES = 1.5e6;
+// The one built file the main package carries: the WebAssembly build, which
+// loads wherever no platform package fits.
+const SHIPPED_BUILD = 'build/wasm/vorlen_manifests_parser.wasm';
+// The build from source in an installed copy, and the header lookup it needs.
+const SHIPPED_SCRIPTS = ['scripts/build.js', 'scripts/node-headers.js'];
 const MUST_SHIP = ['package.json', 'README.md', 'LICENSE', 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts',
-  'lib/load.js', 'lib/platforms.js', 'bin/vorlen-manifest.js', 'examples/sample.manifest', 'scripts/build.js',
-  'CMakeLists.txt', 'src/lib.cpp', 'build/wasm/vorlen_manifests_parser.wasm', 'lib/wasm/index.js'];
-const WASM_FILE = 'build/wasm/vorlen_manifests_parser.wasm';
+  'lib/load.js', 'lib/platforms.js', 'lib/wasm/index.js', SHIPPED_BUILD, 'bin/vorlen-manifest.js',
+  'examples/sample.manifest', ...SHIPPED_SCRIPTS, 'CMakeLists.txt', 'src/lib.cpp'];
 // What an install must not print: a package manager's notice of an install
 // or build script it ran, skipped or refused.
 const SCRIPT_WARNING = /install script|build script|ignored build|must be built|postinstall|lifecycle|ERR_PNPM|node-gyp|YN0007|YN0009/i;
@@ -297,10 +301,9 @@ function main() {
       const files = new Set(tarList(report.main.file));
       const missing = MUST_SHIP.filter((f) => !files.has(f));
       if (missing.length) throw new Error(`missing: ${missing.join(', ')}`);
-      // The WebAssembly build is the one built file it carries; build.js and
-      // the header finder beside it are the source build's.
-      const stray = [...files].filter((f) => f !== WASM_FILE &&
-        /^(test|build[^/]*|bench|fuzz|prebuilds|node_modules|\.hosts)\/|^\.|\.node$|^scripts\/(?!(build|node-headers)\.js$)/.test(f));
+      const stray = [...files].filter(
+        (f) => f !== SHIPPED_BUILD && !SHIPPED_SCRIPTS.includes(f) && /^(test|build[^/]*|bench|fuzz|prebuilds|node_modules|\.hosts|scripts)\/|^\.|\.node$/.test(f),
+      );
       if (stray.length) throw new Error(`should not ship: ${stray.slice(0, 10).join(', ')}`);
       const pkg = JSON.parse(runOk('tar', ['-xzOf', report.main.file, 'package/package.json']).stdout);
       if (pkg.scripts && (pkg.scripts.install || pkg.scripts.postinstall || pkg.scripts.preinstall)) throw new Error('has an install script');

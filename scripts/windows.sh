@@ -165,6 +165,11 @@ test_js() {
   git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$stage"
   cp -r node_modules "$stage/"
   cp "$out/cmake/Release/vorlen_manifests_parser.node" "$stage/build/Release/"
+  # The WebAssembly module is built, not tracked, yet the package carries it
+  # and the loader falls back to it, as in any checkout set up by setup.sh.
+  [[ -f build/wasm/vorlen_manifests_parser.wasm ]] || bash scripts/wasm.sh setup build
+  mkdir -p "$stage/build/wasm"
+  cp build/wasm/vorlen_manifests_parser.wasm "$stage/build/wasm/"
   "$wine" "$out/node/node.exe" -v >"$logs/node-version.txt" 2>/dev/null </dev/null || true
   echo "windows: JavaScript tests with node.exe $(cat "$logs/node-version.txt")"
   local files=()

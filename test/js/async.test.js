@@ -2,7 +2,8 @@
 
 // parseManifestAsync in one process: misuse thrown before any Promise exists,
 // read and parse failures fulfilling with Error objects, the same tree as the
-// synchronous export, calls settling in the order their work finishes, and
+// synchronous export, calls settling in the order their work finishes, small
+// results ready together settling in one turn of the event loop, and
 // many outstanding calls each settling once. Process and worker lifecycles
 // are in lifecycle.test.js.
 
@@ -134,6 +135,35 @@ test('calls settle in the order their work finishes: a small one can overtake a 
   await Promise.all([largeCall, smallCall]);
   assert.deepEqual(order.map(([name]) => name), ['small', 'large']);
   for (const [name, value] of order) assert.ok(value && value.header, `${name} parsed`);
+});
+
+test('small results that are ready together settle in one turn of the event loop, not one turn each', async (t) => {
+  const workers = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
+  if (workers < 4) {
+    t.skip('too few worker threads to have several results ready at once');
+    return;
+  }
+  const n = Math.min(8, workers);
+  let turn = 0;
+  let counting = true;
+  const count = () => {
+    turn++;
+    if (counting) setImmediate(count);
+  };
+  setImmediate(count);
+  const turns = new Set();
+  const calls = Array.from({ length: n }, () => addon.parseManifestAsync(small).then((v) => {
+    turns.add(turn);
+    return v;
+  }));
+  // Holding the thread lets every worker finish first, so all results wait
+  // for the thread at once, as under a burst of calls.
+  const until = Date.now() + 300;
+  while (Date.now() < until);
+  const results = await Promise.all(calls);
+  counting = false;
+  for (const r of results) assert.ok(r.header);
+  assert.ok(turns.size <= n / 2, `${n} small results settled over ${turns.size} turns`);
 });
 
 test('over a thousand outstanding calls all settle, each once, each with its own outcome', async () => {

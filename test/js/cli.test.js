@@ -350,11 +350,25 @@ test('exit statuses a script can trust, and the loader\'s message in lines', () 
     const res = cli(args, { env });
     assert.equal(res.status, status, `${args.join(' ')} ${JSON.stringify(env)}: ${res.stderr}`);
   }
-  const res = cli(['info', one], { env: noAddon });
-  const lines = res.stderr.trimEnd().split('\n');
-  assert.match(lines[0], /^vorlen-manifest: vorlen-manifests-parser: could not load the add-on for /);
-  assert.equal(lines[1], 'Tried:');
-  assert.ok(lines.length > 4 && !res.stderr.includes('\\n'), res.stderr);
+  // The loader's message line for line, its backslashes as they are (a Windows
+  // path's separators; here also in a POSIX name) and only a control escaped.
+  const loaderMessage = (env) => {
+    try {
+      require(path.join(ROOT, 'lib', 'load.js')).loadAddon(ROOT, env);
+    } catch (err) {
+      return err.message;
+    }
+    return assert.fail('the loader loaded a file that does not exist');
+  };
+  for (const [name, shown] of [['no\\such-addon.node', (m) => m], ['no\u001bsuch-addon.node', (m) => m.replace('\u001b', '\\x1b')]]) {
+    const env = { VORLEN_MANIFESTS_PARSER_ADDON: path.join(tmp, name) };
+    const res = cli(['info', one], { env });
+    const lines = res.stderr.trimEnd().split('\n');
+    assert.match(lines[0], /^vorlen-manifest: vorlen-manifests-parser: could not load the add-on for /);
+    assert.equal(lines[1], 'Tried:');
+    assert.ok(lines.length > 4);
+    assert.equal(res.stderr, `vorlen-manifest: ${shown(loaderMessage(env))}\n`);
+  }
   assert.match(cli(['files', one, '--include', '[z-a]']).stderr, /^vorlen-manifest: files: --include: glob pattern "\[z-a\]" has a range out of order\n/);
 });
 
