@@ -17,7 +17,7 @@ const { IDLE_EXIT } = require('./worker_protocol.js');
 let done;
 let cancelled;
 // How long an idle worker waits for its next batch before it ends.
-const IDLE_MS = 2000;
+const IDLE_MS = 1000;
 let idle;
 
 const OK = 0;

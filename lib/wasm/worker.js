@@ -15,7 +15,7 @@ const { IDLE_EXIT } = require('./worker_protocol.js');
 // here, on a thread no caller's code touches.
 const KEEP_MEMORY = 16 * 1024 * 1024;
 const IDLE_LARGE_MS = 100;
-const IDLE_MS = 5000;
+const IDLE_MS = 1000;
 let idle;
 // The most memory an instance of this worker has held: an instance dropped
 // keeps it until a collection that an idle thread may never run.
