@@ -126,6 +126,9 @@ test('calls settle in the order their work finishes: a small one can overtake a 
     return;
   }
   const large = fixture('large.manifest', writer.buildManifest(writer.randomModel(7, { files: 30000, chunks: 8000 })));
+  // Two calls at once first, so that two workers are running: the race is
+  // between the two parses, not between the start of a thread and a parse.
+  await Promise.all([addon.parseManifestAsync(small), addon.parseManifestAsync(small)]);
   const order = [];
   const largeCall = addon.parseManifestAsync(large).then((v) => order.push(['large', v]));
   const smallCall = addon.parseManifestAsync(small).then((v) => order.push(['small', v]));
@@ -226,11 +229,17 @@ test('loading the add-on again in the same environment leaves both loads working
   // A second registration in one environment must keep the environment's
   // state (the runtime and the compiled builder) rather than replace it.
   // The very file the package loaded (an override, an own build or a platform package).
-  const { addonCandidates } = require('../../lib/load.js');
-  const file = addonCandidates().find((c) => c.file && fs.existsSync(c.file)).file;
-  const first = require(file);
-  delete require.cache[file];
-  const second = require(file);
+  // The WebAssembly build is a module the loader instantiates, not a file
+  // require() takes: loading it again is the loader's second run.
+  const { addonCandidates, loadAddon } = require('../../lib/load.js');
+  const candidate = addonCandidates().find((c) => c.file && fs.existsSync(c.file));
+  const load = () => {
+    if (candidate.wasm) return loadAddon();
+    delete require.cache[candidate.file];
+    return require(candidate.file);
+  };
+  const first = load();
+  const second = load();
   assert.notEqual(first, second);
   const expected = writer.expectedResult(SMALL_MODEL);
   const results = await Promise.all([first, second, first].map((a) => a.parseManifestAsync(small)));

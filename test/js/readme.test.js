@@ -49,9 +49,7 @@ test('the README has the blocks these checks are about', () => {
 
 test('every JavaScript block of the README runs as written', async (t) => {
   for (const f of files.filter((b) => b.lang === 'js')) {
-    // The WebAssembly build has no install check yet.
-    const skip = process.env.VORLEN_MANIFESTS_PARSER_WASM === '1' && /verifyInstall/.test(f.text) && 'verifyInstall: not in the WebAssembly build';
-    await t.test(`${f.section}, line ${f.line}`, { skip }, () => {
+    await t.test(`${f.section}, line ${f.line}`, () => {
       // The examples' own temporary folders go where this test cleans up.
       const env = { ...process.env, TMPDIR: tmp, TMP: tmp, TEMP: tmp };
       delete env.NODE_OPTIONS;
