@@ -281,7 +281,7 @@ function main() {
     process.exit(1);
   }
   const order = [...folderEdges.keys()].sort().map((f) => `${f} -> ${[...folderEdges.get(f)].sort().join(', ') || '(nothing)'}`);
-  process.stdout.write(`check-layers: every edge is one of ARCHITECTURE.md's, no include cycle\n  ${order.join('\n  ')}\n`);
+  process.stdout.write(`check-layers: every edge is one of ARCHITECTURE.md's, no include cycle, no file over ${MAX_LINES} lines\n  ${order.join('\n  ')}\n`);
   return undefined;
 }
 

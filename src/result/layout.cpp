@@ -21,11 +21,11 @@ namespace vorlen_manifests_parser::result {
 
 namespace {
 
+using detail::Layout;
 using model::Manifest;
 using schema::Kind;
 using schema::Rec;
 using schema::Wrote;
-using detail::Layout;
 
 // Expands one record's fields in the schema's order, each through the
 // `Fields` member of the same name, or, for a field with none, from the
