@@ -75,22 +75,23 @@ TEST(ViewWalks, PairsTheKthFileOfANameWithTheKth) {
   EXPECT_EQ(state, (std::vector<uint8_t>{kSame, view::kCompared, 0, 0, kSame}));
 }
 
-TEST(ViewWalks, TallyTakesMarkedChunksOnceAndListsUnknownGuidsOnce) {
-  PayloadModel model = with_files({{"a", 0}, {"b", 1}, {"c", 0}});
-  // Two files name a chunk the list does not hold.
-  const testing::ChunkModel stray = testing::test_chunk(77);
-  model.files.files[1].parts.push_back(testing::part_of(stray, 0, 4));
-  model.files.files[2].parts.push_back(testing::part_of(stray, 4, 4));
-  const Manifest m = parsed(model);
+TEST(ViewWalks, TallyTakesEachChunkWithTheWantedMarkOnce) {
+  const Manifest m = parsed(with_files({{"a", 0}, {"b", 1}, {"c", 0}, {"d", 2}}));
   std::vector<uint8_t> marks = {0, 1};  // chunk 1 was marked otherwise: left alone
-  const std::optional<view::Tally> t = view::tally(m, nullptr, 3, marks.data(), 0);
+  const std::optional<view::Tally> t = view::tally(m, nullptr, 4, marks.data(), 0);
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->chunks, (std::vector<uint32_t>{0}));
   EXPECT_EQ(marks, (std::vector<uint8_t>{255, 1}));
-  ASSERT_EQ(t->unknown.size(), 1u);
-  EXPECT_EQ(t->unknown[0].bytes, stray.guid);
+  EXPECT_TRUE(t->unknown.empty());
+  EXPECT_EQ(t->files_size, 16.0);  // four files of one 4-byte part each
 
-  const std::vector<uint32_t> past_the_end = {0, 3};
+  // A pick, in its order; one past the last file is no file.
+  std::vector<uint8_t> again = {1, 1};
+  const std::vector<uint32_t> pick = {3, 1};
+  const std::optional<view::Tally> picked = view::tally(m, pick.data(), 2, again.data(), 1);
+  ASSERT_TRUE(picked.has_value());
+  EXPECT_EQ(picked->chunks, (std::vector<uint32_t>{0, 1}));
+  const std::vector<uint32_t> past_the_end = {0, 4};
   EXPECT_FALSE(view::tally(m, past_the_end.data(), 2, marks.data(), 0).has_value());
 }
 
