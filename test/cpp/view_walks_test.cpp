@@ -113,6 +113,8 @@ TEST(ViewWalks, GuidTextsInTheShownFormOnly) {
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   std::string undashed = shown;
   undashed.erase(std::remove(undashed.begin(), undashed.end(), '-'), undashed.end());
+  std::string digit_for_dash = shown;
+  digit_for_dash[8] = '0';
   const struct {
     std::string text;
     std::optional<uint32_t> want;
@@ -121,7 +123,7 @@ TEST(ViewWalks, GuidTextsInTheShownFormOnly) {
       {upper, std::nullopt},
       {undashed, std::nullopt},
       {shown.substr(0, 35), std::nullopt},
-      {std::string(shown).replace(8, 1, "0"), std::nullopt},
+      {digit_for_dash, std::nullopt},
       {"ffffffff-ffff-ffff-ffff-ffffffffffff", std::nullopt},  // well-formed, not held
   };
   for (const auto& c : cases) {
