@@ -7,7 +7,7 @@
 
 # The toolchain has no C++ exceptions: an allocation that fails aborts, which
 # traps, and the host turns the trap into the call's failure.
-set(VMP_WASM_FLAGS -fno-exceptions -fno-rtti -O3 -msimd128 -mbulk-memory -msign-ext -mnontrapping-fptoint)
+set(VMP_WASM_FLAGS -fno-exceptions -fno-rtti -O3 -msimd128 -mbulk-memory -msign-ext -mnontrapping-fptoint -flto)
 
 file(GLOB_RECURSE VMP_WASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 # Left out: everything of a host (Node-API, threads, file reads, install
@@ -40,6 +40,7 @@ target_link_options(
   PRIVATE
   # A library module: no main, constructors run by the exported _initialize.
   -mexec-model=reactor
+  -flto -O3
   # The stack below the data, so that running past its end traps instead of
   # overwriting statics.
   -Wl,--stack-first
