@@ -285,10 +285,9 @@ Syntax Cursor::scan_string(std::string_view& raw, bool& escaped) {
 #elif VMP_WASM_SIMD
     while (end_ - p_ >= 16) {
       const v128_t v = wasm_v128_load(p_);
-      const v128_t special =
-          wasm_v128_or(wasm_v128_or(wasm_i8x16_eq(v, wasm_i8x16_splat('"')),
-                                    wasm_i8x16_eq(v, wasm_i8x16_splat('\\'))),
-                       wasm_u8x16_le(v, wasm_i8x16_splat(0x1F)));
+      const v128_t special = wasm_v128_or(wasm_v128_or(wasm_i8x16_eq(v, wasm_i8x16_splat('"')),
+                                                       wasm_i8x16_eq(v, wasm_i8x16_splat('\\'))),
+                                          wasm_u8x16_le(v, wasm_i8x16_splat(0x1F)));
       const auto mask = static_cast<unsigned>(wasm_i8x16_bitmask(special));
       if (mask != 0) {
         p_ += __builtin_ctz(mask);
