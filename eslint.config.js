@@ -30,7 +30,7 @@ module.exports = [
   {
     // Compiled by the add-on as a plain script whose value is the builder;
     // it sees nothing of Node.
-    files: ['src/binding/result_builder.js'],
+    files: ['src/binding/result_builder.js', 'src/binding/result_records.js'],
     languageOptions: { sourceType: 'script', globals: {} },
   },
   {

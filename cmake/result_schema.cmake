@@ -69,9 +69,11 @@ endfunction()
 
 function(vmp_embed_result_builder out_dir)
   set(builder_file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/binding/result_builder.js")
+  set(records_file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/binding/result_records.js")
   set(schema_file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/result/result_schema.json")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${builder_file}" "${schema_file}")
-  foreach(pair "builder;${builder_file}" "schema;${schema_file}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${builder_file}" "${records_file}"
+    "${schema_file}")
+  foreach(pair "builder;${builder_file}" "records;${records_file}" "schema;${schema_file}")
     list(GET pair 0 name)
     list(GET pair 1 file)
     file(READ "${file}" text)

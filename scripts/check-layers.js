@@ -5,7 +5,9 @@
 // on an include along an edge the table does not give, on an edge it gives
 // that no include makes, on a folder missing from the table or a row whose
 // folder is gone, when folders or headers include each other in a circle, or
-// when code outside src/binding/ reaches the host (Node-API) or the binding.
+// when code outside src/binding/ reaches the host (Node-API) or the binding,
+// and on a file under src/ (of any kind) longer than MAX_LINES: a file that
+// long holds more than one concern.
 // CONTRIBUTING.md may name no folder of src/ that is not there. Run by ctest
 // (`layering`).
 //
@@ -21,6 +23,29 @@ const os = require('node:os');
 const path = require('node:path');
 
 const ROOT_FOLDER = 'lib';
+const MAX_LINES = 600;
+
+function filesUnder(dir) {
+  const out = [];
+  const visit = (d) => {
+    for (const entry of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, entry.name);
+      if (entry.isDirectory()) visit(p);
+      else if (entry.isFile()) out.push(p);
+    }
+  };
+  visit(dir);
+  return out.sort();
+}
+
+// Lines as wc -l and an editor count them: a last line without its newline
+// counts too.
+function lineCount(text) {
+  if (text.length === 0) return 0;
+  let n = 0;
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) n += 1;
+  return text.endsWith('\n') ? n : n + 1;
+}
 
 function sourcesUnder(dir) {
   const out = [];
@@ -127,6 +152,13 @@ function check(srcDir, docs = {}) {
       if (!witness.has(key)) witness.set(key, `${rel} includes "${target}"`);
     }
   }
+  for (const p of filesUnder(srcDir)) {
+    const lines = lineCount(fs.readFileSync(p, 'utf8'));
+    if (lines > MAX_LINES) {
+      const rel = path.relative(srcDir, p).split(path.sep).join('/');
+      problems.push(`src/${rel}: ${lines} lines, over the ${MAX_LINES} a file under src/ may have; split it along its concerns`);
+    }
+  }
   const allowed = docs.architecture === undefined ? null : allowedEdges(docs.architecture);
   if (docs.architecture !== undefined && (allowed === null || allowed.size === 0)) {
     problems.push('ARCHITECTURE.md has no layer table under "## Layers"');
@@ -215,6 +247,16 @@ function selfTest() {
     if (!problems.some((p) => p.startsWith('folders include each other in a cycle: a, b, c'))) {
       throw new Error(`the cycle a -> b -> c -> a was not reported: ${JSON.stringify(problems)}`);
     }
+    // At the bound a file passes; one line more, in any kind of file, and it
+    // is named with its length, the last line counted without its newline.
+    write('c/long.js', 'x\n'.repeat(MAX_LINES));
+    write('c/long.cpp', `${'x\n'.repeat(MAX_LINES)}}`);
+    const long = check(dir).problems;
+    if (found(long, 'long.js') || !found(long, `src/c/long.cpp: ${MAX_LINES + 1} lines, over the ${MAX_LINES}`)) {
+      throw new Error(`a file over ${MAX_LINES} lines was not reported, or one at the bound was: ${JSON.stringify(long)}`);
+    }
+    fs.rmSync(path.join(dir, 'c/long.js'));
+    fs.rmSync(path.join(dir, 'c/long.cpp'));
     write('c/w.cpp', '#include <node_api.h>\n');
     if (!check(dir).problems.some((p) => p.includes('node_api.h'))) {
       throw new Error('a core file using the host interface was not reported');
@@ -239,7 +281,7 @@ function main() {
     process.exit(1);
   }
   const order = [...folderEdges.keys()].sort().map((f) => `${f} -> ${[...folderEdges.get(f)].sort().join(', ') || '(nothing)'}`);
-  process.stdout.write(`check-layers: every edge is one of ARCHITECTURE.md's, no include cycle\n  ${order.join('\n  ')}\n`);
+  process.stdout.write(`check-layers: every edge is one of ARCHITECTURE.md's, no include cycle, no file over ${MAX_LINES} lines\n  ${order.join('\n  ')}\n`);
   return undefined;
 }
 

@@ -28,7 +28,7 @@ cp index.js index.mjs index.d.ts package.json "$work/"
 for d in lib bin test examples; do [[ -d $d ]] && cp -r "$d" "$work/"; done
 # The builder tests read the result schema and the builder from the sources.
 mkdir -p "$work/src/binding"
-cp src/binding/result_builder.js "$work/src/binding/"
+cp src/binding/result_builder.js src/binding/result_records.js "$work/src/binding/"
 mkdir -p "$work/src/result" && cp src/result/result_schema.json "$work/src/result/"
 # Reports and the suite's output stay in the build folder for a look afterwards.
 out=$root/$build_dir/leakcheck

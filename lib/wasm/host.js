@@ -24,6 +24,7 @@ const arrayFrom = Array.from.bind(Array);
 const ROOT = path.join(__dirname, '..', '..');
 const WASM_FILE = path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm');
 const BUILDER_FILE = path.join(ROOT, 'src', 'binding', 'result_builder.js');
+const RECORDS_FILE = path.join(ROOT, 'src', 'binding', 'result_records.js');
 const SCHEMA_FILE = path.join(ROOT, 'src', 'result', 'result_schema.json');
 
 // A module's memory never shrinks. An instance whose memory grew past
@@ -54,10 +55,12 @@ function useModule(module) {
 
 function resultBuilder() {
   if (builder === undefined) {
-    // The builder is one expression, a function of the result schema;
+    // The builder is one expression, a function of the result schema and of
+    // result_records.js's value;
     // evaluated in the global scope, as the add-on compiles it.
     const make = (0, eval)(fs.readFileSync(BUILDER_FILE, 'utf8'));
-    const { build, begin, step, heapRoom } = make(JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8')));
+    const records = (0, eval)(fs.readFileSync(RECORDS_FILE, 'utf8'));
+    const { build, begin, step, heapRoom } = make(JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8')), records);
     builder = { build, begin, step, heapRoom };
   }
   return builder;

@@ -9,10 +9,14 @@ namespace vorlen_manifests_parser::binding {
 
 namespace {
 
-// result_builder.js and the result schema it is made from, embedded when
-// the add-on is built.
+// result_builder.js, the record functions it is made with
+// (result_records.js) and the result schema both are made from, embedded
+// when the add-on is built.
 constexpr std::string_view kSource =
 #include <generated/result_builder_source.inc>
+    ;
+constexpr std::string_view kRecords =
+#include <generated/result_records_source.inc>
     ;
 constexpr std::string_view kSchema =
 #include <generated/result_schema_source.inc>
@@ -30,11 +34,13 @@ BindingResult<napi_value> run(napi_env env, std::string_view text) {
 // The builder's functions, made from the schema.
 BindingResult<napi_value> compile(napi_env env) {
   VMP_TRY(napi_value make, run(env, kSource));
+  VMP_TRY(napi_value records, run(env, kRecords));
   // A JSON text in parentheses is the same value as a script.
   VMP_TRY(napi_value schema, run(env, "(" + std::string(kSchema) + ")"));
   napi_value global, functions;
   VMP_CHECK(check(napi_get_global(env, &global), "Failed to get the global object"));
-  VMP_CHECK(check(napi_call_function(env, global, make, 1, &schema, &functions),
+  napi_value args[] = {schema, records};
+  VMP_CHECK(check(napi_call_function(env, global, make, 2, args, &functions),
                   "Failed to compile the result builder"));
   return functions;
 }

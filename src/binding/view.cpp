@@ -17,90 +17,17 @@
 #include "binding/async.hpp"
 #include "binding/result_builder.hpp"
 #include "binding/result_objects.hpp"
+#include "binding/view_state.hpp"
 #include "io/file_read.hpp"
-#include "platform/random.hpp"
 #include "result/ranges.hpp"
-#include "support/siphash.hpp"
+#include "view/name_index.hpp"
+#include "view/walks.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
 namespace {
 
-constexpr const char* kNotAView = "The argument is not an open manifest view";
-
-// Per file name (as callers see it), its first file: open addressing over
-// slots of (hash's top half << 32 | index + 1), keyed by the process's
-// random keys so no input can crowd one probe sequence.
-class NameIndex {
- public:
-  void build(const model::FileColumns& files) {
-    size_t capacity = 16;
-    while (capacity < 2 * files.size()) capacity <<= 1;
-    slots_.assign(capacity, 0);
-    std::string name;
-    for (size_t i = 0; i < files.size(); ++i) {
-      name.clear();
-      files.filenames[i].append_decoded(name);
-      const uint64_t h = hash(name);
-      if (find(files, name, h)) continue;  // a repeated name keeps its first file
-      size_t at = static_cast<size_t>(h) & (slots_.size() - 1);
-      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
-      slots_[at] = (h & ~uint64_t{0xffffffff}) | (static_cast<uint64_t>(i) + 1);
-    }
-    built_ = true;
-  }
-  bool built() const { return built_; }
-  size_t bytes() const { return slots_.capacity() * sizeof(uint64_t); }
-
-  std::optional<uint32_t> find(const model::FileColumns& files, std::string_view name) const {
-    return find(files, name, hash(name));
-  }
-
- private:
-  static uint64_t hash(std::string_view v) {
-    const support::RandomKeys& keys = platform::process_random_keys();
-    return support::siphash13(keys.k0, keys.k1,
-                              {reinterpret_cast<const uint8_t*>(v.data()), v.size()});
-  }
-  std::optional<uint32_t> find(const model::FileColumns& files, std::string_view name,
-                               uint64_t h) const {
-    const uint64_t tag = h & ~uint64_t{0xffffffff};
-    std::string decoded;
-    for (size_t at = static_cast<size_t>(h) & (slots_.size() - 1); slots_[at] != 0;
-         at = (at + 1) & (slots_.size() - 1)) {
-      const uint64_t slot = slots_[at];
-      if ((slot & ~uint64_t{0xffffffff}) != tag) continue;
-      const auto i = static_cast<uint32_t>((slot & 0xffffffff) - 1);
-      const model::Text& t = files.filenames[i];
-      // Bytes equal to a well-formed name are well-formed: shown as they are.
-      if (t.raw() == name) return i;
-      decoded.clear();
-      t.append_decoded(decoded);
-      if (decoded == name) return i;
-    }
-    return std::nullopt;
-  }
-
-  std::vector<uint64_t> slots_;
-  bool built_ = false;
-};
-
-struct ViewState {
-  Manifest manifest;
-  NameIndex names;
-  // The buffers of the last file laid out alone, kept for the next.
-  result::Columns scratch;
-  // The builder's fileOne, kept: taking it from the builder's list costs
-  // more than the rest of a lookup.
-  napi_ref file_one = nullptr;
-  // What has been reported to the host as external memory.
-  int64_t reported = 0;
-};
-
-const model::FileColumns& files_of(const Manifest& m) {
-  static const model::FileColumns kNone;
-  return m.file_list ? m.file_list->file_manifest_list : kNone;
-}
+using namespace views;
 
 template <class V>
 size_t held(const V& v) {
@@ -144,6 +71,10 @@ BindingResult<napi_value> file_one_function(napi_env env, ViewState& s) {
   return builder.file_one;
 }
 
+}  // namespace
+
+namespace views {
+
 BindingResult<napi_value> argument(napi_env env, napi_callback_info info, size_t at) {
   std::array<napi_value, 6> argv{};
   size_t argc = argv.size();
@@ -178,6 +109,9 @@ BindingResult<napi_value> number(napi_env env, double v) {
   VMP_CHECK(check(napi_create_double(env, v, &out), "Failed to create napi number"));
   return out;
 }
+}  // namespace views
+
+namespace {
 
 // The bytes of a Buffer or typed array, copied: the view outlives the call.
 // Handled as parseManifestBuffer handles its argument.
@@ -422,172 +356,6 @@ BindingResult<napi_value> file_alone(napi_env env, ViewState* s, uint32_t i, con
   }
 }
 
-BindingResult<napi_value> byte_array(napi_env env, size_t n, uint8_t** data) {
-  napi_value buffer, array;
-  void* bytes = nullptr;
-  VMP_CHECK(
-      check(napi_create_arraybuffer(env, n, &bytes, &buffer), "Failed to create napi ArrayBuffer"));
-  VMP_CHECK(check(napi_create_typedarray(env, napi_uint8_array, n, buffer, 0, &array),
-                  "Failed to create napi Uint8Array"));
-  *data = static_cast<uint8_t*>(bytes);
-  return array;
-}
-
-// tagMask(handle, tags): per file, 1 when it has no install tags or one of
-// `tags` (well-formed strings), else 0.
-napi_value tag_mask(napi_env env, napi_callback_info info) {
-  return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_TRY(ViewState * s, state_of(env, info));
-    VMP_TRY(napi_value list, argument(env, info, 1));
-    uint32_t count = 0;
-    VMP_CHECK(
-        check(napi_get_array_length(env, list, &count), "The tags must be an array of strings"));
-    std::unordered_set<std::string> tags;
-    for (uint32_t k = 0; k < count; ++k) {
-      napi_value tag;
-      VMP_CHECK(check(napi_get_element(env, list, k, &tag), "Failed to get an element"));
-      VMP_TRY(std::string text, string_argument(env, tag));
-      tags.insert(std::move(text));
-    }
-    const model::FileColumns& f = files_of(s->manifest);
-    uint8_t* mask = nullptr;
-    VMP_TRY(napi_value out, byte_array(env, f.size(), &mask));
-    std::string decoded;
-    for (size_t i = 0; i < f.size(); ++i) {
-      const uint32_t first = i == 0 || i > f.tag_ends.size() ? 0 : f.tag_ends[i - 1];
-      const uint32_t end = i < f.tag_ends.size() ? f.tag_ends[i] : first;
-      bool taken = first == end;
-      for (uint32_t t = first; t < end && !taken; ++t) {
-        decoded.clear();
-        f.tag_storage[t].append_decoded(decoded);
-        taken = tags.count(decoded) != 0;
-      }
-      mask[i] = taken ? 1 : 0;
-    }
-    return out;
-  });
-}
-
-BindingResult<std::vector<uint32_t>> positions(napi_env env, napi_value v, size_t count);
-
-// fileNames(handle, indices): the names of the files at `indices` (a
-// Uint32Array), or of every file when it is null, in that order.
-napi_value file_names(napi_env env, napi_callback_info info) {
-  return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_TRY(ViewState * s, state_of(env, info));
-    const model::FileColumns& f = files_of(s->manifest);
-    VMP_TRY(napi_value list, argument(env, info, 1));
-    VMP_TRY(std::vector<uint32_t> at, positions(env, list, f.size()));
-    result::Columns names;
-    names.text_ends.reserve(at.size());
-    for (const uint32_t i : at) {
-      const support::TextForm form = f.filenames[i].append_decoded(names.text_bytes);
-      names.text_ends.push_back(names.text_bytes.size() |
-                                (form == support::TextForm::Ascii ? 0 : result::kNotAscii));
-    }
-    if (result::text_refusal(names).size() > 0) {
-      return BindingError(napi_generic_failure, result::text_refusal(names));
-    }
-    VMP_TRY(PieceValues piece, piece_to_js(env, names));
-    return piece.strings;
-  });
-}
-
-// tally(handle, indices, marks, want): over the files at `indices` (a
-// Uint32Array; every file when it is null), in order, as planDownload
-// tallies records: { filesSize, chunks (indices, in order of first use,
-// each whose mark was `want`, marked taken), unknown (GUID texts of parts
-// the lookup lacks, each once) }.
-napi_value tally(napi_env env, napi_callback_info info) {
-  return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_TRY(ViewState * s, state_of(env, info));
-    VMP_TRY(napi_value indices_value, argument(env, info, 1));
-    VMP_TRY(napi_value marks_value, argument(env, info, 2));
-    VMP_TRY(uint32_t want, index_argument(env, info, 3));
-    const Manifest& m = s->manifest;
-    const model::FileColumns& f = files_of(m);
-    const auto typed = [&](napi_value v, napi_typedarray_type want_type,
-                           size_t* length) -> BindingResult<void*> {
-      napi_typedarray_type type;
-      void* data = nullptr;
-      napi_value buffer;
-      size_t offset = 0;
-      VMP_CHECK(check(napi_get_typedarray_info(env, v, &type, length, &data, &buffer, &offset),
-                      "A typed array was expected"));
-      if (type != want_type) return BindingError(napi_invalid_arg, "A typed array was expected");
-      return data;
-    };
-    napi_valuetype kind;
-    VMP_CHECK(check(napi_typeof(env, indices_value, &kind), "Failed to inspect the argument"));
-    size_t index_count = f.size();
-    const uint32_t* indices = nullptr;
-    if (kind != napi_null) {
-      VMP_TRY(void* data, typed(indices_value, napi_uint32_array, &index_count));
-      indices = static_cast<const uint32_t*>(data);
-    }
-    const size_t chunk_count = m.chunk_list ? m.chunk_list->elements.size() : 0;
-    size_t mark_count = 0;
-    VMP_TRY(void* mark_data, typed(marks_value, napi_uint8_array, &mark_count));
-    if (mark_count < chunk_count) return BindingError(napi_invalid_arg, "Too few marks");
-    uint8_t* marks = static_cast<uint8_t*>(mark_data);
-    // Copied first: the arrays are the caller's, and nothing below calls out.
-    std::vector<uint32_t> at(indices == nullptr ? 0 : index_count);
-    if (indices != nullptr && index_count > 0) std::memcpy(at.data(), indices, index_count * 4);
-
-    double files_size = 0;
-    std::vector<uint32_t> chunks;
-    std::vector<model::Guid> unknown;
-    std::unordered_set<std::string> unknown_seen;
-    std::optional<model::Guid> last;
-    for (size_t k = 0; k < index_count; ++k) {
-      const size_t i = indices == nullptr ? k : at[k];
-      if (i >= f.size()) return BindingError(napi_invalid_arg, "No such file");
-      const model::FileManifest file = f[i];
-      files_size += static_cast<double>(static_cast<int64_t>(file.file_size));
-      for (const model::ChunkPart& part : file.chunk_parts) {
-        const model::Guid guid = part.parent_guid();
-        if (last && last->bytes == guid.bytes) continue;
-        last = guid;
-        std::optional<uint32_t> found =
-            m.chunk_list ? m.chunk_list->chunk_lookup.find(guid) : std::nullopt;
-        if (found && *found >= chunk_count) found.reset();
-        if (!found) {
-          std::string key(reinterpret_cast<const char*>(guid.bytes.data()), 16);
-          if (unknown_seen.insert(std::move(key)).second) unknown.push_back(guid);
-        } else if (marks[*found] == want) {
-          marks[*found] = 255;
-          chunks.push_back(*found);
-        }
-      }
-    }
-    napi_value out, size, chunk_array, unknown_array;
-    VMP_CHECK(check(napi_create_object(env, &out), "Failed to create napi Object"));
-    VMP_TRY(size, number(env, files_size));
-    void* chunk_bytes = nullptr;
-    napi_value chunk_buffer;
-    VMP_CHECK(check(napi_create_arraybuffer(env, chunks.size() * 4, &chunk_bytes, &chunk_buffer),
-                    "Failed to create napi ArrayBuffer"));
-    if (!chunks.empty()) std::memcpy(chunk_bytes, chunks.data(), chunks.size() * 4);
-    VMP_CHECK(check(napi_create_typedarray(env, napi_uint32_array, chunks.size(), chunk_buffer, 0,
-                                           &chunk_array),
-                    "Failed to create napi Uint32Array"));
-    VMP_CHECK(check(napi_create_array_with_length(env, unknown.size(), &unknown_array),
-                    "Failed to create napi Array"));
-    for (size_t k = 0; k < unknown.size(); ++k) {
-      const std::string text = unknown[k].text();
-      napi_value v;
-      VMP_CHECK(check(napi_create_string_latin1(env, text.data(), text.size(), &v),
-                      "Failed to create napi string"));
-      VMP_CHECK(check(napi_set_element(env, unknown_array, static_cast<uint32_t>(k), v),
-                      "Failed to set an element"));
-    }
-    VMP_CHECK(check(napi_set_named_property(env, out, "filesSize", size), "Failed to set"));
-    VMP_CHECK(check(napi_set_named_property(env, out, "chunks", chunk_array), "Failed to set"));
-    VMP_CHECK(check(napi_set_named_property(env, out, "unknown", unknown_array), "Failed to set"));
-    return out;
-  });
-}
-
 // filesAt(handle, indices): a block of the files at `indices` (a
 // Uint32Array), in that order.
 napi_value files_at(napi_env env, napi_callback_info info) {
@@ -612,248 +380,6 @@ napi_value files_at(napi_env env, napi_callback_info info) {
     }
     VMP_TRY(const ResultBuilder builder, result_builder(env));
     return block_of(env, builder.file_block, result::lay_out_files_at(s->manifest, at));
-  });
-}
-
-// The positions of a selection: `indices` (a Uint32Array, each checked
-// against `count`), or every position when it is null.
-BindingResult<std::vector<uint32_t>> positions(napi_env env, napi_value v, size_t count) {
-  napi_valuetype kind;
-  VMP_CHECK(check(napi_typeof(env, v, &kind), "Failed to inspect the argument"));
-  std::vector<uint32_t> out;
-  if (kind == napi_null) {
-    out.resize(count);
-    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint32_t>(i);
-    return out;
-  }
-  napi_typedarray_type type;
-  size_t length = 0;
-  void* data = nullptr;
-  napi_value buffer;
-  size_t offset = 0;
-  VMP_CHECK(check(napi_get_typedarray_info(env, v, &type, &length, &data, &buffer, &offset),
-                  "A Uint32Array was expected"));
-  if (type != napi_uint32_array)
-    return BindingError(napi_invalid_arg, "A Uint32Array was expected");
-  out.resize(length);
-  if (length > 0) std::memcpy(out.data(), data, length * sizeof(uint32_t));
-  for (const uint32_t i : out) {
-    if (i >= count) return BindingError(napi_invalid_arg, "No such file");
-  }
-  return out;
-}
-
-std::string decoded_text(const model::Text& t) {
-  std::string out;
-  t.append_decoded(out);
-  return out;
-}
-
-// Texts as callers see them compare equal: equal bytes are, and bytes that
-// differ may still decode alike.
-bool same_text(const model::Text& a, const model::Text& b) {
-  return a.raw() == b.raw() || decoded_text(a) == decoded_text(b);
-}
-
-// The same set of install tags, as diffManifests compares them.
-bool same_tags(std::span<const model::Text> a, std::span<const model::Text> b) {
-  if (a.size() != b.size()) return false;
-  size_t k = 0;
-  while (k < a.size() && same_text(a[k], b[k])) ++k;
-  if (k == a.size()) return true;
-  std::unordered_set<std::string> sa, sb;
-  for (const model::Text& t : a) sa.insert(decoded_text(t));
-  for (const model::Text& t : b) {
-    std::string d = decoded_text(t);
-    if (sa.count(d) == 0) return false;
-    sb.insert(std::move(d));
-  }
-  return sa.size() == sb.size();
-}
-
-constexpr uint8_t kCompared = 1;
-constexpr uint8_t kSameFile = 2;
-constexpr uint8_t kSameChunks = 4;
-
-uint8_t compare_files(const model::FileManifest& o, const model::FileManifest& n) {
-  const auto shown_size = [](uint64_t v) { return static_cast<double>(static_cast<int64_t>(v)); };
-  const bool same_file =
-      o.sha_hash.bytes == n.sha_hash.bytes && shown_size(o.file_size) == shown_size(n.file_size) &&
-      same_text(o.symlink_target, n.symlink_target) && o.file_meta_flags == n.file_meta_flags &&
-      same_text(o.mime_type, n.mime_type) && same_tags(o.install_tags, n.install_tags);
-  bool same_chunks = o.chunk_parts.size() == n.chunk_parts.size();
-  for (size_t k = 0; same_chunks && k < o.chunk_parts.size(); ++k) {
-    same_chunks = o.chunk_parts[k].parent_guid().bytes == n.chunk_parts[k].parent_guid().bytes;
-  }
-  return kCompared | (same_file ? kSameFile : 0) | (same_chunks ? kSameChunks : 0);
-}
-
-uint64_t name_hash(std::string_view v) {
-  const support::RandomKeys& keys = platform::process_random_keys();
-  return support::siphash13(keys.k0, keys.k1,
-                            {reinterpret_cast<const uint8_t*>(v.data()), v.size()});
-}
-
-// diffPairs(old, new, oldIndices, newIndices): per new position, the old
-// position of the file of its name (the k-th file of a name with the k-th),
-// or -1; and how each pair compares. { pair: Int32Array, state: Uint8Array }.
-napi_value diff_pairs(napi_env env, napi_callback_info info) {
-  return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_TRY(napi_value old_handle, argument(env, info, 0));
-    VMP_TRY(napi_value new_handle, argument(env, info, 1));
-    void* old_data = nullptr;
-    void* new_data = nullptr;
-    if (napi_unwrap(env, old_handle, &old_data) != napi_ok || old_data == nullptr ||
-        napi_unwrap(env, new_handle, &new_data) != napi_ok || new_data == nullptr) {
-      return BindingError(napi_invalid_arg, kNotAView);
-    }
-    const model::FileColumns& before = files_of(static_cast<ViewState*>(old_data)->manifest);
-    const model::FileColumns& after = files_of(static_cast<ViewState*>(new_data)->manifest);
-    VMP_TRY(napi_value old_list, argument(env, info, 2));
-    VMP_TRY(napi_value new_list, argument(env, info, 3));
-    VMP_TRY(std::vector<uint32_t> olds, positions(env, old_list, before.size()));
-    VMP_TRY(std::vector<uint32_t> news, positions(env, new_list, after.size()));
-
-    // Old names: open addressing over (hash's top half | head + 1), each
-    // name's positions chained in order through `next`.
-    size_t capacity = 16;
-    while (capacity < 2 * olds.size()) capacity <<= 1;
-    std::vector<uint64_t> slots(capacity, 0);
-    std::vector<int32_t> heads;
-    std::vector<int32_t> tails;
-    std::vector<int32_t> next(olds.size(), -1);
-    // Per name, its first old position: the name is read from there.
-    std::vector<uint32_t> firsts;
-    std::string name;
-    std::string other;
-    const auto find_slot = [&](const std::string& decoded, uint64_t h) -> size_t {
-      const uint64_t tag = h & ~uint64_t{0xffffffff};
-      size_t at = static_cast<size_t>(h) & (capacity - 1);
-      for (; slots[at] != 0; at = (at + 1) & (capacity - 1)) {
-        if ((slots[at] & ~uint64_t{0xffffffff}) != tag) continue;
-        const model::Text& t = before.filenames[olds[firsts[(slots[at] & 0xffffffff) - 1]]];
-        // Bytes equal to a well-formed name are that name.
-        if (t.raw() == decoded) break;
-        other.clear();
-        t.append_decoded(other);
-        if (other == decoded) break;
-      }
-      return at;
-    };
-    heads.reserve(olds.size());
-    tails.reserve(olds.size());
-    firsts.reserve(olds.size());
-    for (size_t k = 0; k < olds.size(); ++k) {
-      name.clear();
-      before.filenames[olds[k]].append_decoded(name);
-      const uint64_t h = name_hash(name);
-      const size_t at = find_slot(name, h);
-      if (slots[at] == 0) {
-        heads.push_back(static_cast<int32_t>(k));
-        tails.push_back(static_cast<int32_t>(k));
-        firsts.push_back(static_cast<uint32_t>(k));
-        slots[at] = (h & ~uint64_t{0xffffffff}) | heads.size();
-      } else {
-        const size_t g = (slots[at] & 0xffffffff) - 1;
-        next[static_cast<size_t>(tails[g])] = static_cast<int32_t>(k);
-        tails[g] = static_cast<int32_t>(k);
-      }
-    }
-    int32_t* pair = nullptr;
-    napi_value pair_buffer, pair_array;
-    void* pair_bytes = nullptr;
-    VMP_CHECK(check(napi_create_arraybuffer(env, news.size() * 4, &pair_bytes, &pair_buffer),
-                    "Failed to create napi ArrayBuffer"));
-    VMP_CHECK(check(
-        napi_create_typedarray(env, napi_int32_array, news.size(), pair_buffer, 0, &pair_array),
-        "Failed to create napi Int32Array"));
-    pair = static_cast<int32_t*>(pair_bytes);
-    uint8_t* state = nullptr;
-    VMP_TRY(napi_value state_array, byte_array(env, news.size(), &state));
-    for (size_t k = 0; k < news.size(); ++k) {
-      name.clear();
-      after.filenames[news[k]].append_decoded(name);
-      const size_t at = find_slot(name, name_hash(name));
-      pair[k] = -1;
-      state[k] = 0;
-      if (slots[at] == 0) continue;
-      const size_t g = (slots[at] & 0xffffffff) - 1;
-      const int32_t o = heads[g];
-      if (o < 0) continue;
-      heads[g] = next[static_cast<size_t>(o)];
-      pair[k] = o;
-      state[k] = compare_files(before[olds[static_cast<size_t>(o)]], after[news[k]]);
-    }
-    napi_value out;
-    VMP_CHECK(check(napi_create_object(env, &out), "Failed to create napi Object"));
-    VMP_CHECK(check(napi_set_named_property(env, out, "pair", pair_array), "Failed to set"));
-    VMP_CHECK(check(napi_set_named_property(env, out, "state", state_array), "Failed to set"));
-    return out;
-  });
-}
-
-// heldMarks(new, fetching, old, oldIndices): per chunk of the new build, 1
-// when the `fetching` files (new list indices) use it and the old build's
-// selected files do not, 2 when they use it and the old ones do too.
-napi_value held_marks(napi_env env, napi_callback_info info) {
-  return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_TRY(napi_value new_handle, argument(env, info, 0));
-    VMP_TRY(napi_value fetching_list, argument(env, info, 1));
-    VMP_TRY(napi_value old_handle, argument(env, info, 2));
-    VMP_TRY(napi_value old_list, argument(env, info, 3));
-    void* old_data = nullptr;
-    void* new_data = nullptr;
-    if (napi_unwrap(env, old_handle, &old_data) != napi_ok || old_data == nullptr ||
-        napi_unwrap(env, new_handle, &new_data) != napi_ok || new_data == nullptr) {
-      return BindingError(napi_invalid_arg, kNotAView);
-    }
-    const Manifest& nm = static_cast<ViewState*>(new_data)->manifest;
-    const Manifest& om = static_cast<ViewState*>(old_data)->manifest;
-    const model::FileColumns& after = files_of(nm);
-    const model::FileColumns& before = files_of(om);
-    VMP_TRY(std::vector<uint32_t> fetching, positions(env, fetching_list, after.size()));
-    VMP_TRY(std::vector<uint32_t> olds, positions(env, old_list, before.size()));
-    const size_t chunk_count = nm.chunk_list ? nm.chunk_list->elements.size() : 0;
-    uint8_t* marks = nullptr;
-    VMP_TRY(napi_value out, byte_array(env, chunk_count, &marks));
-    const auto index_in = [](const Manifest& m, const model::Guid& g) -> std::optional<uint32_t> {
-      if (!m.chunk_list) return std::nullopt;
-      std::optional<uint32_t> at = m.chunk_list->chunk_lookup.find(g);
-      if (at && *at >= m.chunk_list->elements.size()) at.reset();
-      return at;
-    };
-    // Per new chunk index still to be found among the old build's parts.
-    std::vector<uint8_t> open(chunk_count, 0);
-    size_t open_count = 0;
-    for (const uint32_t i : fetching) {
-      for (const model::ChunkPart& part : after[i].chunk_parts) {
-        const model::Guid g = part.parent_guid();
-        const std::optional<uint32_t> at = index_in(nm, g);
-        if (at && marks[*at] == 0) {
-          marks[*at] = 1;
-          if (index_in(om, g)) {
-            open[*at] = 1;
-            ++open_count;
-          }
-        }
-      }
-    }
-    std::optional<model::Guid> last;
-    for (size_t k = 0; k < olds.size() && open_count > 0; ++k) {
-      for (const model::ChunkPart& part : before[olds[k]].chunk_parts) {
-        const model::Guid g = part.parent_guid();
-        if (last && last->bytes == g.bytes) continue;
-        last = g;
-        // The new build's index for this GUID text, as the open map keys it.
-        const std::optional<uint32_t> at = index_in(nm, g);
-        if (at && open[*at] != 0) {
-          open[*at] = 0;
-          --open_count;
-          marks[*at] = 2;
-        }
-      }
-    }
-    return out;
   });
 }
 
@@ -892,30 +418,6 @@ napi_value find_file(napi_env env, napi_callback_info info) {
   });
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// A GUID in the form the result shows (lower-case, 8-4-4-4-12), or nothing.
-std::optional<model::Guid> guid_of(std::string_view text) {
-  if (text.size() != 36) return std::nullopt;
-  model::Guid g;
-  size_t at = 0;
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) {
-      if (text[at++] != '-') return std::nullopt;
-    }
-    const int hi = hex_value(text[at]);
-    const int lo = hex_value(text[at + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    g.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
-    at += 2;
-  }
-  return g;
-}
-
 // findChunk(handle, guid): the index the chunk lookup gives, or -1.
 napi_value find_chunk(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
@@ -923,10 +425,7 @@ napi_value find_chunk(napi_env env, napi_callback_info info) {
     VMP_TRY(napi_value arg, argument(env, info, 1));
     VMP_TRY(std::string text, string_argument(env, arg));
     const Manifest& m = s->manifest;
-    const std::optional<model::Guid> guid = guid_of(text);
-    std::optional<uint32_t> at;
-    if (guid && m.chunk_list) at = m.chunk_list->chunk_lookup.find(*guid);
-    if (at && *at >= m.chunk_list->elements.size()) at.reset();
+    const std::optional<uint32_t> at = view::chunk_of_text(m, text);
     return number(env, at ? static_cast<double>(*at) : -1);
   });
 }

@@ -12,6 +12,7 @@ const vm = require('node:vm');
 const BINDING = path.join(__dirname, '..', '..', 'src', 'binding');
 const SCHEMA_FILE = path.join(__dirname, '..', '..', 'src', 'result', 'result_schema.json');
 const BUILDER_FILE = path.join(BINDING, 'result_builder.js');
+const RECORDS_FILE = path.join(BINDING, 'result_records.js');
 const NONE = 0xffffffff;
 
 const schema = JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8'));
@@ -19,8 +20,8 @@ const schema = JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8'));
 // The builder's functions, made as the add-on makes them: a script whose
 // value is a function of the schema. `of` stands for another schema.
 function loadBuilder(of = schema) {
-  const source = fs.readFileSync(BUILDER_FILE, 'utf8');
-  return new vm.Script(source, { filename: BUILDER_FILE }).runInThisContext()(of);
+  const run = (file) => new vm.Script(fs.readFileSync(file, 'utf8'), { filename: file }).runInThisContext();
+  return run(BUILDER_FILE)(of, run(RECORDS_FILE));
 }
 
 // Lays out `value`, a result as the schema describes it, as the builder's

@@ -1,0 +1,241 @@
+#include "view/walks.hpp"
+
+#include <utility>
+
+#include "view/name_index.hpp"
+
+namespace vorlen_manifests_parser::view {
+
+namespace {
+
+std::string decoded_text(const model::Text& t) {
+  std::string out;
+  t.append_decoded(out);
+  return out;
+}
+
+// Texts as callers see them compare equal: equal bytes are, and bytes that
+// differ may still decode alike.
+bool same_text(const model::Text& a, const model::Text& b) {
+  return a.raw() == b.raw() || decoded_text(a) == decoded_text(b);
+}
+
+// The same set of install tags, as diffManifests compares them.
+bool same_tags(std::span<const model::Text> a, std::span<const model::Text> b) {
+  if (a.size() != b.size()) return false;
+  size_t k = 0;
+  while (k < a.size() && same_text(a[k], b[k])) ++k;
+  if (k == a.size()) return true;
+  std::unordered_set<std::string> sa, sb;
+  for (const model::Text& t : a) sa.insert(decoded_text(t));
+  for (const model::Text& t : b) {
+    std::string d = decoded_text(t);
+    if (sa.count(d) == 0) return false;
+    sb.insert(std::move(d));
+  }
+  return sa.size() == sb.size();
+}
+
+uint8_t compare_files(const model::FileManifest& o, const model::FileManifest& n) {
+  const auto shown_size = [](uint64_t v) { return static_cast<double>(static_cast<int64_t>(v)); };
+  const bool same_file =
+      o.sha_hash.bytes == n.sha_hash.bytes && shown_size(o.file_size) == shown_size(n.file_size) &&
+      same_text(o.symlink_target, n.symlink_target) && o.file_meta_flags == n.file_meta_flags &&
+      same_text(o.mime_type, n.mime_type) && same_tags(o.install_tags, n.install_tags);
+  bool same_chunks = o.chunk_parts.size() == n.chunk_parts.size();
+  for (size_t k = 0; same_chunks && k < o.chunk_parts.size(); ++k) {
+    same_chunks = o.chunk_parts[k].parent_guid().bytes == n.chunk_parts[k].parent_guid().bytes;
+  }
+  return kCompared | (same_file ? kSameFile : 0) | (same_chunks ? kSameChunks : 0);
+}
+
+std::optional<uint32_t> index_in(const model::Manifest& m, const model::Guid& g) {
+  if (!m.chunk_list) return std::nullopt;
+  std::optional<uint32_t> at = m.chunk_list->chunk_lookup.find(g);
+  if (at && *at >= m.chunk_list->elements.size()) at.reset();
+  return at;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<model::Guid> guid_of(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  model::Guid g;
+  size_t at = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      if (text[at++] != '-') return std::nullopt;
+    }
+    const int hi = hex_value(text[at]);
+    const int lo = hex_value(text[at + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    g.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    at += 2;
+  }
+  return g;
+}
+
+}  // namespace
+
+void tag_mask(const model::FileColumns& f, const std::unordered_set<std::string>& tags,
+              uint8_t* mask) {
+  std::string decoded;
+  for (size_t i = 0; i < f.size(); ++i) {
+    const uint32_t first = i == 0 || i > f.tag_ends.size() ? 0 : f.tag_ends[i - 1];
+    const uint32_t end = i < f.tag_ends.size() ? f.tag_ends[i] : first;
+    bool taken = first == end;
+    for (uint32_t t = first; t < end && !taken; ++t) {
+      decoded.clear();
+      f.tag_storage[t].append_decoded(decoded);
+      taken = tags.count(decoded) != 0;
+    }
+    mask[i] = taken ? 1 : 0;
+  }
+}
+
+std::optional<Tally> tally(const model::Manifest& m, const uint32_t* at, size_t count,
+                           uint8_t* marks, uint32_t want) {
+  const model::FileColumns& f = files_of(m);
+  const size_t chunk_count = m.chunk_list ? m.chunk_list->elements.size() : 0;
+  Tally out;
+  std::unordered_set<std::string> unknown_seen;
+  std::optional<model::Guid> last;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t i = at == nullptr ? k : at[k];
+    if (i >= f.size()) return std::nullopt;
+    const model::FileManifest file = f[i];
+    out.files_size += static_cast<double>(static_cast<int64_t>(file.file_size));
+    for (const model::ChunkPart& part : file.chunk_parts) {
+      const model::Guid guid = part.parent_guid();
+      if (last && last->bytes == guid.bytes) continue;
+      last = guid;
+      std::optional<uint32_t> found =
+          m.chunk_list ? m.chunk_list->chunk_lookup.find(guid) : std::nullopt;
+      if (found && *found >= chunk_count) found.reset();
+      if (!found) {
+        std::string key(reinterpret_cast<const char*>(guid.bytes.data()), 16);
+        if (unknown_seen.insert(std::move(key)).second) out.unknown.push_back(guid);
+      } else if (marks[*found] == want) {
+        marks[*found] = 255;
+        out.chunks.push_back(*found);
+      }
+    }
+  }
+  return out;
+}
+
+void pair_by_name(const model::FileColumns& before, std::span<const uint32_t> olds,
+                  const model::FileColumns& after, std::span<const uint32_t> news, int32_t* pair,
+                  uint8_t* state) {
+  // Old names: open addressing over (hash's top half | head + 1), each
+  // name's positions chained in order through `next`.
+  size_t capacity = 16;
+  while (capacity < 2 * olds.size()) capacity <<= 1;
+  std::vector<uint64_t> slots(capacity, 0);
+  std::vector<int32_t> heads;
+  std::vector<int32_t> tails;
+  std::vector<int32_t> next(olds.size(), -1);
+  // Per name, its first old position: the name is read from there.
+  std::vector<uint32_t> firsts;
+  std::string name;
+  std::string other;
+  const auto find_slot = [&](const std::string& decoded, uint64_t h) -> size_t {
+    const uint64_t tag = h & ~uint64_t{0xffffffff};
+    size_t at = static_cast<size_t>(h) & (capacity - 1);
+    for (; slots[at] != 0; at = (at + 1) & (capacity - 1)) {
+      if ((slots[at] & ~uint64_t{0xffffffff}) != tag) continue;
+      const model::Text& t = before.filenames[olds[firsts[(slots[at] & 0xffffffff) - 1]]];
+      // Bytes equal to a well-formed name are that name.
+      if (t.raw() == decoded) break;
+      other.clear();
+      t.append_decoded(other);
+      if (other == decoded) break;
+    }
+    return at;
+  };
+  heads.reserve(olds.size());
+  tails.reserve(olds.size());
+  firsts.reserve(olds.size());
+  for (size_t k = 0; k < olds.size(); ++k) {
+    name.clear();
+    before.filenames[olds[k]].append_decoded(name);
+    const uint64_t h = name_hash(name);
+    const size_t at = find_slot(name, h);
+    if (slots[at] == 0) {
+      heads.push_back(static_cast<int32_t>(k));
+      tails.push_back(static_cast<int32_t>(k));
+      firsts.push_back(static_cast<uint32_t>(k));
+      slots[at] = (h & ~uint64_t{0xffffffff}) | heads.size();
+    } else {
+      const size_t g = (slots[at] & 0xffffffff) - 1;
+      next[static_cast<size_t>(tails[g])] = static_cast<int32_t>(k);
+      tails[g] = static_cast<int32_t>(k);
+    }
+  }
+  for (size_t k = 0; k < news.size(); ++k) {
+    name.clear();
+    after.filenames[news[k]].append_decoded(name);
+    const size_t at = find_slot(name, name_hash(name));
+    pair[k] = -1;
+    state[k] = 0;
+    if (slots[at] == 0) continue;
+    const size_t g = (slots[at] & 0xffffffff) - 1;
+    const int32_t o = heads[g];
+    if (o < 0) continue;
+    heads[g] = next[static_cast<size_t>(o)];
+    pair[k] = o;
+    state[k] = compare_files(before[olds[static_cast<size_t>(o)]], after[news[k]]);
+  }
+}
+
+void held_marks(const model::Manifest& nm, std::span<const uint32_t> fetching,
+                const model::Manifest& om, std::span<const uint32_t> olds, uint8_t* marks) {
+  const model::FileColumns& after = files_of(nm);
+  const model::FileColumns& before = files_of(om);
+  const size_t chunk_count = nm.chunk_list ? nm.chunk_list->elements.size() : 0;
+  // Per new chunk index still to be found among the old build's parts.
+  std::vector<uint8_t> open(chunk_count, 0);
+  size_t open_count = 0;
+  for (const uint32_t i : fetching) {
+    for (const model::ChunkPart& part : after[i].chunk_parts) {
+      const model::Guid g = part.parent_guid();
+      const std::optional<uint32_t> at = index_in(nm, g);
+      if (at && marks[*at] == 0) {
+        marks[*at] = 1;
+        if (index_in(om, g)) {
+          open[*at] = 1;
+          ++open_count;
+        }
+      }
+    }
+  }
+  std::optional<model::Guid> last;
+  for (size_t k = 0; k < olds.size() && open_count > 0; ++k) {
+    for (const model::ChunkPart& part : before[olds[k]].chunk_parts) {
+      const model::Guid g = part.parent_guid();
+      if (last && last->bytes == g.bytes) continue;
+      last = g;
+      // The new build's index for this GUID text, as the open map keys it.
+      const std::optional<uint32_t> at = index_in(nm, g);
+      if (at && open[*at] != 0) {
+        open[*at] = 0;
+        --open_count;
+        marks[*at] = 2;
+      }
+    }
+  }
+}
+
+std::optional<uint32_t> chunk_of_text(const model::Manifest& m, std::string_view text) {
+  const std::optional<model::Guid> guid = guid_of(text);
+  std::optional<uint32_t> at;
+  if (guid && m.chunk_list) at = m.chunk_list->chunk_lookup.find(*guid);
+  if (at && *at >= m.chunk_list->elements.size()) at.reset();
+  return at;
+}
+
+}  // namespace vorlen_manifests_parser::view
