@@ -192,15 +192,21 @@ test('the JavaScript thread stays free while a large manifest is read and parsed
   assert.ok(ticks > 0, 'no timer tick while the call was outstanding');
 });
 
-test('loading the add-on again in the same environment leaves both loads working', async () => {
+test('loading the add-on again in the same environment leaves both loads working', async (t) => {
   // A second registration in one environment must keep the environment's
   // state (the runtime and the compiled builder) rather than replace it.
   // The very file the package loaded (an override, an own build or a platform package).
   const { addonCandidates } = require('../../lib/load.js');
   const file = addonCandidates().find((c) => c.file && fs.existsSync(c.file)).file;
   const first = require(file);
+  const entry = require.cache[file];
   delete require.cache[file];
   const second = require(file);
+  // Hosts that run every test file in one process (Bun) would otherwise give
+  // later files the second load for the path the package loaded.
+  t.after(() => {
+    require.cache[file] = entry;
+  });
   assert.notEqual(first, second);
   const expected = writer.expectedResult(SMALL_MODEL);
   const results = await Promise.all([first, second, first].map((a) => a.parseManifestAsync(small)));
