@@ -20,7 +20,11 @@ test('globals replaced and prototype setters planted before the first call chang
       // Deno's own queue of ticks calls through the planted setters and
       // fails with or without the add-on (a setImmediate and a nextTick
       // alone end in "callback is not a function").
-      const skip = how === 'setters' && route === 'async' && typeof globalThis.Deno !== 'undefined' && 'Deno\'s own tick queue breaks under planted setters';
+      // Node 18.0's process.nextTick queue loses its callbacks to planted
+      // setters too; only the WebAssembly build's calls settle through it.
+      const skip = how === 'setters' && route === 'async' && (
+        (typeof globalThis.Deno !== 'undefined' && 'Deno\'s own tick queue breaks under planted setters') ||
+        (process.env.VORLEN_MANIFESTS_PARSER_WASM === '1' && /^v18\.0\./.test(process.version) && 'Node 18.0\'s own nextTick queue breaks under planted setters'));
       await t.test(`${how}, ${route}`, { skip }, () => {
         const got = run(['tampered', how, small, route]);
         assert.equal(got.error, undefined);
