@@ -13,7 +13,7 @@
 //
 // The valid manifest defaults to examples/sample.manifest; the damaged one is
 // the same bytes with the magic number broken. Hosts run --jobs at a time
-// (default 5: each suite runs its own files in parallel).
+// (default 4: each suite runs its own files in parallel).
 
 // The WebAssembly build's suite runs only in the hosts marked `wasm`.
 //
@@ -78,7 +78,7 @@ function parseOptions(argv) {
     install: true,
     suite: true,
     wasm: true,
-    jobs: 5,
+    jobs: 4,
   };
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
