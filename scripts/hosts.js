@@ -37,7 +37,7 @@ const CHECK_TIMEOUT_MS = 3 * 60 * 1000;
 const SUITE_TIMEOUT_MS = 15 * 60 * 1000;
 // Bun's and Deno's runners hang on some tests; their run is cut here (and
 // each of Bun's tests after a minute) so the stage stays within minutes.
-const OTHER_SUITE_TIMEOUT_MS = 5 * 60 * 1000;
+const OTHER_SUITE_TIMEOUT_MS = 10 * 60 * 1000;
 const OTHER_TEST_TIMEOUT_MS = 60 * 1000;
 
 // The WebAssembly build's suite runs in the first and the newest lines and in
