@@ -56,6 +56,7 @@
     }
   };
   const v8 = hostModule('v8');
+  const bunEngine = proc !== undefined && typeof proc.versions === 'object' && proc.versions !== null && proc.versions.bun !== undefined;
   const heapStatistics = v8 && typeof v8.getHeapStatistics === 'function' ? () => apply(v8.getHeapStatistics, v8, []) : undefined;
   // Releases without getBuiltinModule: the heap in use from memoryUsage,
   // and the heap's limit (fixed for the heap's life) from one report.
@@ -129,6 +130,12 @@
   // counts: what is young now is promoted when it is kept), or -1 when the
   // host cannot say.
   function heapRoom() {
+    // Bun's engine sets its heap no limit: it grows while the process can
+    // map memory, and the "limit" its statistics give is the heap's size of
+    // the moment. Reading them walks the heap besides, a millisecond and more
+    // per call, growing with every call: asked for each result, thousands of
+    // small calls slowed to seconds.
+    if (bunEngine) return -1;
     let limit, used;
     if (heapStatistics !== undefined) {
       const h = heapStatistics();

@@ -225,7 +225,7 @@ test('the JavaScript thread stays free while a large manifest is read and parsed
   assert.ok(ticks > 0, 'no timer tick while the call was outstanding');
 });
 
-test('loading the add-on again in the same environment leaves both loads working', async () => {
+test('loading the add-on again in the same environment leaves both loads working', async (t) => {
   // A second registration in one environment must keep the environment's
   // state (the runtime and the compiled builder) rather than replace it.
   // The very file the package loaded (an override, an own build or a platform package).
@@ -238,6 +238,12 @@ test('loading the add-on again in the same environment leaves both loads working
     delete require.cache[candidate.file];
     return require(candidate.file);
   };
+  const entry = candidate.wasm ? undefined : require.cache[candidate.file];
+  // Hosts that run every test file in one process (Bun) would otherwise give
+  // later files another load for the path the package loaded.
+  if (entry) t.after(() => {
+    require.cache[candidate.file] = entry;
+  });
   const first = load();
   const second = load();
   assert.notEqual(first, second);

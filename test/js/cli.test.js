@@ -23,6 +23,15 @@ const { posixOnly } = require('../support/platform.js');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-cli-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
+// A shell starts the host as it is named, without the translation Deno
+// applies to a child started as Node; Deno then needs its permissions
+// (without them it asks on a terminal and waits).
+const DENO = typeof globalThis.Deno !== 'undefined';
+const HOST_COMMAND = DENO ? `'${process.execPath}' run -A` : `'${process.execPath}'`;
+// Deno's child_process gives a child no file descriptor of ours as its
+// standard input (the child reads nothing) and drops --require.
+const NO_FD_STDIN = DENO && 'Deno passes no file descriptor to a child as its standard input';
+
 function cli(args, { input, env = {} } = {}) {
   const res = spawnSync(process.execPath, [CLI, ...args], {
     encoding: 'utf8',
@@ -135,7 +144,7 @@ test('- reads the manifest from standard input', () => {
   assert.match(damaged.stderr, /^vorlen-manifest: -: invalid data: /);
 });
 
-test('standard input is read under the parse functions\' bounds', { skip: posixOnly('/dev/zero and /dev/stdin') }, () => {
+test('standard input is read under the parse functions\' bounds', { skip: posixOnly('/dev/zero and /dev/stdin') }, (t) => {
   // Endless input: a binary stream is read only as far as its header says,
   // so each ends after one header, as a file read by the parser does.
   const sample = fs.readFileSync(MANIFEST);
@@ -145,7 +154,7 @@ test('standard input is read under the parse functions\' bounds', { skip: posixO
     [['files', '-', '--ndjson'], `cat '${MANIFEST}' /dev/zero`, ''],
   ];
   for (const [args, source, stderr] of cases) {
-    const res = spawnSync('sh', ['-c', `${source} | '${process.execPath}' '${CLI}' ${args.join(' ')}`], { encoding: 'utf8', timeout: 30000 });
+    const res = spawnSync('sh', ['-c', `${source} | ${HOST_COMMAND} '${CLI}' ${args.join(' ')}`], { encoding: 'utf8', timeout: 30000 });
     assert.equal(res.signal, null, `${args.join(' ')}: still reading after 30 s`);
     assert.equal(res.stderr, stderr, args.join(' '));
     assert.equal(res.status, stderr ? 1 : 0, args.join(' '));
@@ -154,6 +163,7 @@ test('standard input is read under the parse functions\' bounds', { skip: posixO
   assert.ok(sample.length > 41);
 
   // A regular file beyond the bound of its kind is refused unread.
+  if (NO_FD_STDIN) return t.skip(`the regular-file cases: ${NO_FD_STDIN}`);
   for (const [first, length, bound] of [[sample.subarray(0, 64), 2 ** 32 - 1, 2 ** 32 - 2], [Buffer.from('{'), 2 ** 30 + 1, 2 ** 30]]) {
     const file = path.join(tmp, `sparse-${length}`);
     fs.writeFileSync(file, first);
@@ -170,7 +180,24 @@ test('standard input is read under the parse functions\' bounds', { skip: posixO
   }
 });
 
-test('the standard-input reader stops where the native reader does', () => {
+// A child whose standard input is a pipe that `input` is written into and
+// closed: spawnSync's `input` is a regular file in some hosts (Bun).
+function runPiped(args, input) {
+  return new Promise((resolve, reject) => {
+    const c = spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'pipe'], timeout: 30000 });
+    const out = [];
+    const err = [];
+    c.stdout.on('data', (d) => out.push(d));
+    c.stderr.on('data', (d) => err.push(d));
+    // The reader may stop and exit before taking all of the input.
+    c.stdin.on('error', () => {});
+    c.on('error', reject);
+    c.on('close', () => resolve({ stdout: Buffer.concat(out).toString('utf8'), stderr: Buffer.concat(err).toString('utf8') }));
+    c.stdin.end(input);
+  });
+}
+
+test('the standard-input reader stops where the native reader does', async (t) => {
   // Small bounds in place of 1 GiB and 4 GiB, so that each edge is cheap.
   const child = `
     const { readManifestFd } = require(${JSON.stringify(path.join(ROOT, 'lib', 'stdin_read.js'))});
@@ -200,10 +227,11 @@ test('the standard-input reader stops where the native reader does', () => {
     ['a negative size: one header', header(41, -5, 0, 0, 300), '41'],
   ];
   for (const [what, input, want] of cases) {
-    const res = spawnSync(process.execPath, ['-e', child], { input, encoding: 'utf8', timeout: 30000 });
+    const res = await runPiped(['-e', child], input);
     assert.equal(res.stdout, want, `${what}: ${res.stderr}`);
   }
   // A regular file gives its size in the message, as the parser's read does.
+  if (NO_FD_STDIN) return t.skip(`the regular-file case: ${NO_FD_STDIN}`);
   const file = write('long.json', `{${' '.repeat(100)}`);
   const fd = fs.openSync(file, 'r');
   try {
@@ -239,6 +267,7 @@ test('a manifest through standard input parses as the same file does', () => {
     const want = JSON.stringify(direct instanceof Error ? { error: direct.message } : direct);
     const piped = spawnSync(process.execPath, ['-e', child], { input: bytes, encoding: 'utf8' });
     assert.equal(piped.stdout, want, `${what} through a pipe: ${piped.stderr}`);
+    if (NO_FD_STDIN) continue;
     const fd = fs.openSync(file, 'r');
     try {
       const redirected = spawnSync(process.execPath, ['-e', child], { stdio: [fd, 'pipe', 'pipe'], encoding: 'utf8' });
@@ -372,7 +401,7 @@ test('exit statuses a script can trust, and the loader\'s message in lines', () 
   assert.match(cli(['files', one, '--include', '[z-a]']).stderr, /^vorlen-manifest: files: --include: glob pattern "\[z-a\]" has a range out of order\n/);
 });
 
-test('every command that selects files takes --tag, --include and --exclude, and warns of what selects nothing', () => {
+test('every command that selects files takes --tag, --include and --exclude, and warns of what selects nothing', (t) => {
   const [one, two] = twoBuilds;
   const names = (stdout) => JSON.parse(stdout).files.map((f) => f.filename);
   // [extra arguments, files selected, warnings]
@@ -394,6 +423,7 @@ test('every command that selects files takes --tag, --include and --exclude, and
     assert.deepEqual([d.changed.map((c) => c.filename).concat(Array(d.unchanged).fill('=')).length, diff.stderr], [want.length, stderr], `diff ${extra.join(' ')}`);
   }
   // verify hands the selection to the API under its own names.
+  if (DENO) return t.skip('the option spy: Deno drops --require for a child');
   const seen = path.join(tmp, 'seen-options.json');
   const spy = path.join(tmp, 'verify-spy.js');
   fs.writeFileSync(
@@ -531,8 +561,9 @@ test('verify draws a progress bar when standard error is a terminal', (t) => {
     }),
   );
   const dir = installTree({ big });
-  const res = spawnSync('script', ['-qc', `'${process.execPath}' '${CLI}' verify --concurrency 1 '${m}' '${dir}'`, '/dev/null'], {
+  const res = spawnSync('script', ['-qc', `${HOST_COMMAND} '${CLI}' verify --concurrency 1 '${m}' '${dir}'`, '/dev/null'], {
     encoding: 'utf8',
+    timeout: 120000,
   });
   assert.equal(res.status, 0, res.stdout);
   assert.match(res.stdout, /\r\[#*-*\] [01]\/1 files {2}[\d.]+ [KMG]?i?B\/256\.0 MiB {2}[\d.]+ [KMG]?i?B\/s {2}/);

@@ -17,7 +17,15 @@ test('globals replaced and prototype setters planted before the first call chang
   const expected = writer.expectedResult(smallModel);
   for (const how of ['globals', 'setters']) {
     for (const route of ['sync', 'async']) {
-      await t.test(`${how}, ${route}`, () => {
+      // Deno's own queue of ticks calls through the planted setters and
+      // fails with or without the add-on (a setImmediate and a nextTick
+      // alone end in "callback is not a function").
+      // Node 18.0's process.nextTick queue loses its callbacks to planted
+      // setters too; only the WebAssembly build's calls settle through it.
+      const skip = how === 'setters' && route === 'async' && (
+        (typeof globalThis.Deno !== 'undefined' && 'Deno\'s own tick queue breaks under planted setters') ||
+        (process.env.VORLEN_MANIFESTS_PARSER_WASM === '1' && /^v18\.0\./.test(process.version) && 'Node 18.0\'s own nextTick queue breaks under planted setters'));
+      await t.test(`${how}, ${route}`, { skip }, () => {
         const got = run(['tampered', how, small, route]);
         assert.equal(got.error, undefined);
         assert.deepEqual(JSON.parse(got.json), JSON.parse(JSON.stringify(expected)));

@@ -96,7 +96,10 @@ test('string lists: the bound only where a list reads whole; 140 million entries
   }
 });
 
-test('results beyond the heap are refused with an Error; below it they parse', async (t) => {
+// Bun's engine has no --max-old-space-size: the child's heap is not bounded.
+const noHeapFlag = process.versions.bun !== undefined && 'needs a child whose heap --max-old-space-size bounds';
+
+test('results beyond the heap are refused with an Error; below it they parse', { skip: noHeapFlag }, async (t) => {
   const heap = ['--max-old-space-size=256'];
   const name = fixture('name.manifest', await large.longFileName(520e6));
   const parts = fixture('parts.manifest', await large.manyParts(300, 10000));
