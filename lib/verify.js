@@ -120,8 +120,8 @@ function runTasks() {
 /**
  * Runs `step(i)` for i from 0 to count - 1 in the shared slices;
  * `between()` runs before each later slice (it may throw to stop). With
- * `now`, the first slice runs at once if the turn's budget allows: what the
- * caller changes after the call does not reach the records read then. Resolves
+ * `now`, the first slice runs at once, a few steps at least: what the caller
+ * changes after the call does not reach the records read then. Resolves
  * after the last step; rejects with what a step or `between()` throws.
  */
 function sliced(count, step, between, now = false) {
@@ -145,12 +145,7 @@ function sliced(count, step, between, now = false) {
         return true;
       },
     };
-    // Only while the turn's budget lasts: fifty calls made at once read
-    // their first records in one budget between them.
-    if (now) {
-      const end = turnDeadline();
-      if (performance.now() < end && task.run(end, true)) return;
-    }
+    if (now && task.run(turnDeadline(), true)) return;
     tasks.push(task);
     schedule();
   });
