@@ -12,7 +12,10 @@
 //     (goal < 50 ms, measured in a fresh process);
 //   - SHA-1 inside the module against the host's node:crypto.
 //
-//   node --expose-gc bench/wasm.js [--rounds N]
+//   node --expose-gc bench/wasm.js [--rounds N] [--against OTHER.wasm]
+//
+// --against runs another build of the module (an older one, say) in the same
+// rounds, for a before-and-after measured side by side.
 
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
@@ -79,22 +82,35 @@ function main() {
   const native = require(NATIVE);
   require(path.join(ROOT, 'lib', 'wasm', 'host.js')).warmUp();
   const wasm = require(path.join(ROOT, 'lib', 'wasm', 'index.js')).makeExports();
+  const againstFile = option('--against', undefined);
+  let against;
+  if (againstFile !== undefined) {
+    // A second copy of the host, with its own compiled module and instance.
+    const hostFile = require.resolve(path.join(ROOT, 'lib', 'wasm', 'host.js'));
+    const kept = require.cache[hostFile];
+    delete require.cache[hostFile];
+    against = require(hostFile);
+    require.cache[hostFile] = kept;
+    against.useModule(new WebAssembly.Module(fs.readFileSync(againstFile)));
+    against.warmUp();
+  }
+  const withAgainst = (ops, input) => (against === undefined ? ops : { ...ops, against: () => against.parseBytes(input) });
 
   const binary = writer.buildManifest(writer.randomModel(SEED, SIZES));
   const treeText = JSON.stringify(native.parseManifestBuffer(binary));
   const jsonManifest = Buffer.from(writer.jsonManifest(writer.randomModel(SEED, { ...SIZES, files: JSON_FILES })));
   const jsonText = jsonManifest.toString('utf8');
 
-  const tree = interleaved(rounds, {
+  const tree = interleaved(rounds, withAgainst({
     wasm: () => wasm.parseManifestBuffer(binary),
     native: () => native.parseManifestBuffer(binary),
     jsonParse: () => JSON.parse(treeText),
-  });
-  const json = interleaved(rounds, {
+  }, binary));
+  const json = interleaved(rounds, withAgainst({
     wasm: () => wasm.parseManifestBuffer(jsonManifest),
     native: () => native.parseManifestBuffer(jsonManifest),
     jsonParse: () => JSON.parse(jsonText),
-  });
+  }, jsonManifest));
 
   const payload = crypto.randomBytes(64 << 20);
   const sha = interleaved(Math.min(rounds, 5), {
@@ -114,6 +130,13 @@ function main() {
     `  .wasm ${(size / 1024).toFixed(0)} KiB (goal < 1536 KiB); compile + instantiate ${ms(load)} in a fresh process (goal < 50 ms)`,
     `  SHA-1 of 64 MiB through node:crypto: ${ms(sha.host)} (${(64 / (sha.host / 1000)).toFixed(0)} MiB/s)`,
   ];
+  if (against !== undefined) {
+    lines.push(
+      `  against ${againstFile}: tree ${ms(tree.against)} (/ JSON.parse ${ratio(tree.against, tree.jsonParse)}), ` +
+        `JSON route ${ms(json.against)} (/ JSON.parse ${ratio(json.against, json.jsonParse)}); ` +
+        `this build / that one: tree ${ratio(tree.wasm, tree.against)}, JSON route ${ratio(json.wasm, json.against)}`,
+    );
+  }
   process.stdout.write(`${lines.join('\n')}\n`);
 }
 

@@ -7,7 +7,7 @@
 
 # The toolchain has no C++ exceptions: an allocation that fails aborts, which
 # traps, and the host turns the trap into the call's failure.
-set(VMP_WASM_FLAGS -fno-exceptions -fno-rtti -O3 -msimd128)
+set(VMP_WASM_FLAGS -fno-exceptions -fno-rtti -O3 -msimd128 -mbulk-memory -msign-ext -mnontrapping-fptoint -flto)
 
 file(GLOB_RECURSE VMP_WASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 # Left out: everything of a host (Node-API, threads, file reads, install
@@ -40,8 +40,15 @@ target_link_options(
   PRIVATE
   # A library module: no main, constructors run by the exported _initialize.
   -mexec-model=reactor
+  -flto -O3
   # The stack below the data, so that running past its end traps instead of
   # overwriting statics.
   -Wl,--stack-first
-  -Wl,-z,stack-size=1048576
-  -Wl,--strip-all)
+  -Wl,-z,stack-size=1048576)
+# VMP_WASM_NAMES keeps the function names, for profiles that name wasm frames.
+option(VMP_WASM_NAMES "Keep the name section in the .wasm (profiling)" OFF)
+if(VMP_WASM_NAMES)
+  target_link_options(vmp_wasm PRIVATE -Wl,--strip-debug)
+else()
+  target_link_options(vmp_wasm PRIVATE -Wl,--strip-all)
+endif()

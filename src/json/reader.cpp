@@ -42,6 +42,8 @@ bool is_ascii(std::string_view s) {
     high |= static_cast<unsigned>(
         _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
   }
+#elif VMP_WASM_SIMD
+  for (; end - p >= 16; p += 16) high |= wasm_i8x16_bitmask(wasm_v128_load(p));
 #endif
   for (; p != end; ++p) high |= static_cast<uint8_t>(*p) >> 7;
   return high == 0;
@@ -280,6 +282,19 @@ Syntax Cursor::scan_string(std::string_view& raw, bool& escaped) {
       }
       p_ += 16;
     }
+#elif VMP_WASM_SIMD
+    while (end_ - p_ >= 16) {
+      const v128_t v = wasm_v128_load(p_);
+      const v128_t special = wasm_v128_or(wasm_v128_or(wasm_i8x16_eq(v, wasm_i8x16_splat('"')),
+                                                       wasm_i8x16_eq(v, wasm_i8x16_splat('\\'))),
+                                          wasm_u8x16_le(v, wasm_i8x16_splat(0x1F)));
+      const auto mask = static_cast<unsigned>(wasm_i8x16_bitmask(special));
+      if (mask != 0) {
+        p_ += __builtin_ctz(mask);
+        goto special;
+      }
+      p_ += 16;
+    }
 #endif
     // Eight bytes at a time while none of them is a quote, a backslash or a
     // control character; the byte loop then finds the exact one.
@@ -295,7 +310,7 @@ Syntax Cursor::scan_string(std::string_view& raw, bool& escaped) {
     }
     while (p_ != end_ && kPlain[static_cast<uint8_t>(*p_)]) ++p_;
     if (p_ == end_) return Syntax::EofString;
-#if VMP_SSE2
+#if VMP_SSE2 || VMP_WASM_SIMD
   special:
 #endif
     const char c = *p_++;

@@ -96,6 +96,20 @@ class Cursor {
       }
       p_ += 16;
     }
+#elif VMP_WASM_SIMD
+    while (end_ - p_ >= 16) {
+      const v128_t v = wasm_v128_load(p_);
+      const v128_t ws = wasm_v128_or(wasm_v128_or(wasm_i8x16_eq(v, wasm_i8x16_splat(' ')),
+                                                  wasm_i8x16_eq(v, wasm_i8x16_splat('\n'))),
+                                     wasm_v128_or(wasm_i8x16_eq(v, wasm_i8x16_splat('\r')),
+                                                  wasm_i8x16_eq(v, wasm_i8x16_splat('\t'))));
+      const unsigned other = ~wasm_i8x16_bitmask(ws) & 0xFFFF;
+      if (other != 0) {
+        p_ += __builtin_ctz(other);
+        return;
+      }
+      p_ += 16;
+    }
 #endif
     while (p_ != end_ && is_ws(*p_)) ++p_;
   }

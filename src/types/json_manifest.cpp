@@ -81,9 +81,7 @@ ChunkInfo make_chunk(const model::Guid& guid, std::string& text) {
   ChunkInfo chunk;
   chunk.guid = guid;
   chunk.hash = hasher.finish();
-  support::Sha1 sha;
-  sha.update(support::as_bytes(text));
-  chunk.sha_hash.bytes = sha.finish();
+  chunk.sha_hash.bytes = support::sha1(support::as_bytes(text));
   chunk.group = 0;
   chunk.window_size = kJsonChunkSize;
   chunk.file_size = kJsonChunkSize;

@@ -60,6 +60,22 @@ inline __m128i hex_bytes(__m128i nibbles) {
   return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0xFF)), 4),
                       _mm_srli_epi16(nibbles, 8));
 }
+#elif VMP_WASM_SIMD
+// The same two steps in WebAssembly's SIMD.
+inline v128_t hex_nibbles(v128_t c, v128_t& bad) {
+  const v128_t digit = wasm_i8x16_sub(c, wasm_i8x16_splat('0'));
+  const v128_t is_digit = wasm_u8x16_le(digit, wasm_i8x16_splat(9));
+  const v128_t letter =
+      wasm_i8x16_sub(wasm_v128_or(c, wasm_i8x16_splat(0x20)), wasm_i8x16_splat('a'));
+  const v128_t is_letter = wasm_u8x16_le(letter, wasm_i8x16_splat(5));
+  bad = wasm_v128_or(bad, wasm_v128_not(wasm_v128_or(is_digit, is_letter)));
+  return wasm_v128_or(wasm_v128_and(is_digit, digit),
+                      wasm_v128_and(is_letter, wasm_i8x16_add(letter, wasm_i8x16_splat(10))));
+}
+inline v128_t hex_bytes(v128_t nibbles) {
+  return wasm_v128_or(wasm_i16x8_shl(wasm_v128_and(nibbles, wasm_i16x8_splat(0xFF)), 4),
+                      wasm_u16x8_shr(nibbles, 8));
+}
 #endif
 
 // 32 hex digits in either case, two per byte in the order written.
@@ -74,6 +90,13 @@ inline bool plain_guid(std::string_view text, std::array<uint8_t, 16>& out) {
   if (_mm_movemask_epi8(bad) != 0) return false;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()),
                    _mm_packus_epi16(hex_bytes(a), hex_bytes(b)));
+  return true;
+#elif VMP_WASM_SIMD
+  v128_t bad = wasm_i8x16_splat(0);
+  const v128_t a = hex_nibbles(wasm_v128_load(text.data()), bad);
+  const v128_t b = hex_nibbles(wasm_v128_load(text.data() + 16), bad);
+  if (wasm_v128_any_true(bad)) return false;
+  wasm_v128_store(out.data(), wasm_u8x16_narrow_i16x8(hex_bytes(a), hex_bytes(b)));
   return true;
 #else
   int bad = 0;

@@ -221,3 +221,84 @@ test('a large JSON manifest parses whole and alike through every export', async 
   assert.equal(r.fileList.fileManifestList[19999].fileSize, 19999);
   assert.equal(r.chunkList.chunkLookup[r.fileList.fileManifestList[4999].chunkParts[0].parentGuid], 4999);
 });
+
+// The reader's fast steps take sixteen bytes at a time, and each build has
+// its own form of them; these cases put the byte that matters at every place
+// around those steps' edges.
+function oneFile(name, guid, extra = {}) {
+  return documentOf([{ Filename: name, FileHash: HASH60, FileChunkParts: [{ Guid: guid, Offset: '0', Size: '1' }] }], extra);
+}
+
+test('every character of a 32-digit GUID is judged as the full decoder judges it', () => {
+  const base = '0123456789abcdefABCDEF0123456789';
+  const dashed = (hex) => `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`.toLowerCase();
+  for (let c = 0x20; c < 0x7f; c++) {
+    const ch = String.fromCharCode(c);
+    if (ch === '"' || ch === '\\') continue;
+    for (const at of [0, 15, 16, 31]) {
+      const guid = base.slice(0, at) + ch + base.slice(at + 1);
+      const r = addon.parseManifestBuffer(Buffer.from(JSON.stringify(oneFile('a', guid))));
+      if (/[0-9a-fA-F]/.test(ch)) {
+        assert.ok(!(r instanceof Error), `${guid}: ${r.message}`);
+        assert.equal(r.fileList.fileManifestList[0].chunkParts[0].parentGuid, dashed(guid), guid);
+      } else {
+        assert.ok(r instanceof Error, `${guid} must not read as a GUID`);
+        assert.match(r.message, /^invalid data: Invalid GUID: /, guid);
+      }
+    }
+  }
+});
+
+test('strings and whitespace read as JSON.parse reads them, whatever byte stands where', () => {
+  const name = 'Data/Textures/terrain_00000_abcdefghijklmnop.pak';
+  const guid = '00112233445566778899AABBCCDDEEFF';
+  const text = JSON.stringify(oneFile('@', guid));
+  const specials = ['"', '\\', '\\"', '\\\\', '\\n', '\\u00e9', '\\ud83d\\ude00', '\\x', '\u00e9', '\u20ac', '\x7f'];
+  for (let c = 0; c < 0x20; c++) specials.push(String.fromCharCode(c));
+  for (let at = 0; at <= name.length; at++) {
+    for (const s of specials) {
+      const raw = name.slice(0, at) + s + name.slice(at);
+      const input = text.replace('"@"', `"${raw}"`);
+      let expected;
+      try {
+        expected = JSON.parse(input).FileManifestList[0].Filename;
+      } catch {
+        expected = undefined;
+      }
+      const r = addon.parseManifestBuffer(Buffer.from(input));
+      if (expected === undefined) {
+        // Not JSON at all, so the binary route's failure.
+        assert.ok(r instanceof Error, `${JSON.stringify(raw)} must fail`);
+        assert.match(r.message, /magic number/, JSON.stringify(raw));
+      } else {
+        assert.ok(!(r instanceof Error), `${JSON.stringify(raw)}: ${r.message}`);
+        assert.equal(r.fileList.fileManifestList[0].filename, expected);
+      }
+    }
+  }
+  // Runs of whitespace of every length up to past two steps, of each kind and
+  // mixed, before a value and before a separator.
+  const plain = addon.parseManifestBuffer(Buffer.from(text));
+  assert.ok(!(plain instanceof Error), plain.message);
+  for (const unit of [' ', '\n', '\r', '\t', ' \n\t\r']) {
+    for (let n = 1; n <= 40; n++) {
+      const run = unit.repeat(n).slice(0, n);
+      for (const spaced of [text.replace('"Guid":', `"Guid":${run}`), text.replace('"Offset":"0"', `"Offset":"0"${run}`)]) {
+        assert.deepStrictEqual(addon.parseManifestBuffer(Buffer.from(spaced)), plain, JSON.stringify(run));
+      }
+    }
+  }
+  for (const stray of ['\v', '\f', '\u00a0', 'x']) {
+    const r = addon.parseManifestBuffer(Buffer.from(text.replace('"Guid":', `"Guid":${'  '.repeat(9)}${stray}`)));
+    assert.ok(r instanceof Error, `${JSON.stringify(stray)} is not whitespace`);
+  }
+});
+
+test('the header digest pads every length of its input', () => {
+  for (let n = 0; n <= 130; n++) {
+    const appName = 'n'.repeat(n);
+    const r = addon.parseManifestBuffer(Buffer.from(JSON.stringify(oneFile('a', '00112233445566778899AABBCCDDEEFF', { AppNameString: appName }))));
+    assert.ok(!(r instanceof Error), r.message);
+    assert.equal(r.header.sha1Hash, sha1Hex('21' + '4294967295' + appName + '2.4.1' + 'bin/harbor' + '1'), `name of ${n} bytes`);
+  }
+});
