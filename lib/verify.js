@@ -77,18 +77,14 @@ function fileListOf(manifest) {
   return list.slice();
 }
 
-const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
-
 // One budget per turn of the event loop, shared by every call: fifty calls
-// setting up at once take one slice between timers, not fifty.
+// at once take one budget between timers, not fifty.
 let turnEnd = 0;
 let turnOpen = false;
 function turnDeadline() {
   if (!turnOpen) {
     turnOpen = true;
     turnEnd = performance.now() + SLICE_MS;
-    // Queued before the continuations of this turn's slices, so it runs
-    // first in the next turn.
     setImmediate(() => {
       turnOpen = false;
     });
@@ -96,27 +92,63 @@ function turnDeadline() {
   return turnEnd;
 }
 
-/**
- * Runs `step(i)` for i from 0 to count - 1 in slices, with a turn of the
- * event loop between slices; `between()` runs after each turn (it may throw
- * to stop). Each slice does a few steps at least, so every call moves on
- * however many share the turn.
- */
-async function sliced(count, step, between) {
-  let i = 0;
-  while (i < count) {
-    const end = turnDeadline();
-    let stop = Math.min(count, i + 32);
-    for (;;) {
-      for (; i < stop; i += 1) step(i);
-      if (i >= count || performance.now() >= end) break;
-      stop = Math.min(count, i + 256);
-    }
-    if (i < count) {
-      await nextTurn();
-      between();
-    }
+// Every call's pending slice of set-up or report, run in turn from one
+// immediate per turn within that budget; a call not reached in one turn
+// goes first in the next.
+const tasks = [];
+let scheduled = false;
+// Steps run before the clock is read again: each is a few microseconds.
+const STEPS_PER_CHECK = 32;
+
+function schedule() {
+  if (!scheduled) {
+    scheduled = true;
+    setImmediate(runTasks);
   }
+}
+
+function runTasks() {
+  scheduled = false;
+  const end = turnDeadline();
+  for (let left = tasks.length; left > 0 && performance.now() < end; left -= 1) {
+    const task = tasks.shift();
+    if (!task.run(end)) tasks.push(task);
+  }
+  if (tasks.length > 0) schedule();
+}
+
+/**
+ * Runs `step(i)` for i from 0 to count - 1 in the shared slices;
+ * `between()` runs before each later slice (it may throw to stop). With
+ * `now`, the first slice runs at once, a few steps at least: what the caller
+ * changes after the call does not reach the records read then. Resolves
+ * after the last step; rejects with what a step or `between()` throws.
+ */
+function sliced(count, step, between, now = false) {
+  return new Promise((resolve, reject) => {
+    let i = 0;
+    const task = {
+      // True once the task is over, done or failed.
+      run(end, first = false) {
+        try {
+          if (!first) between();
+          do {
+            const stop = Math.min(count, i + STEPS_PER_CHECK);
+            for (; i < stop; i += 1) step(i);
+          } while (i < count && performance.now() < end);
+        } catch (err) {
+          reject(err);
+          return true;
+        }
+        if (i < count) return false;
+        resolve();
+        return true;
+      },
+    };
+    if (now && task.run(turnDeadline(), true)) return;
+    tasks.push(task);
+    schedule();
+  });
 }
 
 function impossible(index, file, what) {
@@ -283,6 +315,7 @@ function makeVerifyInstall(addon) {
         }
       },
       stopIfAborted,
+      true,
     );
     batches.flush();
     stopIfAborted();
@@ -349,9 +382,14 @@ function makeVerifyInstall(addon) {
       }
     };
     const records = new Array(names.length);
-    // By entry; as many as there are findings with details, usually few.
-    const details = new Map();
-    for (let d = 0; d < ended.detailIndices.length; d += 1) details.set(ended.detailIndices[d], d);
+    // The findings with details come in entry order, as the records go: a
+    // cursor finds each one's, with no lookup table made all at once.
+    const detailIndices = ended.detailIndices;
+    let cursor = 0;
+    const detailOf = (entry) => {
+      while (cursor < detailIndices.length && detailIndices[cursor] < entry) cursor += 1;
+      return cursor < detailIndices.length && detailIndices[cursor] === entry ? cursor : undefined;
+    };
     const counts = Object.fromEntries(STATUS.filter((s) => s !== 'cancelled').map((s) => [s, 0]));
     await sliced(
       names.length,
@@ -364,7 +402,7 @@ function makeVerifyInstall(addon) {
         }
         const status = STATUS[ended.statuses[entry]];
         counts[status] += 1;
-        const d = details.get(entry);
+        const d = detailOf(entry);
         if (d === undefined) {
           records[i] = { filename: names[i], status };
           return;

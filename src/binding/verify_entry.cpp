@@ -31,6 +31,15 @@ struct VerifyCall {
   bool hooked = false;
   std::vector<verify::Entry> entries;
   std::vector<std::string> known;
+  // The findings laid out for JavaScript, made on the run's own thread once
+  // it is over (see compact_outcome); the delivery only copies them.
+  struct Outcome {
+    std::vector<uint8_t> statuses;
+    std::vector<double> indices, sizes;
+    std::vector<std::string> texts;
+    std::vector<std::string> unlisted;
+    bool lacked_memory = false;
+  } outcome;
   // Last: destroyed first, so the threads are joined before anything they
   // use goes.
   std::unique_ptr<verify::Run> run;
@@ -106,53 +115,67 @@ BindingResult<napi_value> float64_values(napi_env env, const std::vector<double>
   return array;
 }
 
+// On the run's own thread, after its last finding: the status per entry and
+// the entries with details (their indices, sizes and texts), so that the
+// JavaScript thread does nothing per entry when the run's end reaches it.
+void compact_outcome(VerifyCall& call) {
+  VerifyCall::Outcome& out = call.outcome;
+  try {
+    const std::vector<verify::Finding>& findings = call.run->findings();
+    out.statuses.resize(findings.size());
+    for (size_t i = 0; i < findings.size(); ++i) {
+      const verify::Finding& f = findings[i];
+      out.statuses[i] = static_cast<uint8_t>(f.status);
+      using S = verify::Status;
+      if (f.status == S::Ok || f.status == S::Cancelled || f.status == S::Missing ||
+          f.status == S::NotRegularFile || f.status == S::NotSymlink) {
+        continue;
+      }
+      std::string text;
+      if (f.status == S::WrongSha1) text = support::hex(f.actual_sha1);
+      if (f.status == S::WrongSymlinkTarget) text = f.actual_target;
+      if (f.status == S::Refused || f.status == S::Unreadable) text = f.detail;
+      out.indices.push_back(static_cast<double>(i));
+      out.sizes.push_back(static_cast<double>(f.actual_size));
+      out.texts.push_back(std::move(text));
+    }
+    for (const verify::UnlistedFolder& u : call.run->unlisted()) {
+      out.unlisted.push_back(u.name);
+      out.unlisted.push_back(u.error);
+    }
+    // Freed here rather than on the JavaScript thread.
+    std::vector<verify::Finding>().swap(call.run->findings());
+  } catch (const std::bad_alloc&) {
+    out = VerifyCall::Outcome{};
+    out.lacked_memory = true;
+  }
+}
+
 // The arguments of the completion callback: the status per entry; the
 // entries with details (their indices, sizes and texts); the extra names and
 // the folders that could not be listed (name and message in turn), each
 // with its count; and the counters. Flat lists: one value per kind of
 // detail, whatever the number of entries.
-BindingResult<std::vector<napi_value>> outcome_values(napi_env env, verify::Run& run) {
-  const std::vector<verify::Finding>& findings = run.findings();
+BindingResult<std::vector<napi_value>> outcome_values(napi_env env, VerifyCall& call) {
+  const VerifyCall::Outcome& out = call.outcome;
+  verify::Run& run = *call.run;
   void* raw = nullptr;
   napi_value buffer;
-  VMP_CHECK(check(napi_create_arraybuffer(env, findings.size(), &raw, &buffer),
+  VMP_CHECK(check(napi_create_arraybuffer(env, out.statuses.size(), &raw, &buffer),
                   "Failed to create the status list"));
-  auto* statuses = static_cast<uint8_t*>(raw);
+  if (!out.statuses.empty()) std::memcpy(raw, out.statuses.data(), out.statuses.size());
   napi_value status_array;
   VMP_CHECK(check(
-      napi_create_typedarray(env, napi_uint8_array, findings.size(), buffer, 0, &status_array),
+      napi_create_typedarray(env, napi_uint8_array, out.statuses.size(), buffer, 0, &status_array),
       "Failed to create the status list"));
-
-  std::vector<double> indices, sizes;
-  std::vector<std::string> texts;
-  for (size_t i = 0; i < findings.size(); ++i) {
-    const verify::Finding& f = findings[i];
-    statuses[i] = static_cast<uint8_t>(f.status);
-    using S = verify::Status;
-    if (f.status == S::Ok || f.status == S::Cancelled || f.status == S::Missing ||
-        f.status == S::NotRegularFile || f.status == S::NotSymlink) {
-      continue;
-    }
-    std::string text;
-    if (f.status == S::WrongSha1) text = support::hex(f.actual_sha1);
-    if (f.status == S::WrongSymlinkTarget) text = f.actual_target;
-    if (f.status == S::Refused || f.status == S::Unreadable) text = f.detail;
-    indices.push_back(static_cast<double>(i));
-    sizes.push_back(static_cast<double>(f.actual_size));
-    texts.push_back(std::move(text));
-  }
-  std::vector<std::string> unlisted;
-  for (const verify::UnlistedFolder& u : run.unlisted()) {
-    unlisted.push_back(u.name);
-    unlisted.push_back(u.error);
-  }
-  VMP_TRY(napi_value detail_indices, float64_values(env, indices));
-  VMP_TRY(napi_value detail_sizes, float64_values(env, sizes));
-  VMP_TRY(napi_value detail_texts, joined_value(env, texts));
+  VMP_TRY(napi_value detail_indices, float64_values(env, out.indices));
+  VMP_TRY(napi_value detail_sizes, float64_values(env, out.sizes));
+  VMP_TRY(napi_value detail_texts, joined_value(env, out.texts));
   VMP_TRY(napi_value extra, joined_value(env, run.extra()));
   VMP_TRY(napi_value extra_count, number_value(env, static_cast<double>(run.extra().size())));
-  VMP_TRY(napi_value unlisted_texts, joined_value(env, unlisted));
-  VMP_TRY(napi_value unlisted_count, number_value(env, static_cast<double>(run.unlisted().size())));
+  VMP_TRY(napi_value unlisted_texts, joined_value(env, out.unlisted));
+  VMP_TRY(napi_value unlisted_count,
+          number_value(env, static_cast<double>(out.unlisted.size() / 2)));
   VMP_TRY(napi_value files,
           number_value(env, static_cast<double>(run.progress().files_done.load())));
   VMP_TRY(napi_value bytes,
@@ -171,11 +194,15 @@ void deliver_end(napi_env env, napi_value done, void* context, void*) {
     napi_remove_env_cleanup_hook(env, teardown, call.get());
     call->hooked = false;
   }
-  call->run->join();
+  // No join here: the run's last act is to queue this call, so its findings
+  // are complete, while its thread may not be scheduled again for a long
+  // time on a busy machine and the JavaScript thread would wait for it. The
+  // run's destructor joins it, long after it has left.
   try {
     BindingResult<std::vector<napi_value>> args =
-        call->run->lacked_memory() ? BindingResult<std::vector<napi_value>>(out_of_memory())
-                                   : outcome_values(env, *call->run);
+        call->run->lacked_memory() || call->outcome.lacked_memory
+            ? BindingResult<std::vector<napi_value>>(out_of_memory())
+            : outcome_values(env, *call);
     napi_value undefined;
     napi_get_undefined(env, &undefined);
     if (args.ok()) {
@@ -323,6 +350,7 @@ BindingResult<napi_value> start_run(napi_env env, napi_callback_info info) {
   VerifyCall* raw = call.get();
   call->run =
       std::make_unique<verify::Run>(root, std::move(call->entries), threads, list_extra, [raw] {
+        if (!raw->run->lacked_memory()) compact_outcome(*raw);
         std::lock_guard lock(raw->mutex);
         // An unbounded queue never makes a call wait; closing (the
         // environment going) leaves nothing to tell.

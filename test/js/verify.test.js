@@ -557,6 +557,41 @@ test('the report is made from the records as they were when the call began', asy
   ]);
 });
 
+// A child process of its own: records whose names take a tenth of a
+// millisecond to read, so that the work of each turn shows in the timer's
+// longest wait. Fifty calls at once share one budget per turn between them
+// (about 15 ms of work here); taking a slice each, they held the loop for
+// some 500 ms per turn on a quiet machine.
+test('many verify calls at once share one slice of each turn', () => {
+  const script = `
+    const addon = require(${JSON.stringify(ROOT)});
+    const [calls, n, dir] = [Number(process.argv[1]), Number(process.argv[2]), process.argv[3]];
+    const slow = (name) => () => { const until = performance.now() + 0.1; while (performance.now() < until); return name; };
+    const files = Array.from({ length: n }, (_, i) => Object.defineProperty(
+      { fileSize: 0, shaHash: '0'.repeat(40), installTags: [] }, 'filename', { get: slow('f' + i), enumerable: true }));
+    const manifest = { header: {}, fileList: { fileManifestList: files } };
+    let last = performance.now();
+    let gap = 0;
+    const timer = setInterval(() => { const t = performance.now(); gap = Math.max(gap, t - last); last = t; }, 10);
+    const runs = Array.from({ length: calls }, () => addon.verifyInstall(manifest, dir));
+    // From the turns after the callers' own, in which each call reads its
+    // first few records at once.
+    last = performance.now();
+    Promise.all(runs).then((reports) => {
+      clearInterval(timer);
+      const missing = reports.reduce((sum, r) => sum + r.counts.missing, 0);
+      console.log(JSON.stringify({ gap: Math.max(gap, performance.now() - last), missing }));
+    });`;
+  const dir = makeTree({});
+  const [calls, n] = [50, 64];
+  const r = spawnSync(process.execPath, ['-e', script, String(calls), String(n), dir], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  const { gap, missing } = JSON.parse(r.stdout);
+  assert.equal(missing, calls * n);
+  // A bound with room for a loaded machine.
+  assert.ok(gap < 300, `longest wait of a 10 ms timer ${gap.toFixed(0)} ms`);
+});
+
 // A child process of its own: the longest wait of a 10 ms timer while a
 // verify of many names is set up, run and reported, alone and fifty at once.
 test('verify never holds the event loop long, however many names and calls', async () => {
