@@ -347,3 +347,16 @@ export declare function diffManifests(
   newManifest: Manifest | string,
   options?: FileSelection,
 ): ManifestDiff;
+
+/** Which build of the parser loaded: a native add-on, or the WebAssembly build. */
+export interface LoadedBuild {
+  /** `native` for a `.node` add-on, `wasm` for the WebAssembly build. */
+  kind: "native" | "wasm";
+  /** Where it came from: `own build`, a platform package's name, `WebAssembly build`, or the override variable's name. */
+  what: string;
+  /** The file that loaded. */
+  file: string;
+}
+
+/** The build this package loaded. */
+export declare const loadedBuild: LoadedBuild;

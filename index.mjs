@@ -7,5 +7,5 @@ const require = createRequire(import.meta.url);
 const addon = require("./index.js");
 
 export const { parseManifestSync, parseManifestAsync, parseManifestBuffer } = addon;
-export const { verifyInstall, planDownload, diffManifests } = addon;
+export const { verifyInstall, planDownload, diffManifests, loadedBuild } = addon;
 export default addon;

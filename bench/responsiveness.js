@@ -65,6 +65,12 @@ async function outstanding(addonPath, file, n) {
 // (every name missing: the set-up and the report are what is measured),
 // listing extra names; reports dropped as they settle.
 async function verifyGap(addonPath, n, calls) {
+  // verifyInstall is the package's JavaScript: a bare .node file is loaded
+  // through the package, which takes it by the override variable.
+  if (addonPath.endsWith('.node')) {
+    process.env.VORLEN_MANIFESTS_PARSER_ADDON = addonPath;
+    addonPath = path.resolve(__dirname, '..');
+  }
   const addon = require(addonPath);
   const writer = require('../test/support/writer.js');
   const files = [];

@@ -8,7 +8,10 @@
 // encodings, and damaged copies of them (cut, flipped, padded, and sections
 // damaged inside the payload before it is compressed).
 //
-//   node scripts/compare-addons.js OLD.node [NEW.node] [--seeds N] [--quick]
+//   node scripts/compare-addons.js OLD.node [NEW.node] [--seeds N] [--quick] [--corpus DIR]...
+//
+// --corpus DIR adds every file beneath DIR as an input, whole (the fuzzers'
+// seeds and corpora, say); a DIR that does not exist adds nothing.
 //
 // Either may be a WebAssembly build (build/wasm/vorlen_manifests_parser.wasm).
 // NEW defaults to build/Release/vorlen_manifests_parser.node. Exits 1 on the
@@ -22,11 +25,12 @@ const w = require('../test/support/writer.js');
 const root = path.resolve(__dirname, '..');
 
 function parseArgs(argv) {
-  const o = { files: [], seeds: 40, quick: false };
+  const o = { files: [], seeds: 40, quick: false, corpora: [] };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--seeds') o.seeds = Number(argv[++i]);
     else if (a === '--quick') o.quick = true;
+    else if (a === '--corpus') o.corpora.push(path.resolve(argv[++i]));
     else if (a.startsWith('--')) throw new Error(`unknown option ${a}`);
     else o.files.push(path.resolve(a));
   }
@@ -230,6 +234,20 @@ function* inputs(o) {
   yield ['large JSON', w.jsonManifest(big)];
   yield ['empty', Buffer.alloc(0)];
   yield ['one brace', Buffer.from('{')];
+  for (const dir of o.corpora) yield* corpusFiles(dir);
+}
+
+function* corpusFiles(dir) {
+  if (!fs.existsSync(dir)) return;
+  const pending = [dir];
+  while (pending.length > 0) {
+    const at = pending.pop();
+    for (const e of fs.readdirSync(at, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+      const file = path.join(at, e.name);
+      if (e.isDirectory()) pending.push(file);
+      else if (e.isFile()) yield [path.relative(root, file), fs.readFileSync(file)];
+    }
+  }
 }
 
 // ---- the run --------------------------------------------------------------------

@@ -2,12 +2,14 @@
 'use strict';
 // Runs ONE built add-on in every Node-API host we claim: the conformance
 // checks (scripts/host-check.cjs) in each, and the whole JavaScript suite
-// (test/js) in each but the machine's Node, whose suite is `npm test`'s.
+// (test/js) in each but the machine's Node, whose suite is `npm test`'s,
+// once against the add-on and once against the WebAssembly build (the
+// machine's is scripts/wasm.sh test-js's; --no-wasm leaves it out).
 // Hosts: the first and the latest release of Node 18, 20 and 22, Node 24
 // and 26, Bun and Deno, from the npm registry, cached under .hosts/. Prints a
 // support matrix.
 //
-//   node scripts/hosts.js [--addon FILE] [--manifest FILE] [--markdown] [--only id,id] [--no-install] [--no-suite] [--jobs N]
+//   node scripts/hosts.js [--addon FILE] [--manifest FILE] [--markdown] [--only id,id] [--no-install] [--no-suite] [--no-wasm] [--jobs N]
 //
 // The valid manifest defaults to examples/sample.manifest; the damaged one is
 // the same bytes with the magic number broken. Hosts run --jobs at a time
@@ -68,6 +70,7 @@ function parseOptions(argv) {
     only: null,
     install: true,
     suite: true,
+    wasm: true,
     jobs: 3,
   };
   for (let i = 0; i < argv.length; i += 1) {
@@ -78,6 +81,7 @@ function parseOptions(argv) {
     else if (arg === '--only') options.only = argv[(i += 1)].split(',');
     else if (arg === '--no-install') options.install = false;
     else if (arg === '--no-suite') options.suite = false;
+    else if (arg === '--no-wasm') options.wasm = false;
     else if (arg === '--jobs') options.jobs = Math.max(1, Number(argv[(i += 1)]) || 1);
     else {
       process.stderr.write(`hosts: unknown argument ${arg}\n`);
@@ -223,13 +227,19 @@ function denoSummary(text) {
   return { pass: Number(m[1]) + Number(m[2] ?? 0), fail: Number(m[3]) + Number(m[4] ?? 0), skip: Number(m[5] ?? 0), failing };
 }
 
-// The whole JavaScript suite in one host; the tests start their child
-// processes with the host's own executable.
-async function runSuite(host, bin, options) {
+// The whole JavaScript suite in one host, against the add-on or with `wasm`
+// against the WebAssembly build; the tests start their child processes with
+// the host's own executable.
+async function runSuite(host, bin, options, wasm = false) {
   const files = suiteFiles();
   // The environment as it is: some tests are about colour variables.
   const env = { ...process.env };
-  if (path.resolve(options.addon) !== path.join(ROOT, 'build', 'Release', 'vorlen_manifests_parser.node')) {
+  delete env.VORLEN_MANIFESTS_PARSER_WASM;
+  if (wasm) {
+    // The override would win over the WebAssembly build.
+    delete env.VORLEN_MANIFESTS_PARSER_ADDON;
+    env.VORLEN_MANIFESTS_PARSER_WASM = '1';
+  } else if (path.resolve(options.addon) !== path.join(ROOT, 'build', 'Release', 'vorlen_manifests_parser.node')) {
     env.VORLEN_MANIFESTS_PARSER_ADDON = options.addon;
   }
   const timeout = host.suite.startsWith('node') ? SUITE_TIMEOUT_MS : OTHER_SUITE_TIMEOUT_MS;
@@ -290,11 +300,12 @@ function cell(result) {
 }
 
 function render(rows, markdown) {
-  const header = ['Host', 'Version', ...CHECKS, 'suite'];
+  const header = ['Host', 'Version', ...CHECKS, 'suite', 'suite, WebAssembly build'];
   const body = rows.map((r) =>
     r.results
-      ? [r.name, r.version, ...CHECKS.map((c) => cell(r.results[c])), r.host.suite ? suiteCell(r.suite) : 'npm test']
-      : [r.name, 'unavailable', ...CHECKS.map(() => '-'), '-'],
+      ? [r.name, r.version, ...CHECKS.map((c) => cell(r.results[c])), r.host.suite ? suiteCell(r.suite) : 'npm test',
+        r.host.suite ? suiteCell(r.wasmSuite) : 'wasm.sh test-js']
+      : [r.name, 'unavailable', ...CHECKS.map(() => '-'), '-', '-'],
   );
   if (markdown) {
     const line = (cells) => `| ${cells.join(' | ')} |`;
@@ -330,7 +341,8 @@ async function main() {
           const started = Date.now();
           row.results = await runChecks(row.host, bin, checkScript, casesFile, work);
           if (options.suite && row.host.suite) row.suite = await runSuite(row.host, bin, options);
-          process.stderr.write(`hosts: ${row.name} ${row.version}: ${suiteCell(row.suite)} (${((Date.now() - started) / 1000).toFixed(0)} s)\n`);
+          if (options.suite && options.wasm && row.host.suite) row.wasmSuite = await runSuite(row.host, bin, options, true);
+          process.stderr.write(`hosts: ${row.name} ${row.version}: ${suiteCell(row.suite)}, WebAssembly build ${suiteCell(row.wasmSuite)} (${((Date.now() - started) / 1000).toFixed(0)} s)\n`);
         }
       }),
     );
@@ -348,14 +360,18 @@ async function main() {
         (skips[why] ??= []).push(row.name);
       }
       const suiteFailed = Boolean(row.suite && row.suite.fail);
-      if (suiteFailed) {
-        const shown = row.suite.failing.slice(0, 20);
-        notes.push(`${row.name}: ${row.suite.fail} failing: ${shown.join('; ')}${row.suite.failing.length > shown.length ? '; ...' : ''}`);
+      const wasmFailed = Boolean(row.wasmSuite && row.wasmSuite.fail);
+      for (const [which, summary] of [['', row.suite], [' (WebAssembly build)', row.wasmSuite]]) {
+        if (!summary || !summary.fail) continue;
+        const shown = summary.failing.slice(0, 20);
+        notes.push(`${row.name}${which}: ${summary.fail} failing: ${shown.join('; ')}${summary.failing.length > shown.length ? '; ...' : ''}`);
       }
       const was = previous[row.host.id] ?? {};
       const wasPassing = was.passing === true;
       const suiteWasPassing = was.suitePassing === true;
-      if ((failures.length && (row.host.gate || wasPassing)) || (suiteFailed && (row.host.gate || suiteWasPassing))) {
+      const wasmWasPassing = was.wasmSuitePassing === true;
+      if ((failures.length && (row.host.gate || wasPassing)) || (suiteFailed && (row.host.gate || suiteWasPassing)) ||
+        (wasmFailed && (row.host.gate || wasmWasPassing))) {
         failed = true;
         if (!row.host.gate) notes.push(`${row.name}: passed on the previous run, fails now`);
       }
@@ -363,6 +379,7 @@ async function main() {
       record[row.host.id] = {
         passing: failures.length === 0 || wasPassing,
         suitePassing: row.suite ? !suiteFailed || suiteWasPassing : suiteWasPassing,
+        wasmSuitePassing: row.wasmSuite ? !wasmFailed || wasmWasPassing : wasmWasPassing,
         version: row.version,
       };
     }

@@ -8,7 +8,12 @@
 // and the CLI must work, with the add-on taken from the platform package; with
 // npm, the README's JavaScript blocks must run as written.
 //
-//   node scripts/pack-test.js [--only id,id] [--keep] [--managers npm,pnpm,yarn]
+//   node scripts/pack-test.js [--only id,id] [--keep] [--managers npm,pnpm,yarn] [--targets here,darwin-arm64,musl]
+//
+// Each manager installs the app three times: for this machine (the add-on
+// from its platform package), and with npm --os=darwin --cpu=arm64 and
+// --libc=musl (pnpm's and yarn's supportedArchitectures alike), where no
+// prebuilt add-on fits and the WebAssembly build must load without a flag.
 //
 // A registry would hand the main package's optionalDependencies over by
 // name; offline, each app maps those names to the packed tarballs of the
@@ -113,20 +118,45 @@ function bareEnv(dir, home) {
   return env;
 }
 
+// The platforms an app is installed for: this machine's, where its platform
+// package loads, and two that no prebuilt add-on fits, where the package
+// must choose its WebAssembly build without being told. Each manager is told
+// the target its own way (npm's flags, pnpm's and yarn's
+// supportedArchitectures); the app then runs here, as on a machine of that
+// kind.
+const TARGETS = [
+  { id: 'here', label: '', npm: [] },
+  { id: 'darwin-arm64', label: ' for darwin arm64', npm: ['--os=darwin', '--cpu=arm64'], os: 'darwin', cpu: 'arm64' },
+  { id: 'musl', label: ' for musl', npm: ['--libc=musl'], libc: 'musl' },
+];
+
+function supportedArchitectures(target) {
+  const lists = [];
+  if (target.os) lists.push(['os', target.os]);
+  if (target.cpu) lists.push(['cpu', target.cpu]);
+  if (target.libc) lists.push(['libc', target.libc]);
+  return lists.length === 0 ? [] : ['supportedArchitectures:', ...lists.map(([k, v]) => `  ${k}: [${JSON.stringify(v)}]`)];
+}
+
 /** An app that depends on the main tarball, with the platform names mapped to theirs. */
-function makeApp(work, manager, tarballs) {
-  const dir = path.join(work, `app-${manager}`);
+function makeApp(work, manager, tarballs, target = TARGETS[0]) {
+  const dir = path.join(work, `app-${manager}-${target.id}`);
   fs.mkdirSync(dir);
   const platforms = Object.fromEntries(tarballs.platforms.map((p) => [p.name, `file:${p.file}`]));
   const pkg = { name: `pack-test-${manager}`, version: '1.0.0', private: true, type: 'module', dependencies: { [PACKAGE]: `file:${tarballs.main}` } };
   if (manager === 'npm') pkg.overrides = platforms;
   if (manager === 'yarn') pkg.resolutions = platforms;
   if (manager === 'pnpm') {
-    const lines = ['overrides:', ...Object.entries(platforms).map(([k, v]) => `  ${k}: ${JSON.stringify(v)}`)];
+    const lines = ['overrides:', ...Object.entries(platforms).map(([k, v]) => `  ${k}: ${JSON.stringify(v)}`),
+      ...supportedArchitectures(target)];
     fs.writeFileSync(path.join(dir, 'pnpm-workspace.yaml'), `${lines.join('\n')}\n`);
   }
   fs.writeFileSync(path.join(dir, 'package.json'), `${JSON.stringify(pkg, null, 2)}\n`);
-  if (manager === 'yarn') fs.writeFileSync(path.join(dir, 'yarn.lock'), '');
+  if (manager === 'yarn') {
+    fs.writeFileSync(path.join(dir, 'yarn.lock'), '');
+    const rc = supportedArchitectures(target);
+    if (rc.length > 0) fs.writeFileSync(path.join(dir, '.yarnrc.yml'), `${rc.join('\n')}\n`);
+  }
   return dir;
 }
 
@@ -148,8 +178,12 @@ function resolveBin(env, name) {
   return name.includes('/') ? name : path.join(env.PATH, name);
 }
 
-/** require, import and the CLI in the installed app; returns a summary. */
-function useInstalled(manager, app, env) {
+/**
+ * require, import and the CLI in the installed app; returns a summary. The
+ * build must come from this machine's platform package, or with `wasm` from
+ * the WebAssembly build, chosen without a flag.
+ */
+function useInstalled(manager, app, env, wasm = false) {
   const [nodeCmd, nodeArgs] = NODE[manager];
   // Scripts in files of the app, as users write them (a module loader hook
   // such as yarn's does not see code given with -e).
@@ -163,9 +197,11 @@ function useInstalled(manager, app, env) {
     const r = m.parseManifestSync(process.argv[2]); if (r instanceof Error) throw r;
     const load = require(path.join(path.dirname(require.resolve(${JSON.stringify(PACKAGE)})), 'lib', 'load.js'));
     const from = load.addonCandidates().find((c) => c.file && fs.existsSync(c.file));
-    console.log(JSON.stringify({ keys: Object.keys(m), files: r.fileList.count, from: from && from.what }));\n`));
-  const expected = platformsFor().map(packageName);
-  if (!expected.includes(seen.from)) throw new Error(`the add-on came from ${seen.from}, not ${expected.join(' or ')}`);
+    console.log(JSON.stringify({ keys: Object.keys(m), files: r.fileList.count, from: from && from.what, loaded: m.loadedBuild.what }));\n`));
+  const expected = wasm ? ['WebAssembly build'] : platformsFor().map(packageName);
+  if (!expected.includes(seen.from) || seen.loaded !== seen.from) {
+    throw new Error(`the add-on came from ${seen.loaded} (first found: ${seen.from}), not ${expected.join(' or ')}`);
+  }
   const esm = script('check-import.mjs', `
     import m, { parseManifestBuffer } from ${JSON.stringify(PACKAGE)};
     import { readFileSync } from 'node:fs';
@@ -308,26 +344,35 @@ function main() {
     });
 
     const tarballs = { main: report.main.file, platforms: report.platforms };
-    for (const manager of managers) {
-      const app = makeApp(work, manager, tarballs);
-      const installed = check(`${manager}: offline install exits 0 with no script warning`, () => {
-        const [cmd, args] = INSTALL[manager];
-        const res = run(path.join(bare, cmd), args, { cwd: app, env });
-        const output = `${res.stdout}${res.stderr}`.trim();
-        if (res.status !== 0) throw new Error(`exited ${res.status}\n${tail(output, 30)}`);
-        const warning = output.split('\n').find((line) => SCRIPT_WARNING.test(line));
-        if (warning) throw new Error(`printed: ${warning}\n${tail(output, 30)}`);
-        return `printed: ${JSON.stringify(output.split('\n').map((l) => l.trim()).filter(Boolean).slice(-6).join(' | '))}`;
-      });
-      if (installed) check(`${manager}: require, import and the CLI without a compiler`, () => useInstalled(manager, app, env));
-      if (installed && manager === 'npm') {
-        check('npm: the README\'s code blocks', () => readmeSnippets(app, env));
-        check('npm: a build from source in the installed copy is what loads', () => buildInstalled(app, env));
-      }
+    const targets = TARGETS.filter((t) => !opt('--targets') || opt('--targets').split(',').includes(t.id));
+    for (const target of targets) {
+      for (const manager of managers) installAndUse(work, manager, tarballs, target, bare, env);
     }
   } finally {
     if (keep) process.stdout.write(`kept ${work}\n`);
     else fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+// One app installed by `manager` for `target`, and used.
+function installAndUse(work, manager, tarballs, target, bare, env) {
+  const app = makeApp(work, manager, tarballs, target);
+  const wasm = target.id !== 'here';
+  const name = `${manager}${target.label}`;
+  const installed = check(`${name}: offline install exits 0 with no script warning`, () => {
+    const [cmd, args] = INSTALL[manager];
+    const res = run(path.join(bare, cmd), manager === 'npm' ? [...args, ...target.npm] : args, { cwd: app, env });
+    const output = `${res.stdout}${res.stderr}`.trim();
+    if (res.status !== 0) throw new Error(`exited ${res.status}\n${tail(output, 30)}`);
+    const warning = output.split('\n').find((line) => SCRIPT_WARNING.test(line));
+    if (warning) throw new Error(`printed: ${warning}\n${tail(output, 30)}`);
+    return `printed: ${JSON.stringify(output.split('\n').map((l) => l.trim()).filter(Boolean).slice(-6).join(' | '))}`;
+  });
+  if (!installed) return;
+  check(`${name}: require, import, the install tools and the CLI without a compiler`, () => useInstalled(manager, app, env, wasm));
+  if (manager === 'npm') {
+    check(`${name}: the README's code blocks`, () => readmeSnippets(app, env));
+    if (!wasm) check('npm: a build from source in the installed copy is what loads', () => buildInstalled(app, env));
   }
 }
 

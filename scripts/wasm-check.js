@@ -11,7 +11,8 @@ const fs = require('node:fs');
 const SIZE_BUDGET = 1.5 * 1024 * 1024;
 const IMPORTS = new Set(['wasi_snapshot_preview1.random_get', 'wasi_snapshot_preview1.clock_time_get',
   'wasi_snapshot_preview1.fd_write', 'wasi_snapshot_preview1.proc_exit']);
-const EXPORTS = ['memory', '_initialize', 'vmp_input', 'vmp_parse', 'vmp_refuse', 'vmp_release', 'vmp_binary_extent', 'vmp_allocation_failed'];
+const EXPORTS = ['memory', '_initialize', 'vmp_input', 'vmp_parse', 'vmp_refuse', 'vmp_release', 'vmp_binary_extent', 'vmp_allocation_failed',
+  'vmp_heap_estimate', 'vmp_refuse_estimate'];
 
 const file = process.argv[2];
 const bytes = fs.readFileSync(file);

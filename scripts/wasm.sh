@@ -111,19 +111,19 @@ build() {
   node "$root/scripts/wasm-check.js" "$root/build/wasm/vorlen_manifests_parser.wasm"
 }
 
-# The JavaScript suite with the WebAssembly build forced, then the two builds
-# compared on the same inputs. Left out for now: the files whose subject is
-# what this build does not have yet (the asynchronous parse off the
-# JavaScript thread with its pools and stuck reads, and verifyInstall).
+# The whole JavaScript suite with the WebAssembly build forced, then the two
+# builds compared on the same inputs, the fuzzers' seeds and (after a fuzz
+# run) their corpora among them.
 test_js() {
-  local skip=' async.test.js verify.test.js lifecycle_verify.test.js stress.test.js hostile_reads.test.js hostile_load.test.js ' files=()
+  local files=()
   for f in test/js/*.test.js test/js/*.test.mjs test/js/*.test.cjs; do
-    [[ -f $f && $skip != *" $(basename "$f") "* ]] && files+=("$f")
+    [[ -f $f ]] && files+=("$f")
   done
   echo "wasm: JavaScript tests with the WebAssembly build forced (${#files[@]} files)"
   VORLEN_MANIFESTS_PARSER_WASM=1 node --test "${files[@]}"
   [[ -f build/Release/vorlen_manifests_parser.node ]] || npm run build
-  node scripts/compare-addons.js build/wasm/vorlen_manifests_parser.wasm build/Release/vorlen_manifests_parser.node
+  node scripts/compare-addons.js build/wasm/vorlen_manifests_parser.wasm build/Release/vorlen_manifests_parser.node \
+    --corpus fuzz/seeds --corpus build-fuzz/corpus
 }
 
 for step in "${steps[@]}"; do

@@ -4,11 +4,12 @@
 // same file, e.g. "No such file or directory (os error 2)".
 
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 
 // Taken when the package loads: a caller's later changes to the globals
 // change no result.
-const { Uint8Array, Int32Array, SharedArrayBuffer, Atomics, Math, BigInt, Number, RangeError } = globalThis;
+const { Uint8Array, Int32Array, SharedArrayBuffer, Atomics, Math, BigInt, Number, RangeError, Promise } = globalThis;
 
 // The largest inputs a read takes: a binary manifest reaches at most as far
 // as its header's two i32 sizes say, a JSON manifest (first byte "{") gets a
@@ -69,16 +70,23 @@ const sleeper = new Int32Array(new SharedArrayBuffer(4));
  * `{ error }` with the I/O text (without its "I/O: " prefix). `binaryExtent`
  * says from a binary input's first bytes how far its parse can look.
  */
-function readWholeFile(path, binaryExtent) {
+function readWholeFile(path, binaryExtent, { deferFifo = false, scratch } = {}) {
   if (path.includes('\0')) return { error: 'file name contained an unexpected NUL byte' };
   let fd;
   try {
-    fd = fs.openSync(path, 'r');
+    // Opened without waiting for a FIFO's writer when the caller waits for
+    // it elsewhere.
+    fd = fs.openSync(path, deferFifo ? fs.constants.O_RDONLY | NONBLOCK : 'r');
   } catch (err) {
     return { error: osError(err) };
   }
   try {
-    return readOpen(fd, binaryExtent);
+    if (deferFifo) {
+      const info = fstatOf(fd);
+      if (info.error !== undefined) return info;
+      if (info.isFIFO()) return { fifo: true };
+    }
+    return readOpen(fd, binaryExtent, scratch);
   } catch (err) {
     if (err instanceof RangeError) return { error: 'out of memory' };
     throw err;
@@ -87,7 +95,19 @@ function readWholeFile(path, binaryExtent) {
   }
 }
 
-function readOpen(fd, binaryExtent) {
+// O_NONBLOCK where the host has it (not on Windows, which has no FIFOs to
+// wait for).
+const NONBLOCK = fs.constants.O_NONBLOCK ?? 0;
+
+function fstatOf(fd) {
+  try {
+    return fs.fstatSync(fd);
+  } catch (err) {
+    return { error: osError(err) };
+  }
+}
+
+function readOpen(fd, binaryExtent, scratch) {
   let info;
   try {
     info = fs.fstatSync(fd, { bigint: true });
@@ -119,14 +139,16 @@ function readOpen(fd, binaryExtent) {
         // As much as the file holds and may be read, with one spare byte so
         // that the read that finds the end needs no growth.
         const want = Math.min(size + 1, stopAtBound ? bound : bound + 1);
-        if (want > bytes.length) bytes = grownTo(bytes, filled, want);
+        if (want > bytes.length) bytes = grownTo(bytes, filled, want, scratch);
       }
     }
     if (stopAtBound && filled >= bound) break;
     if (filled > bound) {
       return { error: regular ? tooLarge(filled, bound) : `stream exceeds the largest manifest (${bound} bytes)` };
     }
-    if (filled === bytes.length) bytes = grownTo(bytes, filled, bytes.length + Math.max(Math.floor(bytes.length / 2), MIN_GROWTH));
+    if (filled === bytes.length) {
+      bytes = grownTo(bytes, filled, bytes.length + Math.max(Math.floor(bytes.length / 2), MIN_GROWTH), scratch);
+    }
     let room = bytes.length - filled;
     // Read a header at a time until the kind is known, then never past the
     // extent, or one byte past the bound to see it overflow.
@@ -149,10 +171,93 @@ function readOpen(fd, binaryExtent) {
   return { bytes: bytes.subarray(0, filled) };
 }
 
-function grownTo(bytes, filled, length) {
+// `scratch`, when given, is `{ bytes }` kept by a caller that reads one file
+// after another: its buffer is reused while it is large enough and replaced
+// by the larger one otherwise, so that a run of reads leaves no garbage of
+// their size behind for a collection that may come late.
+function grownTo(bytes, filled, length, scratch) {
+  if (scratch !== undefined) {
+    if (scratch.bytes.length < length) scratch.bytes = new Uint8Array(length);
+    const into = scratch.bytes.subarray(0, length);
+    if (into.buffer !== bytes.buffer) into.set(bytes.subarray(0, filled));
+    return into;
+  }
   const grown = new Uint8Array(length);
   grown.set(bytes.subarray(0, filled));
   return grown;
 }
 
-module.exports = { readWholeFile, osError };
+/**
+ * Reads a FIFO on this thread's event loop, waiting for its writer without
+ * holding a thread: resolves with `{ bytes }` or `{ error }` as
+ * readWholeFile does, under the same bounds. `binaryExtent` is as there.
+ * The wait is given up with the thread's event loop (an exit, a terminated
+ * worker).
+ */
+function readFifo(path, binaryExtent) {
+  return new Promise((resolve) => {
+    let fd;
+    try {
+      fd = fs.openSync(path, fs.constants.O_RDONLY | NONBLOCK);
+    } catch (err) {
+      resolve({ error: osError(err) });
+      return;
+    }
+    let stream;
+    try {
+      // A pipe handle: read when the descriptor is readable, ended when the
+      // writer that came is gone.
+      stream = new net.Socket({ fd, readable: true, writable: false });
+    } catch (err) {
+      fs.closeSync(fd);
+      resolve({ error: osError(err) });
+      return;
+    }
+    // Gathered in one buffer that grows with what arrives, never with what a
+    // header declares.
+    let bytes = new Uint8Array(0);
+    let filled = 0;
+    let bound = MAX_BINARY;
+    let kindKnown = false;
+    let stopAtBound = false;
+    let done = false;
+    const finish = (outcome) => {
+      if (done) return;
+      done = true;
+      stream.destroy();
+      resolve(outcome);
+    };
+    const whole = () => ({ bytes: bytes.subarray(0, stopAtBound ? Math.min(filled, bound) : filled) });
+    stream.on('data', (chunk) => {
+      if (done) return;
+      try {
+        if (filled + chunk.length > bytes.length) {
+          const want = Math.max(filled + chunk.length, bytes.length + Math.max(Math.floor(bytes.length / 2), MIN_GROWTH));
+          bytes = grownTo(bytes, filled, Math.min(want, Math.max(filled + chunk.length, bound + 1)));
+        }
+      } catch (err) {
+        if (err instanceof RangeError) return finish({ error: 'out of memory' });
+        throw err;
+      }
+      bytes.set(chunk, filled);
+      filled += chunk.length;
+      if (!kindKnown && (bytes[0] === 0x7b || filled >= HEADER_PROBE)) {
+        kindKnown = true;
+        bound = bytes[0] === 0x7b ? MAX_JSON : MAX_BINARY;
+        if (bytes[0] !== 0x7b) {
+          bound = Math.min(bound, binaryExtent(bytes.subarray(0, HEADER_PROBE)));
+          stopAtBound = true;
+        }
+      }
+      if (stopAtBound && filled >= bound) {
+        finish(whole());
+      } else if (filled > bound) {
+        finish({ error: `stream exceeds the largest manifest (${bound} bytes)` });
+      }
+    });
+    stream.on('end', () => finish(whole()));
+    stream.on('error', (err) => finish({ error: osError(err) }));
+  });
+}
+
+module.exports = { readWholeFile, readFifo, osError };

@@ -16,7 +16,7 @@ const { bindingError } = require('./arguments.js');
 
 // Taken when the package loads: a caller's later changes to the globals
 // change no result.
-const { Uint8Array, Uint32Array, ArrayBuffer, DataView, Math, BigInt, Date, WebAssembly } = globalThis;
+const { Uint8Array, Uint32Array, ArrayBuffer, DataView, Math, BigInt, Date, WebAssembly, performance } = globalThis;
 // Node 18 has no global crypto unless a flag asks for it.
 const crypto = globalThis.crypto ?? require('node:crypto').webcrypto;
 const arrayFrom = Array.from.bind(Array);
@@ -57,8 +57,8 @@ function resultBuilder() {
     // The builder is one expression, a function of the result schema;
     // evaluated in the global scope, as the add-on compiles it.
     const make = (0, eval)(fs.readFileSync(BUILDER_FILE, 'utf8'));
-    const { build, heapRoom } = make(JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8')));
-    builder = { build, heapRoom };
+    const { build, begin, step, heapRoom } = make(JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8')));
+    builder = { build, begin, step, heapRoom };
   }
   return builder;
 }
@@ -111,75 +111,77 @@ function decodeUtf8(memory, at, size) {
 }
 
 // ASCII texts are cut from strings of this many bytes of the block at most:
-// one string of a whole large block could exceed the host's longest string.
-const SEGMENT = 1 << 24;
+// one string of a whole large block could exceed the host's longest string,
+// and Node makes a string of a megabyte or more outside the JavaScript heap,
+// where a result dropped by its caller is collected only late (a burst of
+// calls would pile them up by the gigabyte).
+const SEGMENT = 1 << 19;
+// Texts made between two looks at the clock by a table filled in slices.
+const TEXT_BATCH = 4096;
 
-// The strings table: every text, made from the module's memory. ASCII texts
-// are cut from a few long strings of the block; the others are decoded alone.
-function strings(memory, textBytes, textSize, textEnds, textCount) {
+/**
+ * The strings table: every text, made from `block` (a Buffer) by the end
+ * offsets and flags in `ends`. ASCII texts are cut from a few long strings of
+ * the block; the others are decoded alone. `fill(deadline)` makes texts until
+ * the table is complete (true) or the clock passes `deadline`.
+ */
+function textTable(block, ends, textCount) {
   // Made dense at once: storing into its slots then meets no setter planted
   // on Array.prototype.
   const S = arrayFrom({ length: textCount });
-  if (textCount === 0) return S;
-  const block = Buffer.from(memory.buffer, textBytes, textSize);
-  const ends = new Uint32Array(memory.buffer, textEnds, textCount * 2);
+  const textSize = block.length;
   let segment = '';
   let segmentStart = 0;
   let segmentEnd = 0;
   let begin = 0;
-  for (let i = 0; i < textCount; i++) {
-    const end = ends[2 * i];
-    if ((ends[2 * i + 1] & 0x80000000) !== 0) {
-      S[i] = block.toString('utf8', begin, end);
-    } else {
-      if (end > segmentEnd) {
-        segmentStart = begin;
-        segmentEnd = Math.max(end, Math.min(textSize, begin + SEGMENT));
-        segment = block.toString('latin1', segmentStart, segmentEnd);
+  let i = 0;
+  function fill(deadline) {
+    while (i < textCount) {
+      const stop = deadline === Infinity ? textCount : Math.min(textCount, i + TEXT_BATCH);
+      for (; i < stop; i++) {
+        const end = ends[2 * i];
+        if ((ends[2 * i + 1] & 0x80000000) !== 0) {
+          S[i] = block.toString('utf8', begin, end);
+        } else {
+          if (end > segmentEnd) {
+            segmentStart = begin;
+            segmentEnd = Math.max(end, Math.min(textSize, begin + SEGMENT));
+            segment = block.toString('latin1', segmentStart, segmentEnd);
+          }
+          S[i] = segment.substring(begin - segmentStart, end - segmentStart);
+        }
+        begin = end;
       }
-      S[i] = segment.substring(begin - segmentStart, end - segmentStart);
+      if (i < textCount && performance.now() >= deadline) return false;
     }
-    begin = end;
+    segment = '';
+    return true;
   }
-  return S;
+  return { S, fill };
 }
 
 /**
- * Parses manifest bytes: the tree, or the Error value that is the call's
- * outcome. Throws the Error of a failure that is thrown by the native add-on
- * (allocation failure while laying out, a trap).
+ * Runs one parse in the instance: `take(wasm, outcome)` turns a laid-out
+ * result into the call's value. Returns `{ value }`, `{ error }` with the
+ * text of a failure that is the call's outcome, or `{ thrown }` with the text
+ * of one the native add-on throws (a trap). `heapRoom` is the free room of
+ * the heap the tree will be built in (negative: unknown).
  */
-function parseBytes(bytes) {
+function runParse(bytes, heapRoom, take) {
   const wasm = currentInstance();
-  const { build, heapRoom } = resultBuilder();
   let trapped = false;
   try {
     const input = wasm.vmp_input(bytes.length);
-    if (input === 0) return bindingError('GenericFailure', 'I/O: out of memory');
+    if (input === 0) return { error: 'I/O: out of memory' };
     new Uint8Array(wasm.memory.buffer, input, bytes.length).set(bytes);
     const at = wasm.vmp_parse();
     const o = new Uint32Array(wasm.memory.buffer, at, 13);
-    if (o[0] !== 0) return bindingError('GenericFailure', decodeUtf8(wasm.memory, o[1], o[2]));
-    if (wasm.vmp_refuse(heapRoom()) !== 0) {
+    if (o[0] !== 0) return { error: decodeUtf8(wasm.memory, o[1], o[2]) };
+    if (wasm.vmp_refuse(heapRoom) !== 0) {
       const r = new Uint32Array(wasm.memory.buffer, at, 13);
-      return bindingError('GenericFailure', decodeUtf8(wasm.memory, r[11], r[12]));
+      return { error: decodeUtf8(wasm.memory, r[11], r[12]) };
     }
-    // Read by index: destructuring would go through the array iterator.
-    const doubles = o[3];
-    const doubleCount = o[4];
-    const words = o[5];
-    const wordCount = o[6];
-    const textBytes = o[7];
-    const textSize = o[8];
-    const textEnds = o[9];
-    const textCount = o[10];
-    const columns = new ArrayBuffer(doubleCount * 8 + wordCount * 4);
-    const into = new Uint8Array(columns);
-    into.set(new Uint8Array(wasm.memory.buffer, doubles, doubleCount * 8), 0);
-    into.set(new Uint8Array(wasm.memory.buffer, words, wordCount * 4), doubleCount * 8);
-    const S = strings(wasm.memory, textBytes, textSize, textEnds, textCount);
-    wasm.vmp_release();
-    return build(S, columns, doubleCount);
+    return { value: take(wasm, o) };
   } catch (err) {
     if (!(err instanceof WebAssembly.RuntimeError)) throw err;
     trapped = true;
@@ -190,8 +192,8 @@ function parseBytes(bytes) {
       // The instance is gone either way.
     }
     // The parse itself returns allocation failure as its outcome.
-    if (outOfMemory) return bindingError('GenericFailure', 'I/O: out of memory');
-    throw bindingError('GenericFailure', 'unexpected native failure');
+    if (outOfMemory) return { error: 'I/O: out of memory' };
+    return { thrown: 'unexpected native failure' };
   } finally {
     const grown = wasm.memory.buffer.byteLength;
     if (trapped || grown > DROP_MEMORY) {
@@ -201,6 +203,87 @@ function parseBytes(bytes) {
       if (grown > KEEP_MEMORY) dropWhenIdle();
     }
   }
+}
+
+// The columns as the builder takes them: the doubles, then the words.
+function buildOnThread(wasm, o) {
+  // Read by index: destructuring would go through the array iterator.
+  const doubles = o[3];
+  const doubleCount = o[4];
+  const words = o[5];
+  const wordCount = o[6];
+  const columns = new ArrayBuffer(doubleCount * 8 + wordCount * 4);
+  const into = new Uint8Array(columns);
+  into.set(new Uint8Array(wasm.memory.buffer, doubles, doubleCount * 8), 0);
+  into.set(new Uint8Array(wasm.memory.buffer, words, wordCount * 4), doubleCount * 8);
+  const block = Buffer.from(wasm.memory.buffer, o[7], o[8]);
+  const ends = new Uint32Array(wasm.memory.buffer, o[9], o[10] * 2);
+  const { S, fill } = textTable(block, ends, o[10]);
+  fill(Infinity);
+  wasm.vmp_release();
+  return resultBuilder().build(S, columns, doubleCount);
+}
+
+/**
+ * Parses manifest bytes: the tree, or the Error value that is the call's
+ * outcome. Throws the Error of a failure that is thrown by the native add-on
+ * (a trap).
+ */
+function parseBytes(bytes) {
+  const got = runParse(bytes, resultBuilder().heapRoom(), buildOnThread);
+  if (got.value !== undefined) return got.value;
+  if (got.error !== undefined) return bindingError('GenericFailure', got.error);
+  throw bindingError('GenericFailure', got.thrown);
+}
+
+// One buffer for another thread: the doubles, the words, the texts' ends
+// (two words each), then the texts' bytes. `bufferFor(size)` gives a buffer
+// of at least `size` bytes, a multiple of 8 (the builder reads no further
+// than the layout says, and a Uint32Array views from the words to the end).
+function layOutInto(wasm, o, bufferFor) {
+  const doubleCount = o[4];
+  const wordCount = o[6];
+  const textSize = o[8];
+  const textCount = o[10];
+  const endsAt = doubleCount * 8 + wordCount * 4;
+  const textAt = endsAt + textCount * 8;
+  const buffer = bufferFor(textAt + Math.ceil(textSize / 8) * 8);
+  const into = new Uint8Array(buffer);
+  const memory = wasm.memory.buffer;
+  into.set(new Uint8Array(memory, o[3], doubleCount * 8), 0);
+  into.set(new Uint8Array(memory, o[5], wordCount * 4), doubleCount * 8);
+  into.set(new Uint8Array(memory, o[9], textCount * 8), endsAt);
+  into.set(new Uint8Array(memory, o[7], textSize), textAt);
+  return { buffer, doubleCount, wordCount, textCount, textSize, heapEstimate: wasm.vmp_heap_estimate() };
+}
+
+/**
+ * Parses manifest bytes for a tree to be built on another thread: `{ value }`
+ * with the columns and texts in one buffer got from `bufferFor` (see
+ * `layOutInto`), `{ error }` or `{ thrown }` as `runParse` gives them.
+ */
+function layOut(bytes, heapRoom, bufferFor) {
+  return runParse(bytes, heapRoom, (wasm, o) => layOutInto(wasm, o, bufferFor));
+}
+
+/**
+ * The refusal of a tree estimated at `estimate` bytes by a parse on another
+ * thread, judged against this thread's heap as it is now, or undefined when
+ * it fits.
+ */
+function heapRefusal(estimate) {
+  const wasm = currentInstance();
+  const at = wasm.vmp_refuse_estimate(estimate, resultBuilder().heapRoom());
+  if (at === 0) return undefined;
+  const o = new Uint32Array(wasm.memory.buffer, at, 13);
+  const text = decodeUtf8(wasm.memory, o[11], o[12]);
+  wasm.vmp_release();
+  return text;
+}
+
+/** The bytes the instance's memory holds now (0 without an instance). */
+function memoryBytes() {
+  return instance === undefined ? 0 : instance.memory.buffer.byteLength;
 }
 
 let idleTimer;
@@ -228,4 +311,16 @@ function binaryExtent(prefix) {
   return extent;
 }
 
-module.exports = { parseBytes, binaryExtent, warmUp, wasmModule, useModule, WASM_FILE };
+module.exports = {
+  parseBytes,
+  layOut,
+  heapRefusal,
+  textTable,
+  resultBuilder,
+  binaryExtent,
+  memoryBytes,
+  warmUp,
+  wasmModule,
+  useModule,
+  WASM_FILE,
+};

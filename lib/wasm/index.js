@@ -3,10 +3,11 @@
 // order, results, messages and thrown-versus-returned rules as the native
 // add-on's.
 
-const { setImmediate } = require('node:timers');
 const { pathArgument, bufferArgument, bindingError } = require('./arguments.js');
 const { readWholeFile } = require('./file_read.js');
 const host = require('./host.js');
+const { threadPool } = require('./pool.js');
+const { verifyFiles } = require('./verify.js');
 
 function parseFile(path) {
   const read = readWholeFile(path, host.binaryExtent);
@@ -23,30 +24,13 @@ function parseManifestSync(path) {
 function parseManifestAsync(path) {
   const checked = pathArgument(path);
   if (typeof checked !== 'string') throw checked;
-  // For now the read and the parse run on a later turn of this thread.
-  return new Promise((resolve, reject) => {
-    setImmediate(() => {
-      try {
-        resolve(parseFile(checked));
-      } catch (err) {
-        reject(err);
-      }
-    });
-  });
+  return threadPool().parse(checked);
 }
 
 function parseManifestBuffer(buffer) {
   const bytes = bufferArgument(buffer);
   if (!(bytes instanceof Uint8Array)) throw bytes;
   return host.parseBytes(bytes);
-}
-
-// The install check reads the tree through the native lookups, which this
-// build does not have yet: verifyInstall rejects with this.
-function verifyFiles() {
-  const error = new Error('verifyInstall is not available in the WebAssembly build');
-  error.code = 'ERR_NOT_AVAILABLE';
-  throw error;
 }
 
 /** The exports object, made afresh for each load as the add-on's is. */

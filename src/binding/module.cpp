@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "binding/async.hpp"
+#include "binding/buffer_release.hpp"
 #include "binding/errors.hpp"
 #include "binding/instance.hpp"
 #include "binding/result_builder.hpp"
@@ -17,7 +18,6 @@
 #include "binding/sync_exports.hpp"
 #include "binding/verify_entry.hpp"
 #include "runtime/runtime.hpp"
-#include "support/buffer_pool.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
@@ -59,7 +59,7 @@ BindingResult<napi_value> register_module(napi_env env, napi_value exports) {
   }
   register_verify_entry(env, exports);
   VMP_CHECK(attach_instance(env));
-  runtime::set_idle_hook(&support::release_pooled_buffers);
+  runtime::set_burst_end_hook(&buffers_burst_over);
   VMP_CHECK(prepare_settlement(env));
   // Compiled now, before other code of the environment can replace the
   // intrinsics it takes; should this fail, the first conversion tries again.

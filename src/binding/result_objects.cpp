@@ -2,20 +2,16 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "binding/buffer_release.hpp"
 #include "binding/result_builder.hpp"
-#include "runtime/runtime.hpp"
 #include "support/buffer_pool.hpp"
 
 #if defined(__ELF__)
@@ -35,85 +31,19 @@ namespace {
 // arena its memory back from the wrong thread, which trims and unmaps it
 // under that arena's lock (a third of a small call's time on the JavaScript
 // thread), and the next result would fault the same pages in again. A few
-// of each kind are kept, up to a bound in bytes; every pool is emptied at
-// once (support::release_pooled_buffers) after a quiet spell.
+// of each kind are kept, up to a bound in bytes; buffer_release.hpp says
+// when every pool is emptied.
 template <class Buffer>
 using Shelf = support::BufferPool<Buffer, 4, size_t{64} << 20>;
-
-// The shelf is emptied once conversions on the JavaScript thread have left
-// it alone for a while: a loop of calls keeps its buffers mapped from one call
-// to the next, and an idle process keeps none of them. (Calls made on the
-// runtime's workers have the runtime's own idle hook.) A thread of its own
-// waits out the quiet spell, started at the first kept buffer and gone with
-// the last. It also frees the records of those conversions once they are
-// laid out: a large manifest's blocks take milliseconds to hand back, which
-// the caller need not wait for.
-class BackgroundRelease {
- public:
-  static BackgroundRelease& get() {
-    static auto* release = new BackgroundRelease;  // never destroyed: its thread may outlive exit
-    return *release;
-  }
-  // A conversion has just used the shelf. `done`, when given, is records it
-  // has laid out: taken for the thread to free, or left with the caller.
-  void touch(Manifest* done = nullptr) {
-    std::unique_lock lock(mutex_);
-    last_use_ = std::chrono::steady_clock::now();
-    try {
-      if (!waiting_) {
-        std::thread([this] { run(); }).detach();
-        waiting_ = true;
-      }
-      if (done != nullptr) {
-        doomed_.push_back(std::move(*done));
-        wake_.notify_one();
-      }
-    } catch (const std::exception&) {
-      // No thread for the wait (or no room to queue): nothing is kept.
-      lock.unlock();
-      support::release_pooled_buffers();
-    }
-  }
-
- private:
-  static constexpr std::chrono::milliseconds kQuietSpell{1000};
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (!doomed_.empty()) {
-        std::vector<Manifest> freed;
-        freed.swap(doomed_);
-        lock.unlock();
-        freed.clear();
-        lock.lock();
-        continue;
-      }
-      const auto until = last_use_ + kQuietSpell;
-      if (std::chrono::steady_clock::now() >= until) break;
-      wake_.wait_until(lock, until);
-    }
-    waiting_ = false;
-    lock.unlock();
-    // A conversion that took a buffer meanwhile owns it; only kept ones go,
-    // and the allocator hands what they held back to the system, as after a
-    // burst of calls on the runtime.
-    runtime::return_free_memory();
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::chrono::steady_clock::time_point last_use_{};
-  std::vector<Manifest> doomed_;
-  bool waiting_ = false;
-};
 
 template <class Buffer>
 void done_with(Buffer& b, bool keep) {
   if (keep) {
     Shelf<Buffer>::get().give(b);
-    // Whichever route kept it, a quiet spell empties the shelf: the
-    // runtime's own idle hook may have run before an asynchronous call's
+    // Whichever route kept it, a quiet spell empties the shelf: the end of
+    // the runtime's burst may have come before an asynchronous call's
     // conversion handed its buffers back.
-    BackgroundRelease::get().touch();
+    buffers_used();
   } else {
     Buffer().swap(b);
   }
@@ -409,10 +339,10 @@ BindingResult<napi_value> manifest_to_js(napi_env env, Manifest&& manifest) {
   Manifest owned = std::move(manifest);
   PreparedResult prepared = lay_out_result(owned);
   prepared.keep_buffers = true;
-  BackgroundRelease::get().touch(&owned);
+  buffers_used(&owned);
   BindingResult<napi_value> result = prepared_to_js(env, std::move(prepared));
   // Its buffers are on the shelf now: the quiet spell starts again here.
-  BackgroundRelease::get().touch();
+  buffers_used();
   return result;
 }
 

@@ -71,16 +71,35 @@ class PartList {
   size_t count_ = 0;
 };
 
+// The file record's plain fields: one value per file, kept in a column of
+// FileColumns and copied as it is into the record, which a file beyond the
+// column's end leaves at its default. Each line gives the member's type, the
+// record's member and the column, so a new such field is this one line
+// (and the reader that fills its column).
+//   file_size: the sum of the parts' sizes, shown as a signed 64-bit number
+//   mime_type: data version 2 only
+#define VMP_FILE_PLAIN_COLUMNS(C)          \
+  C(Text, symlink_target, symlink_targets) \
+  C(uint64_t, file_size, file_sizes)       \
+  C(Text, mime_type, mime_types)
+
 // One file, as callers see it. Made from the list's columns when asked for.
 struct FileManifest {
   Text filename;
-  Text symlink_target;
   Sha1Hash sha_hash;
   uint8_t file_meta_flags = 0;
   std::span<const Text> install_tags;
   PartList chunk_parts;
-  uint64_t file_size = 0;  // sum of the parts' sizes; shown as a signed 64-bit number
-  Text mime_type;          // data version 2 only
+#define VMP_FILE_MEMBER(type, member, column) type member{};
+  VMP_FILE_PLAIN_COLUMNS(VMP_FILE_MEMBER)
+#undef VMP_FILE_MEMBER
+};
+
+// The columns of the plain fields, one vector each.
+struct PlainFileColumns {
+#define VMP_FILE_COLUMN(type, member, column) std::vector<type> column;
+  VMP_FILE_PLAIN_COLUMNS(VMP_FILE_COLUMN)
+#undef VMP_FILE_COLUMN
 };
 
 // The files of a list kept by column, as the format stores them: each
@@ -90,10 +109,9 @@ struct FileManifest {
 //
 // Columns may be shorter than the list: a file beyond one has an empty text,
 // a zero SHA-1 or flag, no tags, no parts or a zero size.
-class FileColumns {
+class FileColumns : public PlainFileColumns {
  public:
   std::vector<Text> filenames;
-  std::vector<Text> symlink_targets;
   support::Bytes sha_hashes;  // 20 bytes per file, the last one possibly cut short
   support::Bytes meta_flags;  // one byte per file
   // File i's install tags are tag_storage[tag_ends[i - 1], tag_ends[i]).
@@ -104,8 +122,6 @@ class FileColumns {
   std::vector<const uint8_t*> part_starts;
   std::vector<uint32_t> part_ends;
   std::vector<uint32_t> part_entries;  // see ChunkPart::entry_code()
-  std::vector<uint64_t> file_sizes;
-  std::vector<Text> mime_types;
 
   size_t size() const { return filenames.size(); }
   bool empty() const { return filenames.empty(); }
@@ -113,7 +129,10 @@ class FileColumns {
   FileManifest operator[](size_t i) const {
     FileManifest f;
     f.filename = filenames[i];
-    if (i < symlink_targets.size()) f.symlink_target = symlink_targets[i];
+#define VMP_FILE_COPY(type, member, column) \
+  if (i < column.size()) f.member = column[i];
+    VMP_FILE_PLAIN_COLUMNS(VMP_FILE_COPY)
+#undef VMP_FILE_COPY
     const size_t sha_at = i * 20;
     if (sha_at < sha_hashes.size()) {
       const size_t n = sha_hashes.size() - sha_at < 20 ? sha_hashes.size() - sha_at : 20;
@@ -128,12 +147,14 @@ class FileColumns {
       const uint32_t first = i == 0 ? 0 : part_ends[i - 1];
       f.chunk_parts = PartList(part_starts[i], part_entries.data() + first, part_ends[i] - first);
     }
-    if (i < file_sizes.size()) f.file_size = file_sizes[i];
-    if (i < mime_types.size()) f.mime_type = mime_types[i];
     return f;
   }
-  IndexIterator<FileColumns, FileManifest> begin() const { return {this, 0}; }
-  IndexIterator<FileColumns, FileManifest> end() const { return {this, size()}; }
+  IndexIterator<FileColumns, FileManifest> begin() const {
+    return {this, 0};
+  }
+  IndexIterator<FileColumns, FileManifest> end() const {
+    return {this, size()};
+  }
 };
 
 struct FileManifestList {

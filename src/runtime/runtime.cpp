@@ -37,16 +37,11 @@ unsigned available_processors() {
 }
 
 namespace {
-std::atomic<void (*)()> g_idle_hook{nullptr};
+std::atomic<void (*)()> g_burst_end_hook{nullptr};
 }  // namespace
 
-void set_idle_hook(void (*hook)()) {
-  g_idle_hook.store(hook);
-}
-
-void return_free_memory() {
-  if (void (*hook)() = g_idle_hook.load()) hook();
-  platform::return_free_memory();
+void set_burst_end_hook(void (*hook)()) {
+  g_burst_end_hook.store(hook);
 }
 
 // ---- the cap on calls in flight ----------------------------------------------
@@ -97,16 +92,17 @@ void CallSlot::release() noexcept {
     }
     const auto now = std::chrono::steady_clock::now();
     idle = gate->in_flight == 0 && gate->waiting.empty() && gate->runtime != nullptr &&
-           now - gate->last_trim > std::chrono::milliseconds(250);
-    // A burst is over: what its results took natively is handed back, on a
-    // worker, since trimming a large heap takes a while. At most four times
-    // a second, so a loop of small calls does not pay for it each time.
-    if (idle) {
-      gate->last_trim = now;
-      try {
-        gate->runtime->spawn(Job([] { return_free_memory(); }));
-      } catch (...) {
-      }
+           now - gate->last_burst_end > std::chrono::milliseconds(250);
+    // A burst is over: the hook hands back what its results took natively.
+    // At most four times a second, so a loop of small calls does not pay for
+    // it each time.
+    if (idle) gate->last_burst_end = now;
+  }
+  if (idle) {
+    try {
+      if (void (*hook)() = g_burst_end_hook.load()) hook();
+    } catch (...) {
+      // Nothing is handed back this time; the next burst's end tries again.
     }
   }
 }

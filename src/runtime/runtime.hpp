@@ -85,7 +85,7 @@ struct CallGate {
   size_t cap = 1;
   std::deque<std::pair<Job, CallSlot*>> waiting;
   Runtime* runtime = nullptr;  // null once shut down
-  std::chrono::steady_clock::time_point last_trim{};
+  std::chrono::steady_clock::time_point last_burst_end{};
 };
 }  // namespace detail
 
@@ -181,12 +181,9 @@ class Runtime {
 // Processors this process may run on; at least 1.
 unsigned available_processors();
 
-// Hands memory the allocator keeps free back to the system, after the
-// idle hook (if one is set) has dropped what it keeps for reuse.
-void return_free_memory();
-// Called from return_free_memory on a runtime thread when a burst of calls is
-// over; set once, at registration.
-void set_idle_hook(void (*hook)());
+// Called on a runtime thread when a burst of calls is over (no call in
+// flight or waiting), at most four times a second; set at registration.
+void set_burst_end_hook(void (*hook)());
 
 // Work that reads on the blocking pool, then finishes on a worker. The task
 // object travels through the stages; a stage dropped by shutdown destroys it

@@ -253,7 +253,9 @@ Status read_file_parts(parser::ManifestReader& r, const ChunkDataList& chunks, s
 
 // Element arrays, MIME types and trailers. Nothing here fails the parse: a
 // cut ends the pass it happens in and leaves the remaining MIME types empty.
-void read_version2(parser::ManifestReader& r, size_t files, std::vector<model::Text>& mime_types) {
+void read_version2(parser::ManifestReader& r, size_t files, model::FileColumns& out) {
+  std::vector<model::Text>& mime_types = out.mime_types;
+  mime_types.reserve(files);
   for (size_t j = 0; j < files; ++j) {
     Result<uint32_t> elements = r.read_u32();
     if (!elements.ok()) {
@@ -392,8 +394,7 @@ Result<FileManifestList> parse_file_list(parser::ManifestReader& payload,
   }
   if (list.data_version == 2) {
     VMP_DEBUG(kTarget, "\nReading version 2+ specific data...");
-    out.mime_types.reserve(files);
-    read_version2(r, files, out.mime_types);
+    read_version2(r, files, out);
   }
   VMP_DEBUG(kTarget, "Total chunk parts: {}, Total chunk size: {} bytes", totals.parts,
             totals.bytes);

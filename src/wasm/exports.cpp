@@ -92,6 +92,22 @@ VMP_EXPORT(vmp_refuse) uint32_t vmp_refuse(double heap_room) {
   return g_call.refusal.empty() ? 0 : 1;
 }
 
+VMP_EXPORT(vmp_heap_estimate) double vmp_heap_estimate() {
+  return g_call.columns ? static_cast<double>(g_call.columns->heap_estimate) : 0;
+}
+
+VMP_EXPORT(vmp_refuse_estimate)
+const VmpOutcome* vmp_refuse_estimate(double estimate, double heap_room) {
+  result::Columns sized;
+  sized.heap_estimate = static_cast<uint64_t>(estimate);
+  g_call.refusal = result::heap_refusal(sized, heap_room);
+  if (g_call.refusal.empty()) return nullptr;
+  g_call.outcome = VmpOutcome{};
+  g_call.outcome.refusal = address(g_call.refusal.data());
+  g_call.outcome.refusal_size = static_cast<uint32_t>(g_call.refusal.size());
+  return &g_call.outcome;
+}
+
 // How far into a binary input the parse can ever look, from the input's
 // first bytes (at the last vmp_input), for the host's file reads; a double,
 // the extent may exceed 32 bits.

@@ -36,6 +36,13 @@ const VmpOutcome* vmp_parse();
 // Whether the tree fits a host whose heap has `heap_room` bytes free
 // (negative: it cannot say): 0, or 1 with `refusal` set.
 uint32_t vmp_refuse(double heap_room);
+// The estimated heap cost of the laid-out tree, for a host that builds it
+// elsewhere and so judges it against that heap (0 without a tree).
+double vmp_heap_estimate();
+// Whether a tree of `estimate` bytes fits a heap with `heap_room` bytes free:
+// null, or the outcome with the refusal's text at `refusal` (released by
+// vmp_release). Needs no parse.
+const VmpOutcome* vmp_refuse_estimate(double estimate, double heap_room);
 // The extent of a binary manifest whose first bytes were written to the last
 // vmp_input (UINT64_MAX, as a double, when they are too few to say).
 double vmp_binary_extent();

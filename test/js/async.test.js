@@ -2,7 +2,8 @@
 
 // parseManifestAsync in one process: misuse thrown before any Promise exists,
 // read and parse failures fulfilling with Error objects, the same tree as the
-// synchronous export, calls settling in the order their work finishes, and
+// synchronous export, calls settling in the order their work finishes, small
+// results ready together settling in one turn of the event loop, and
 // many outstanding calls each settling once. Process and worker lifecycles
 // are in lifecycle.test.js.
 
@@ -125,12 +126,44 @@ test('calls settle in the order their work finishes: a small one can overtake a 
     return;
   }
   const large = fixture('large.manifest', writer.buildManifest(writer.randomModel(7, { files: 30000, chunks: 8000 })));
+  // Two calls at once first, so that two workers are running: the race is
+  // between the two parses, not between the start of a thread and a parse.
+  await Promise.all([addon.parseManifestAsync(small), addon.parseManifestAsync(small)]);
   const order = [];
   const largeCall = addon.parseManifestAsync(large).then((v) => order.push(['large', v]));
   const smallCall = addon.parseManifestAsync(small).then((v) => order.push(['small', v]));
   await Promise.all([largeCall, smallCall]);
   assert.deepEqual(order.map(([name]) => name), ['small', 'large']);
   for (const [name, value] of order) assert.ok(value && value.header, `${name} parsed`);
+});
+
+test('small results that are ready together settle in one turn of the event loop, not one turn each', async (t) => {
+  const workers = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
+  if (workers < 4) {
+    t.skip('too few worker threads to have several results ready at once');
+    return;
+  }
+  const n = Math.min(8, workers);
+  let turn = 0;
+  let counting = true;
+  const count = () => {
+    turn++;
+    if (counting) setImmediate(count);
+  };
+  setImmediate(count);
+  const turns = new Set();
+  const calls = Array.from({ length: n }, () => addon.parseManifestAsync(small).then((v) => {
+    turns.add(turn);
+    return v;
+  }));
+  // Holding the thread lets every worker finish first, so all results wait
+  // for the thread at once, as under a burst of calls.
+  const until = Date.now() + 300;
+  while (Date.now() < until);
+  const results = await Promise.all(calls);
+  counting = false;
+  for (const r of results) assert.ok(r.header);
+  assert.ok(turns.size <= n / 2, `${n} small results settled over ${turns.size} turns`);
 });
 
 test('over a thousand outstanding calls all settle, each once, each with its own outcome', async () => {
@@ -196,11 +229,17 @@ test('loading the add-on again in the same environment leaves both loads working
   // A second registration in one environment must keep the environment's
   // state (the runtime and the compiled builder) rather than replace it.
   // The very file the package loaded (an override, an own build or a platform package).
-  const { addonCandidates } = require('../../lib/load.js');
-  const file = addonCandidates().find((c) => c.file && fs.existsSync(c.file)).file;
-  const first = require(file);
-  delete require.cache[file];
-  const second = require(file);
+  // The WebAssembly build is a module the loader instantiates, not a file
+  // require() takes: loading it again is the loader's second run.
+  const { addonCandidates, loadAddon } = require('../../lib/load.js');
+  const candidate = addonCandidates().find((c) => c.file && fs.existsSync(c.file));
+  const load = () => {
+    if (candidate.wasm) return loadAddon();
+    delete require.cache[candidate.file];
+    return require(candidate.file);
+  };
+  const first = load();
+  const second = load();
   assert.notEqual(first, second);
   const expected = writer.expectedResult(SMALL_MODEL);
   const results = await Promise.all([first, second, first].map((a) => a.parseManifestAsync(small)));

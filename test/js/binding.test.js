@@ -13,7 +13,7 @@ const path = require('node:path');
 
 const addon = require(path.resolve(__dirname, '..', '..'));
 const writer = require('../support/writer.js');
-const { schema, keysOf } = require('../support/columns.js');
+const { schema, keysOf, completed } = require('../support/columns.js');
 
 const A = '00112233-4455-6677-8899-aabbccddeeff';
 const B = 'ffeeddcc-bbaa-9988-7766-554433221100';
@@ -123,7 +123,10 @@ test('a full binary manifest gives every record with its values and key order', 
   const payloadLength = written.header.dataSizeUncompressed;
   assert.ok(payloadLength > file.length - 41, 'the payload is stored compressed');
   assert.match(written.header.sha1Hash, /^[0-9a-f]{40}$/);
-  assert.deepEqual(result.header, {
+  // Each record as written here, with any field it does not name as the
+  // writer's model expects it.
+  const whole = (record, from, hand) => completed(hand, { record, from });
+  assert.deepEqual(result.header, whole('header', written.header, {
     headerSize: 41,
     dataSizeUncompressed: payloadLength,
     dataSizeCompressed: file.length - 41,
@@ -133,10 +136,10 @@ test('a full binary manifest gives every record with its values and key order', 
     guid: '',
     rollingHash: 0,
     hashType: 0,
-  });
+  }));
 
   assert.ok(written.meta.dataSize > 0);
-  assert.deepEqual(result.meta, {
+  assert.deepEqual(result.meta, whole('meta', written.meta, {
     dataSize: written.meta.dataSize,
     dataVersion: 1,
     featureLevel: -5,
@@ -151,16 +154,16 @@ test('a full binary manifest gives every record with its values and key order', 
     prereqPath: 'redist/setup.exe',
     prereqArgs: '/quiet',
     buildId: 'build-42',
-  });
+  }));
 
   assert.ok(written.chunkList.dataSize > 0);
-  assert.deepEqual(result.chunkList, {
+  assert.deepEqual(result.chunkList, whole('chunkList', written.chunkList, {
     dataSize: written.chunkList.dataSize,
     dataVersion: 3,
     count: 2,
     elements: [chunkA, chunkB],
     chunkLookup: { [A]: 0, [B]: 1 },
-  });
+  }));
 
   assert.deepEqual(result.fileList.fileManifestList, [
     {
@@ -188,7 +191,7 @@ test('a full binary manifest gives every record with its values and key order', 
       fileSize: 0,
       mimeType: '',
     },
-  ]);
+  ].map((f, i) => whole('file', written.fileList.fileManifestList[i], f)));
   assert.equal(result.fileList.dataSize, written.fileList.dataSize);
   assert.equal(result.fileList.dataVersion, 2);
   assert.equal(result.fileList.count, 2);

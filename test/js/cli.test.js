@@ -19,7 +19,6 @@ const writer = require('../support/writer.js');
 const { posixOnly } = require('../support/platform.js');
 
 // The WebAssembly build has no install check yet.
-const NO_VERIFY = addon.loadedBuild.kind === 'wasm' && 'verifyInstall: not in the WebAssembly build';
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-cli-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -324,7 +323,7 @@ test('diff: what changed, --exit-code, and --json', () => {
   assert.equal(JSON.parse(cli(['diff', one, two, '--json', '--tag', 'de']).stdout).unchanged, 1);
 });
 
-test('exit statuses a script can trust, and the loader\'s message in lines', { skip: NO_VERIFY }, () => {
+test('exit statuses a script can trust, and the loader\'s message in lines', () => {
   const [one, two] = twoBuilds;
   const dir = installTree({});
   const unreadable = path.join(tmp, 'no-such.manifest');
@@ -373,7 +372,7 @@ test('exit statuses a script can trust, and the loader\'s message in lines', { s
   assert.match(cli(['files', one, '--include', '[z-a]']).stderr, /^vorlen-manifest: files: --include: glob pattern "\[z-a\]" has a range out of order\n/);
 });
 
-test('every command that selects files takes --tag, --include and --exclude, and warns of what selects nothing', { skip: NO_VERIFY }, () => {
+test('every command that selects files takes --tag, --include and --exclude, and warns of what selects nothing', () => {
   const [one, two] = twoBuilds;
   const names = (stdout) => JSON.parse(stdout).files.map((f) => f.filename);
   // [extra arguments, files selected, warnings]
@@ -447,7 +446,7 @@ function installTree(files) {
 }
 
 // Windows file names cannot hold the control characters of the third name.
-test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: posixOnly('control characters in file names') || NO_VERIFY }, () => {
+test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: posixOnly('control characters in file names') }, () => {
   const names = ['Bin/game', 'Data/a.pak', 'evil\u001b[2J\nname'];
   const m = write(
     'verify.manifest',
@@ -491,7 +490,7 @@ test('verify: exit 0 intact, 1 damaged, 2 usage; --json is the report', { skip: 
   assert.match(noDir.stderr, /: I\/O: cannot open the folder: /);
 });
 
-test('verify: --include/--exclude select, a selection that matches nothing warns, --extra leaves out unselected files', { skip: NO_VERIFY }, () => {
+test('verify: --include/--exclude select, a selection that matches nothing warns, --extra leaves out unselected files', () => {
   const names = ['a.pak', 'b.txt', 'lang/de.pak'];
   const m = write(
     'verify-select.manifest',
@@ -521,7 +520,7 @@ test('verify: --include/--exclude select, a selection that matches nothing warns
   ]);
 });
 
-test('verify draws a progress bar when standard error is a terminal', { skip: NO_VERIFY }, (t) => {
+test('verify draws a progress bar when standard error is a terminal', (t) => {
   if (spawnSync('script', ['--version'], { encoding: 'utf8' }).status !== 0) return t.skip('no script(1)');
   const big = Buffer.alloc(256 << 20, 3);
   const m = write(

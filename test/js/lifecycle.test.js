@@ -79,6 +79,15 @@ test('workers terminated mid-call when only workers ever loaded the module', asy
   assert.equal(report.exits.length, 5);
 });
 
+test('after a burst of asynchronous calls, failed or not, nothing of ours is left running', async () => {
+  const { report } = await run('async-then-quiet');
+  assert.equal(report.failed, true);
+  assert.equal(report.parsed, 50);
+  // The runtime's threads stay; the one that empties the kept buffers leaves.
+  assert.ok(report.afterFailed <= report.before, `threads before ${report.before}, after the failed burst ${report.afterFailed}`);
+  assert.ok(report.afterMixed <= report.before, `threads before ${report.before}, after the mixed burst ${report.afterMixed}`);
+});
+
 test('a hundred workers one after another, loading the module only there', async () => {
   const { report } = await run('workers-one-after-another', { extra: ['100'] });
   assert.equal(report.ok, 100);

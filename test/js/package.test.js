@@ -401,11 +401,13 @@ test('the ES module entry re-exports the CommonJS functions under their names, a
   assert.equal(res.status, 0, res.stderr);
   const seen = JSON.parse(res.stdout);
   // A namespace lists its names sorted: the default (the CommonJS object), the
-  // three parse functions and the install tools, which the CommonJS object
-  // carries as non-enumerable properties (its own keys stay the add-on's).
+  // three parse functions, the install tools and which build loaded, which the
+  // CommonJS object carries as non-enumerable properties (its own keys stay
+  // the add-on's).
   assert.deepEqual(seen.keys, [
     'default',
     'diffManifests',
+    'loadedBuild',
     'parseManifestAsync',
     'parseManifestBuffer',
     'parseManifestSync',

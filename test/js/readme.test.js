@@ -49,9 +49,7 @@ test('the README has the blocks these checks are about', () => {
 
 test('every JavaScript block of the README runs as written', async (t) => {
   for (const f of files.filter((b) => b.lang === 'js')) {
-    // The WebAssembly build has no install check yet.
-    const skip = process.env.VORLEN_MANIFESTS_PARSER_WASM === '1' && /verifyInstall/.test(f.text) && 'verifyInstall: not in the WebAssembly build';
-    await t.test(`${f.section}, line ${f.line}`, { skip }, () => {
+    await t.test(`${f.section}, line ${f.line}`, () => {
       // The examples' own temporary folders go where this test cleans up.
       const env = { ...process.env, TMPDIR: tmp, TMP: tmp, TEMP: tmp };
       delete env.NODE_OPTIONS;
@@ -98,4 +96,33 @@ test('every JavaScript and TypeScript block of the README typechecks under stric
   // Each complaint names the block by its line in the README.
   const where = `${res.stdout}${res.stderr}`.replace(/readme-(\d+)\.\w+\((\d+),(\d+)\)/g, (_, at, line, col) => `README.md:${Number(at) + Number(line)}:${col}`);
   assert.equal(res.status, 0, where);
+});
+
+test("the README's result table is the one the schema gives, and a stale one is named by field", () => {
+  const { staleRows, readSchema, withTable } = require('../../scripts/readme-table.js');
+  const readme = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
+  const schema = readSchema();
+  const problems = staleRows(readme, schema);
+  assert.deepEqual(problems, [], `${problems.join('\n')}\nrun \`npm run readme-table\``);
+
+  const changed = (edit) => {
+    const s = structuredClone(schema);
+    edit(s.records);
+    return s;
+  };
+  const cases = [
+    ['a field added', changed((r) => r.file.push({ key: 'elementCount', kind: 'u32', doc: 'elements' })), /^file\.elementCount: /],
+    ['a kind changed', changed((r) => { r.meta.find((f) => f.key === 'isFileData').kind = 'u32'; }), /^meta\.isFileData: /],
+    ['a doc changed in a run', changed((r) => { r.header[0].doc = 'other'; }), /^header\.headerSize, header\.dataSizeUncompressed, header\.dataSizeCompressed: /],
+    ['a field of a list item taken out', changed((r) => { r.part.splice(1, 1); }), /^a row the schema does not give: \| `    \.parentGuid`/],
+  ];
+  for (const [name, other, expected] of cases) {
+    const got = staleRows(readme, other);
+    assert.ok(got.some((p) => expected.test(p)), `${name}: ${got.join('\n') || 'nothing found stale'}`);
+    // Rewriting the table from that schema leaves nothing stale.
+    assert.deepEqual(staleRows(withTable(readme, other), other), [], name);
+  }
+  const hash = /^\| `  \.hash` .*\n/m.exec(readme)[0];
+  const swapped = readme.replace(hash, '').replace(/^\| `  \.shaHash` .*\n/m, (sha) => sha + hash);
+  assert.deepEqual(staleRows(swapped, schema), ["the README's rows are not in the schema's order"]);
 });

@@ -12,7 +12,7 @@ const path = require('node:path');
 
 const addon = require('../../index.js');
 const writer = require('../support/writer.js');
-const { schema, loadBuilder, layOut, shapeProblems } = require('../support/columns.js');
+const { schema, completed, loadBuilder, layOut, shapeProblems } = require('../support/columns.js');
 
 const { build, appendStrings } = loadBuilder();
 
@@ -43,7 +43,7 @@ function handResult() {
   const a = chunk('00000000-0000-0000-0000-00000000000a');
   const b = chunk('00000000-0000-0000-0000-00000000000b', { group: 0, fileSize: '0' });
   const a2 = chunk('00000000-0000-0000-0000-00000000000a', { group: 255 });
-  return {
+  return completed({
     header: {
       headerSize: -1,
       dataSizeUncompressed: -2147483648,
@@ -111,7 +111,7 @@ function handResult() {
         },
       ],
     },
-  };
+  });
 }
 
 // Part counts 0 to 7 and tag counts 0 to 3 in one list, so every short-list
@@ -189,22 +189,20 @@ test('a field added to the schema alone is built, in its place, by the builder m
     r.chunk.push({ key: 'tier', kind: 'i32' });
     r.header.unshift({ key: 'wide', kind: 'bool' });
   });
-  const result = structuredClone(handResult());
-  result.header = { wide: true, ...result.header };
-  const chunks = result.chunkList.elements;
+  const given = structuredClone(handResult());
+  given.header.wide = true;
+  const chunks = given.chunkList.elements;
   chunks.forEach((c, i) => (c.tier = -i));
-  result.fileList.fileManifestList.forEach((f, i) => {
-    const { mimeType, ...rest } = f;
-    Object.keys(f).forEach((k) => delete f[k]);
-    Object.assign(f, rest, { installSize: 2 ** 40 + i, mimeType }, i === 0 ? { stage: 'late' } : {});
-    f.chunkParts = f.chunkParts.map(({ dataSize, parentGuid, chunk, ...p }) => ({
-      dataSize,
-      parentGuid,
-      window: 9,
-      ...p,
-      ...(chunk ? { chunk: chunks.find((c) => c.guid === chunk.guid && c.group === chunk.group) } : {}),
-    }));
+  given.fileList.fileManifestList.forEach((f, i) => {
+    f.installSize = 2 ** 40 + i;
+    if (i === 0) f.stage = 'late';
+    for (const p of f.chunkParts) {
+      p.window = 9;
+      if (p.chunk) p.chunk = chunks.find((c) => c.guid === p.chunk.guid && c.group === p.chunk.group);
+    }
   });
+  // The new keys in the places the wider schema gives them.
+  const result = completed(given, { of: wider });
   const { build, appendStrings } = loadBuilder(wider);
   const { strings, columns, doubleCount } = layOut(result, { of: wider });
   const table = [];
@@ -332,25 +330,28 @@ function readmeMentions(markdown) {
     }
     return { holds };
   };
-  let list; // the record of the last `...[]` row, for the indented rows after it
+  // lists[d]: the record of the last `...[]` row at depth d, for the rows
+  // indented one step more after it.
+  const lists = [];
   for (const row of rows) {
     if (!row.startsWith('|')) break;
     const [, first, , what] = row.split('|');
     const paths = [...first.matchAll(/`([^`]+)`/g)].map((m) => m[1]);
-    const indented = first.startsWith('   ');
+    const depth = (/^ `( *)/.exec(first)?.[1].length ?? 0) / 2;
     let parent;
     for (const p of paths) {
-      if (p.startsWith('.') || p.startsWith('  .')) {
+      if (/^ *\./.test(p)) {
         const segments = p.trim().slice(1).split('.');
-        const { holds } = resolve(segments, indented && !parent ? list : parent ?? list);
+        const { holds } = resolve(segments, depth > 0 && !parent ? lists[depth - 1] : parent ?? lists[depth - 1]);
         if (p.endsWith('[]') && holds) {
+          lists[depth] = holds;
           // The keys of the items it holds may be named in the third column.
           for (const m of what.matchAll(/`(\w+)`/g)) resolve([m[1]], holds);
         }
       } else {
         const segments = p.split('.');
         const { holds } = resolve(segments);
-        if (p.endsWith('[]')) list = holds;
+        if (p.endsWith('[]')) lists[0] = holds;
         const parentSegments = segments.slice(0, -1);
         parent = parentSegments.length ? resolve(parentSegments).holds : schema.root;
       }

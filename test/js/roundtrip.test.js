@@ -13,6 +13,7 @@ const path = require('node:path');
 
 const addon = require('../../index.js');
 const writer = require('../support/writer.js');
+const { completed } = require('../support/columns.js');
 
 const NAMES = ['café', 'Straße', '日本語', 'Жёлтый', '😀 smile', 'zero\u0000width', 'tab\tname', '\uFFFD'];
 const hasAsync = typeof addon.parseManifestAsync === 'function';
@@ -85,6 +86,7 @@ test('random binary manifests equal the writer model through every export', asyn
 
 // What the JSON route must make of a document, computed from the document
 // itself; the chunk order is free, so chunks are compared through the lookup.
+// A field the document has no member for is at its kind's zero.
 function checkJson(got, doc, seed) {
   const msg = `seed ${seed}`;
   const digest = crypto.createHash('sha1');
@@ -92,17 +94,17 @@ function checkJson(got, doc, seed) {
     digest.update(doc[k], 'utf8');
   }
   digest.update(String(doc.FileManifestList.length));
-  assert.deepStrictEqual(got.header, {
+  assert.deepStrictEqual(got.header, completed({
     headerSize: 0, dataSizeUncompressed: 0, dataSizeCompressed: 0, sha1Hash: digest.digest('hex'),
     storedAs: 0, version: Number(doc.ManifestFileVersion.slice(-8)), guid: '', rollingHash: 0, hashType: 0,
-  }, msg);
+  }, { record: 'header' }), msg);
   // The document's launch and prerequisite members and "bIsFileData" are kept.
-  assert.deepStrictEqual(got.meta, {
+  assert.deepStrictEqual(got.meta, completed({
     dataSize: 0, dataVersion: 0, featureLevel: 0, isFileData: doc.bIsFileData, appId: Number(doc.AppID) | 0,
     appName: doc.AppNameString, buildVersion: doc.BuildVersionString, launchExe: doc.LaunchExeString,
     launchCommand: doc.LaunchCommand, prereqIds: doc.PrereqIds, prereqName: doc.PrereqName,
     prereqPath: doc.PrereqPath, prereqArgs: doc.PrereqArgs,
-  }, msg);
+  }, { record: 'meta' }), msg);
 
   const guids = new Set();
   const files = doc.FileManifestList.map((f) => {
@@ -113,12 +115,12 @@ function checkJson(got, doc, seed) {
       return { dataSize: 0, parentGuid, offset: Number(p.Offset), size: Number(p.Size) };
     });
     const sha = Buffer.from(f.FileHash.match(/.../g).map(Number)).toString('hex');
-    return {
+    return completed({
       filename: f.Filename, symlinkTarget: '', shaHash: sha, fileMetaFlags: f.bIsUnixExecutable ? 4 : 0,
       installTags: [], chunkParts: parts, fileSize: parts.reduce((s, p) => s + p.size, 0), mimeType: '',
-    };
+    }, { record: 'file' });
   });
-  assert.deepStrictEqual(got.fileList, { dataSize: 0, dataVersion: 0, count: files.length, fileManifestList: files }, msg);
+  assert.deepStrictEqual(got.fileList, completed({ dataSize: 0, dataVersion: 0, count: files.length, fileManifestList: files }, { record: 'fileList' }), msg);
 
   const cl = got.chunkList;
   assert.equal(cl.count, guids.size, msg);

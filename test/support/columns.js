@@ -168,9 +168,39 @@ function shapeProblems(value, name = schema.root, at = 'result') {
   return problems;
 }
 
+// `partial`, a record of `record` written by hand that names only the fields
+// a test is about, made whole in the schema's key order: every field it
+// leaves out is taken from `from` (the same record as the writer's model
+// expects it) when given, else is its kind's zero, an optional one left out.
+// A key the schema lacks stays, at the end, for the comparison to show.
+function completed(partial, { record = schema.root, of = schema, from } = {}) {
+  const zero = { u32: 0, i32: 0, f64: 0, bool: false, text: '' };
+  const out = {};
+  for (const f of of.records[record]) {
+    const given = Object.hasOwn(partial, f.key);
+    const base = from?.[f.key];
+    const v = given ? partial[f.key] : base;
+    if (v === undefined) {
+      if (f.optional) continue;
+      if (f.kind === 'record') out[f.key] = completed({}, { record: f.of, of });
+      else if (f.kind === 'list') out[f.key] = [];
+      else if (f.kind === 'lookup') out[f.key] = {};
+      else out[f.key] = zero[f.kind];
+    } else if (given && (f.kind === 'record' || f.kind === 'ref')) {
+      out[f.key] = completed(v, { record: f.of, of, from: base });
+    } else if (given && f.kind === 'list' && f.of !== 'text' && Array.isArray(v)) {
+      out[f.key] = v.map((item, i) => completed(item, { record: f.of, of, from: base?.[i] }));
+    } else {
+      out[f.key] = v;
+    }
+  }
+  for (const k of Object.keys(partial)) if (!(k in out)) out[k] = partial[k];
+  return out;
+}
+
 // The keys of `record`, in the schema's order.
 function keysOf(record) {
   return schema.records[record].map((f) => f.key);
 }
 
-module.exports = { schema, keysOf, loadBuilder, layOut, shapeProblems };
+module.exports = { schema, keysOf, completed, loadBuilder, layOut, shapeProblems };

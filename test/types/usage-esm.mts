@@ -1,6 +1,7 @@
 // The same declarations seen from an ES module, through the "import" types.
 import {
   diffManifests,
+  loadedBuild,
   parseManifestAsync,
   parseManifestBuffer,
   parseManifestSync,
@@ -34,3 +35,10 @@ void parseManifest;
 import parser from "vorlen-manifests-parser";
 const viaDefault: Manifest | ManifestParseError = parser.parseManifestSync("examples/sample.manifest");
 void viaDefault;
+
+// Which build loaded, by kind.
+const kind: "native" | "wasm" = loadedBuild.kind;
+void kind;
+// @ts-expect-error only the two kinds of build exist
+const otherKind: "node" = loadedBuild.kind;
+void otherKind;
