@@ -169,6 +169,58 @@ export declare function parseManifestBuffer(
   buffer: Uint8Array,
 ): Manifest | ManifestParseError;
 
+// ---- manifest views -----------------------------------------------------------
+
+/**
+ * A parsed manifest held by the add-on, whose records are built only when
+ * read. Each record is made afresh on every call and equals the one at the
+ * same place of the tree `parseManifestBuffer` gives for the same bytes.
+ * After `close()` (or `[Symbol.dispose]()`) every member but `close` and
+ * `closed` throws an Error; the native memory also goes when the view is
+ * collected.
+ */
+export declare class ManifestView {
+  private constructor();
+  /** Whether `value` is a view, open or closed. */
+  static isView(value: unknown): value is ManifestView;
+  readonly header: ManifestHeader;
+  /** Absent (undefined) exactly when the tree has no `meta`. */
+  readonly meta: ManifestMeta | undefined;
+  /** The length of the tree's `fileList.fileManifestList` (0 without a file list). */
+  readonly fileCount: number;
+  /** The length of the tree's `chunkList.elements` (0 without a chunk list). */
+  readonly chunkCount: number;
+  readonly closed: boolean;
+  /** `fileManifestList[i]`, or undefined outside the list. */
+  file(i: number): FileManifest | undefined;
+  /** `elements[i]`, or undefined outside the list. */
+  chunk(i: number): ChunkInfo | undefined;
+  /** The first file of that name, or undefined. */
+  findFile(name: string): FileManifest | undefined;
+  /** The index of the first file of that name, or -1. */
+  indexOfFile(name: string): number;
+  /** The chunk the tree's `chunkLookup` names for `guid`, or undefined. */
+  findChunk(guid: string): ChunkInfo | undefined;
+  /** What the tree's `chunkLookup` gives for `guid`, or -1. */
+  indexOfChunk(guid: string): number;
+  /** The files a selection takes (the rules of `planDownload`), in list order. */
+  files(options?: FileSelection): IterableIterator<FileManifest>;
+  /** The whole tree, as `parseManifestBuffer` gives it for the same bytes. */
+  toObject(): Manifest;
+  close(): void;
+}
+
+/**
+ * Reads (a path) or copies (bytes) and parses a manifest on the calling
+ * thread, keeping it as a view. Fails as the parse functions do: a damaged
+ * or unreadable manifest is the returned Error, misuse is thrown. Throws in
+ * the WebAssembly build, which has no views.
+ */
+export declare function openManifestSync(source: string | Uint8Array): ManifestView | ManifestParseError;
+
+/** `openManifestSync` off the JavaScript thread; rejects in the WebAssembly build. */
+export declare function openManifest(source: string | Uint8Array): Promise<ManifestView | ManifestParseError>;
+
 // ---- install tools ------------------------------------------------------------
 
 /** Which files a plan, a diff or a verify run looks at. */
@@ -316,14 +368,14 @@ export interface VerifyOptions extends FileSelection {
 }
 
 /**
- * Checks the files under `dir` against a manifest (a parse result or a
- * manifest's path). Names that are absolute, have `..` segments or would
+ * Checks the files under `dir` against a manifest (a parse result, a view or
+ * a manifest's path). Names that are absolute, have `..` segments or would
  * leave `dir` on any platform are refused, links are never followed, and
  * nothing is written. Rejects with a parse failure, an I/O error when `dir`
  * cannot be opened, or an AbortError.
  */
 export declare function verifyInstall(
-  manifest: Manifest | string,
+  manifest: Manifest | ManifestView | string,
   dir: string,
   options?: VerifyOptions,
 ): Promise<VerifyReport>;
@@ -334,7 +386,7 @@ export declare function verifyInstall(
  * `parseManifestSync` does). Throws a parse failure as it is (the given one,
  * or the path's), and a TypeError on an unknown option key.
  */
-export declare function planDownload(manifest: Manifest | string, options?: FileSelection): DownloadPlan;
+export declare function planDownload(manifest: Manifest | ManifestView | string, options?: FileSelection): DownloadPlan;
 
 /**
  * Files added, removed and changed from `oldManifest` to `newManifest`, and
@@ -343,8 +395,8 @@ export declare function planDownload(manifest: Manifest | string, options?: File
  * for `planDownload`, and fails the same way.
  */
 export declare function diffManifests(
-  oldManifest: Manifest | string,
-  newManifest: Manifest | string,
+  oldManifest: Manifest | ManifestView | string,
+  newManifest: Manifest | ManifestView | string,
   options?: FileSelection,
 ): ManifestDiff;
 

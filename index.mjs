@@ -8,4 +8,5 @@ const addon = require("./index.js");
 
 export const { parseManifestSync, parseManifestAsync, parseManifestBuffer } = addon;
 export const { verifyInstall, planDownload, diffManifests, loadedBuild } = addon;
+export const { openManifestSync, openManifest, ManifestView } = addon;
 export default addon;

@@ -24,8 +24,9 @@
 // against parallel sha1sum, plan and diff on 500,000 files), and the event
 // loop's longest gap and the peak RSS under 15, 100 and 200 outstanding calls
 // of bench/responsiveness.js, side by side with --baseline's add-on when one
-// is given; last, the WebAssembly build against the native add-on and
-// JSON.parse (bench/wasm.js). --quick takes three rounds and smaller sweeps.
+// is given; then manifest views against whole trees (bench/view.js); last,
+// the WebAssembly build against the native add-on and JSON.parse
+// (bench/wasm.js). --quick takes three rounds and smaller sweeps.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -276,6 +277,10 @@ async function main() {
   console.log('');
   const baseline = option('--baseline');
   await require('./responsiveness.js').run({ quick, addon, baseline: baseline && path.resolve(baseline) });
+  console.log('');
+  // Manifest views against whole trees.
+  const viewArgs = ['--expose-gc', path.join(__dirname, 'view.js'), '--rounds', String(quick ? 3 : 7), ...(quick ? ['--quick'] : [])];
+  process.stdout.write(sh(process.execPath, viewArgs, { env: { ...process.env, VORLEN_MANIFESTS_PARSER_ADDON: addon } }).stdout);
   console.log('');
   // The WebAssembly build against the native add-on and JSON.parse.
   if (fs.existsSync(path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm'))) {

@@ -147,6 +147,24 @@ function load(file) {
   return result;
 }
 
+/**
+ * A manifest as a view, for the commands that read only part of it (plan,
+ * diff); a parse result where the build has no views.
+ */
+function loadView(file) {
+  const p = parser();
+  if (p.loadedBuild && p.loadedBuild.kind === 'wasm') return load(file);
+  const fromStdin = file === '-';
+  if (fromStdin) stdinBytes ??= readStdin();
+  const result = p.openManifestSync(fromStdin ? stdinBytes : file);
+  if (result instanceof Error) throw new ParseFailure(`${file === '-' ? '-' : file}: ${result.message}`);
+  return result;
+}
+
+function fileCountOf(manifest) {
+  return typeof manifest.fileCount === 'number' ? manifest.fileCount : filesOf(manifest).length;
+}
+
 function filesOf(manifest) {
   return manifest.fileList ? manifest.fileList.fileManifestList : [];
 }
@@ -311,7 +329,7 @@ async function cmdChunks([file], options) {
 }
 
 async function cmdPlan([file], options) {
-  const manifest = load(file);
+  const manifest = loadView(file);
   const chosen = selection(options);
   warnUnmatched([manifest], chosen);
   const plan = parser().planDownload(manifest, chosen);
@@ -320,7 +338,7 @@ async function cmdPlan([file], options) {
     await writeJson(process.stdout, plan);
     return EXIT_OK;
   }
-  const total = filesOf(manifest).length;
+  const total = fileCountOf(manifest);
   const lines = [
     `Files: ${groupDigits(plan.files.length)} of ${plural(total, 'file')}, ${humanSize(plan.installSize)} (${groupDigits(plan.installSize)} bytes) installed`,
     `Chunks: ${groupDigits(plan.chunks.length)}, download ${downloadText(plan.downloadSize, plan.downloadSizeExact, fromJson(manifest))}`,
@@ -353,8 +371,8 @@ function sizeChange(o, n) {
 
 async function cmdDiff([oldFile, newFile], options) {
   if (oldFile === '-' && newFile === '-') throw new UsageError('diff: only one of OLD and NEW can be "-"', { cause: 'diff' });
-  const before = load(oldFile);
-  const after = load(newFile);
+  const before = loadView(oldFile);
+  const after = loadView(newFile);
   const chosen = selection(options);
   warnUnmatched([before, after], chosen);
   const d = parser().diffManifests(before, after, chosen);

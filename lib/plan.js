@@ -1,6 +1,7 @@
 'use strict';
 // What to download for a selection of a build, and what an update from one
-// build to the next changes and costs. Plain functions of parse results.
+// build to the next changes and costs. Plain functions of parse results and
+// manifest views.
 
 const { anyGlob } = require('./glob.js');
 const { checkKeys } = require('./options.js');
@@ -18,18 +19,41 @@ function manifestOf(manifest, what) {
     manifest = require('./load.js').loadAddon().parseManifestSync(manifest);
   }
   if (manifest instanceof Error) throw manifest;
+  if (isView(manifest)) {
+    // Read now, so that a closed view fails here, as a bad argument does.
+    void manifest.fileCount;
+    return manifest;
+  }
   if (manifest === null || typeof manifest !== 'object' || typeof manifest.header !== 'object') {
     throw new TypeError(`${what} must be a parse result or the path of a manifest`);
   }
   return manifest;
 }
 
+// Loaded when first asked: the view module requires this one.
+function isView(manifest) {
+  return require('./view.js').ManifestView.isView(manifest);
+}
+
 function filesOf(manifest) {
+  if (isView(manifest)) {
+    const files = new Array(manifest.fileCount);
+    for (let i = 0; i < files.length; i += 1) files[i] = manifest.file(i);
+    return files;
+  }
   return manifest.fileList ? manifest.fileList.fileManifestList : [];
 }
 
 /** The selected files of a manifest; its own list when every file is selected. */
 function selectedFiles(manifest, selected) {
+  if (isView(manifest) && selected) {
+    const files = [];
+    for (let i = 0; i < manifest.fileCount; i += 1) {
+      const file = manifest.file(i);
+      if (selected(file)) files.push(file);
+    }
+    return files;
+  }
   const files = filesOf(manifest);
   return selected ? files.filter(selected) : files;
 }
@@ -103,10 +127,23 @@ function selector(options = {}) {
   };
 }
 
-/** The manifest's chunk records and its GUID -> index lookup (empty when it has no list). */
+/**
+ * The manifest's chunks: their count, the index the GUID lookup gives for a
+ * GUID text (a number, or anything else when there is none) and the record
+ * at an index. A view makes only the records asked for.
+ */
 function chunkTable(manifest) {
+  if (isView(manifest)) {
+    return {
+      count: manifest.chunkCount,
+      indexOf: (guid) => manifest.indexOfChunk(guid),
+      at: (i) => manifest.chunk(i),
+    };
+  }
   const list = manifest.chunkList;
-  return list ? { elements: list.elements, lookup: list.chunkLookup } : { elements: [], lookup: {} };
+  const elements = list ? list.elements : [];
+  const lookup = list ? list.chunkLookup : {};
+  return { count: elements.length, indexOf: (guid) => lookup[guid], at: (i) => elements[i] };
 }
 
 /**
@@ -117,7 +154,7 @@ function chunkTable(manifest) {
  * the sets' growth alone costs more than the walk.
  */
 function tally(manifest, files, marks, want) {
-  const { elements, lookup } = chunkTable(manifest);
+  const table = chunkTable(manifest);
   const chunks = [];
   const unknown = [];
   let unknownSeen = null;
@@ -132,8 +169,8 @@ function tally(manifest, files, marks, want) {
       // Neighbouring parts often come from one chunk: nothing new to learn.
       if (guid === last) continue;
       last = guid;
-      const i = lookup[guid];
-      if (typeof i !== 'number') {
+      const i = table.indexOf(guid);
+      if (typeof i !== 'number' || i < 0) {
         unknownSeen ??= new Set();
         if (!unknownSeen.has(guid)) {
           unknownSeen.add(guid);
@@ -141,7 +178,7 @@ function tally(manifest, files, marks, want) {
         }
       } else if (marks[i] === want) {
         marks[i] = TAKEN;
-        chunks.push(elements[i]);
+        chunks.push(table.at(i));
       }
     }
   }
@@ -169,11 +206,32 @@ function sizeOf(chunks) {
   return String(total);
 }
 
+/**
+ * planDownload of a view: the selection and the tally run on its columns,
+ * and only the records the plan holds are made.
+ */
+function planView(view, options) {
+  const { selectedIndices, filesAt, chunksAt, tallyOf } = require('./view.js');
+  const indices = selectedIndices(view, checkSelection(options), anyGlob);
+  const files = indices === null ? filesOf(view) : filesAt(view, indices);
+  const t = tallyOf(view, indices, new Uint8Array(view.chunkCount), 0);
+  const chunks = chunksAt(view, t.chunks);
+  return {
+    files,
+    installSize: t.filesSize,
+    chunks,
+    downloadSize: sizeOf(chunks),
+    downloadSizeExact: !fromJson(view) && t.unknown.length === 0,
+    unknownChunks: t.unknown,
+  };
+}
+
 function planDownload(manifest, options) {
   const selected = selector(checkKeys(options, SELECTION_KEYS, 'planDownload'));
   manifest = manifestOf(manifest, 'manifest');
+  if (isView(manifest)) return planView(manifest, options ?? {});
   const files = selectedFiles(manifest, selected);
-  const marks = new Uint8Array(chunkTable(manifest).elements.length);
+  const marks = new Uint8Array(chunkTable(manifest).count);
   const { filesSize, ...chunks } = tally(manifest, files, marks, 0);
   return { files, installSize: filesSize, ...chunks };
 }
@@ -399,10 +457,63 @@ function compare(old, f) {
   return COMPARED | (sameFile(old, f) ? SAME_FILE : 0) | (sameChunks(old.chunkParts, f.chunkParts) ? SAME_CHUNKS : 0);
 }
 
+/**
+ * diffManifests of two views: files are paired and compared on their
+ * columns, and only the records the diff reports are made.
+ */
+function diffViews(before, after, options) {
+  const view = require('./view.js');
+  const selection = checkSelection(options);
+  const olds = view.selectedIndices(before, selection, anyGlob);
+  const news = view.selectedIndices(after, selection, anyGlob);
+  const oldAt = (k) => (olds === null ? k : olds[k]);
+  const newAt = (k) => (news === null ? k : news[k]);
+  const { pair, state } = view.diffPairsOf(before, after, olds, news);
+  const oldCount = olds === null ? before.fileCount : olds.length;
+  const matched = new Uint8Array(oldCount);
+  const added = [];
+  const changes = [];
+  const fetching = [];
+  let unchanged = 0;
+  for (let k = 0; k < pair.length; k += 1) {
+    const o = pair[k];
+    if (o < 0) {
+      added.push(newAt(k));
+      fetching.push(newAt(k));
+      continue;
+    }
+    matched[o] = 1;
+    if ((state[k] & SAME_CHUNKS) === 0) fetching.push(newAt(k));
+    if (state[k] & SAME_FILE) unchanged += 1;
+    else changes.push(oldAt(o), newAt(k));
+  }
+  const removed = [];
+  for (let o = 0; o < oldCount; o += 1) if (matched[o] === 0) removed.push(oldAt(o));
+  const records = (v, list) => view.filesAt(v, Uint32Array.from(list));
+  const oldChanged = records(before, changes.filter((_, x) => x % 2 === 0));
+  const newChanged = records(after, changes.filter((_, x) => x % 2 === 1));
+  const changed = newChanged.map((f, x) => ({ filename: f.filename, changes: fileChanges(oldChanged[x], f), old: oldChanged[x], new: f }));
+  const fetchingAt = Uint32Array.from(fetching);
+  const marks = view.heldMarksOf(after, fetchingAt, before, olds);
+  const t = view.tallyOf(after, fetchingAt, marks, 1);
+  const chunks = view.chunksAt(after, t.chunks);
+  return {
+    added: records(after, added),
+    removed: records(before, removed),
+    changed,
+    unchanged,
+    chunks,
+    downloadSize: sizeOf(chunks),
+    downloadSizeExact: !fromJson(after) && t.unknown.length === 0,
+    unknownChunks: t.unknown,
+  };
+}
+
 function diffManifests(oldManifest, newManifest, options) {
   const selected = selector(checkKeys(options, SELECTION_KEYS, 'diffManifests'));
   oldManifest = manifestOf(oldManifest, 'old manifest');
   newManifest = manifestOf(newManifest, 'new manifest');
+  if (isView(oldManifest) && isView(newManifest)) return diffViews(oldManifest, newManifest, options ?? {});
   const before = selectedFiles(oldManifest, selected);
   const after = selectedFiles(newManifest, selected);
   const { pair, state } = pairByName(before, after);
@@ -439,9 +550,9 @@ function diffManifests(oldManifest, newManifest, options) {
  * old build holds.
  */
 function heldMarks(newManifest, fetching, oldManifest, before) {
-  const { elements, lookup } = chunkTable(newManifest);
-  const listedBefore = chunkTable(oldManifest).lookup;
-  const marks = new Uint8Array(elements.length);
+  const table = chunkTable(newManifest);
+  const listedBefore = chunkTable(oldManifest);
+  const marks = new Uint8Array(table.count);
   // The used chunks that the old build lists, by GUID text. A parse result
   // has no part of a chunk its list lacks, so the others are new to it; the
   // old build's parts are walked only while one of these is not yet found.
@@ -449,10 +560,11 @@ function heldMarks(newManifest, fetching, oldManifest, before) {
   for (const f of fetching) {
     for (const part of f.chunkParts) {
       const guid = part.parentGuid;
-      const i = lookup[guid];
-      if (typeof i === 'number' && marks[i] === 0) {
+      const i = table.indexOf(guid);
+      if (typeof i === 'number' && i >= 0 && marks[i] === 0) {
         marks[i] = 1;
-        if (typeof listedBefore[guid] === 'number') open.set(guid, i);
+        const before = listedBefore.indexOf(guid);
+        if (typeof before === 'number' && before >= 0) open.set(guid, i);
       }
     }
   }

@@ -69,6 +69,8 @@ function checkParsed(manifest) {
 
 /** The file records, taken once: later changes to the list change nothing of this call. */
 function fileListOf(manifest) {
+  // A view (lib/view.js; loaded here, as it loads the planning module).
+  if (require('./view.js').ManifestView.isView(manifest)) return [...manifest.files()];
   if (!manifest.fileList) return [];
   const list = manifest.fileList.fileManifestList;
   if (!Array.isArray(list)) throw new TypeError('manifest.fileList.fileManifestList must be an array');

@@ -40,6 +40,7 @@ done
 asan_js_tests=(
   test/js/shared_buffer.test.js
   test/js/lifecycle_verify.test.js
+  test/js/view.test.js
 )
 echo "sanitize: the add-on under AddressSanitizer, ${#asan_js_tests[@]} JavaScript test file(s)"
 bash scripts/leakcheck.sh "${asan_js_tests[@]}"

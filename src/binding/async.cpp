@@ -16,6 +16,7 @@
 #include "binding/delivery.hpp"
 #include "binding/instance.hpp"
 #include "binding/result_objects.hpp"
+#include "binding/view.hpp"
 #include "io/file_read.hpp"
 #include "runtime/runtime.hpp"
 
@@ -32,6 +33,8 @@ struct Settlement {
   // Resolve with a parsed manifest: as much of its conversion as needs no
   // host, done on the worker so the JavaScript thread has less to do.
   std::optional<PreparedResult> prepared;
+  // Resolve with a view holding the parsed manifest.
+  std::optional<Manifest> kept;
   // Reject: the runtime lost the task, and this says how.
   std::optional<BindingError> rejection;
   napi_threadsafe_function tsfn = nullptr;
@@ -43,6 +46,11 @@ struct Settlement {
 // What the Promise is settled with, worked out on the JavaScript thread.
 BindingResult<napi_value> settlement_value(napi_env env, Settlement& message) {
   if (message.rejection) return std::move(*message.rejection);
+  if (message.kept) {
+    Manifest kept = std::move(*message.kept);
+    message.kept.reset();
+    return view_to_js(env, std::move(kept));
+  }
   if (message.prepared) {
     PreparedResult prepared = std::move(*message.prepared);
     message.prepared.reset();
@@ -275,14 +283,19 @@ using FileBytes = Result<std::vector<uint8_t>>;
 // the message; if the runtime drops it, both are freed and nothing is sent.
 class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
  public:
-  AsyncParse(std::string path, napi_threadsafe_function tsfn, std::shared_ptr<CallLink> link)
-      : path_(std::move(path)), link_(std::move(link)), message_(std::make_unique<Settlement>()) {
+  AsyncParse(ParseSource source, napi_threadsafe_function tsfn, std::shared_ptr<CallLink> link)
+      : path_(std::move(source.path)),
+        given_(std::move(source.bytes)),
+        as_view_(source.as_view),
+        link_(std::move(link)),
+        message_(std::make_unique<Settlement>()) {
     message_->tsfn = tsfn;
   }
 
   // A file with no data yet (a FIFO) is waited for without holding the
   // call's place or a pool thread's room, and given up at shutdown.
   FileBytes read() override {
+    if (given_) return std::move(*given_);
     return io::read_whole_file(path_, io::ReadWait{&runtime::Runtime::wait_for_read, nullptr});
   }
 
@@ -294,6 +307,11 @@ class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
     }();
     std::string().swap(path_);
     if (!message_) return;
+    if (outcome.ok() && as_view_) {
+      message_->kept.emplace(std::move(outcome).value());
+      send();
+      return;
+    }
     if (outcome.ok()) {
       // The worker's own allocation failure is not the call's: the manifest
       // is left untouched and the JavaScript thread converts it whole.
@@ -335,6 +353,8 @@ class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
   }
 
   std::string path_;
+  std::optional<std::vector<uint8_t>> given_;
+  bool as_view_ = false;
   std::shared_ptr<CallLink> link_;
   std::unique_ptr<Settlement> message_;
 };
@@ -348,8 +368,9 @@ struct TsfnRelease {
 };
 using OwnedTsfn = std::unique_ptr<std::remove_pointer_t<napi_threadsafe_function>, TsfnRelease>;
 
-BindingResult<napi_value> start(napi_env env, napi_callback_info info) {
-  VMP_TRY(std::string path, path_argument(env, info));
+}  // namespace
+
+BindingResult<napi_value> start_parse(napi_env env, ParseSource source) {
   VMP_TRY(Instance * instance, instance_of(env));
 
   napi_deferred deferred;
@@ -371,7 +392,7 @@ BindingResult<napi_value> start(napi_env env, napi_callback_info info) {
   finalize_data.release();  // the finalizer owns it now
   OwnedTsfn owned(tsfn);
 
-  auto task = std::make_unique<AsyncParse>(std::move(path), tsfn, std::move(link));
+  auto task = std::make_unique<AsyncParse>(std::move(source), tsfn, std::move(link));
   // Only a shut-down runtime refuses work, and the instance holds this one
   // until the environment goes.
   if (!runtime::spawn_read_then_finish<FileBytes>(*instance->runtime, std::move(task))) {
@@ -380,8 +401,6 @@ BindingResult<napi_value> start(napi_env env, napi_callback_info info) {
   owned.release();  // the settlement releases it
   return promise;
 }
-
-}  // namespace
 
 BindingStatus prepare_settlement(napi_env env) {
   VMP_TRY(Instance * instance, instance_of(env));
@@ -407,7 +426,10 @@ BindingStatus prepare_settlement(napi_env env) {
 }
 
 napi_value parse_manifest_async(napi_env env, napi_callback_info info) {
-  return entry_point(env, [&] { return start(env, info); });
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_TRY(std::string path, path_argument(env, info));
+    return start_parse(env, ParseSource{std::move(path), std::nullopt, false});
+  });
 }
 
 }  // namespace vorlen_manifests_parser::binding

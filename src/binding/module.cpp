@@ -17,6 +17,7 @@
 #include "binding/result_objects.hpp"
 #include "binding/sync_exports.hpp"
 #include "binding/verify_entry.hpp"
+#include "binding/view.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vorlen_manifests_parser::binding {
@@ -58,6 +59,7 @@ BindingResult<napi_value> register_module(napi_env env, napi_value exports) {
     if (!made.ok()) throw_error(env, std::move(made).error());
   }
   register_verify_entry(env, exports);
+  register_view_entry(env, exports);
   VMP_CHECK(attach_instance(env));
   runtime::set_burst_end_hook(&buffers_burst_over);
   VMP_CHECK(prepare_settlement(env));

@@ -54,6 +54,9 @@ BindingResult<ResultBuilder> functions_of(napi_env env, napi_value functions) {
   VMP_TRY(b.step, function_of(env, functions, "step"));
   VMP_TRY(b.heap_room, function_of(env, functions, "heapRoom"));
   VMP_TRY(b.table, function_of(env, functions, "stringsTable"));
+  VMP_TRY(b.file_block, function_of(env, functions, "fileBlock"));
+  VMP_TRY(b.chunk_block, function_of(env, functions, "chunkBlock"));
+  VMP_TRY(b.file_one, function_of(env, functions, "fileOne"));
   return b;
 }
 

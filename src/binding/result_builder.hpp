@@ -16,6 +16,9 @@ struct ResultBuilder {
   napi_value step;
   napi_value heap_room;
   napi_value table;
+  napi_value file_block;
+  napi_value chunk_block;
+  napi_value file_one;
 };
 
 // The builder of `env`, compiled when the module registers there (and again
@@ -30,6 +33,10 @@ struct ResultBuilder {
 // `doubleCount` doubles, then u32 words, laid out as result_schema.json says.
 // `begin(strings, columns, doubleCount)` and `step(state, budgetMs)` make the
 // same tree in slices: each step returns it once done, else undefined.
+// `fileBlock(strings, columns, doubleCount)` and `chunkBlock(...)` take a
+// piece laid out by result/ranges.hpp and give `{ count, at(k) }`, which
+// makes its k-th record afresh on each call. `fileOne(U, F, elements,
+// fill, words, ...texts)` makes a file laid out alone, its `words` words in U.
 // `heapRoom()` is the JavaScript heap's free room in bytes, -1 when unknown.
 BindingResult<ResultBuilder> result_builder(napi_env env);
 

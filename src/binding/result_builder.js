@@ -2,7 +2,8 @@
 // add-on embeds this file at build time and compiles it when the module
 // registers in an environment; the script's value is a function of the
 // result schema (src/result/result_schema.json) that returns
-// { build, appendStrings, begin, step, heapRoom, stringsTable }.
+// { build, appendStrings, begin, step, heapRoom, stringsTable, fileBlock,
+// chunkBlock, fileOne }.
 //
 // The columns follow the schema (its "about" says how each kind is laid
 // out). The records that lists hold, the header and the metadata are made
@@ -41,6 +42,8 @@
   const apply = Reflect.apply;
   // substring(text, start, end)
   const substring = Function.prototype.call.bind(String.prototype.substring);
+  // slice(arrayLike, start): a fresh array, whatever Array.prototype holds.
+  const slice = Function.prototype.call.bind(Array.prototype.slice);
   const now = Date.now;
   const keysOfObject = Object.keys;
   const proc = typeof process === 'object' && process !== null ? process : undefined;
@@ -598,5 +601,61 @@
     return step(begin(S, columns, doubleCount), Infinity);
   }
 
-  return { build: buildManifestResult, appendStrings, begin, step, heapRoom, stringsTable };
+  // Records made one at a time, from a piece of the columns laid out for
+  // them (src/result/ranges.hpp). `at(k)` makes the k-th record afresh on
+  // every call; list elements are always defined, as the prototypes may have
+  // changed between any two calls and looking at them would cost more than
+  // the record. A file's parts copy their chunks from `elements`;
+  // `fill(U, from, to)` is called first with the chunk indices the piece's
+  // parts name (U[from..to)), so that a reader of a few files makes only the
+  // chunks they use.
+  function fillChunks(U, end, fill) {
+    const m = U[end - 1];
+    fill(U, end - 1 - m, end - 1);
+  }
+
+  function fileBlock(S, columns, doubleCount) {
+    const F = new F64(columns, 0, doubleCount);
+    const U = new U32(columns, doubleCount * 8);
+    const n = U[0];
+    const starts = U.length - 1 - U[U.length - 1] - n;
+    let filled = false;
+    return {
+      count: n,
+      at(k, elements, fill) {
+        safe = true;
+        if (!filled && fill !== undefined) {
+          fillChunks(U, U.length, fill);
+          filled = true;
+        }
+        const x = { elements, block: undefined, end: 0 };
+        return makeFile(U, S, F, U[starts + k], k * FILE_DOUBLES, x);
+      },
+    };
+  }
+
+  function chunkBlock(S, columns, doubleCount) {
+    const F = new F64(columns, 0, doubleCount);
+    const U = new U32(columns, doubleCount * 8);
+    const n = U[0];
+    const block = U[1] === NONE ? undefined : S[U[1]];
+    const x = { elements: [], block, end: 0 };
+    return {
+      count: n,
+      at(k) {
+        return makeChunk(U, S, F, 2 + k * CHUNK_WORDS, 0, x);
+      },
+    };
+  }
+
+  // One file laid out alone, its `words` words in U and its doubles in F,
+  // its texts the arguments after `words`.
+  function fileOne(U, F, elements, fill, words) {
+    safe = true;
+    fillChunks(U, words, fill);
+    const x = { elements, block: undefined, end: 0 };
+    return makeFile(U, slice(arguments, 5), F, 1, 0, x);
+  }
+
+  return { build: buildManifestResult, appendStrings, begin, step, heapRoom, stringsTable, fileBlock, chunkBlock, fileOne };
 });

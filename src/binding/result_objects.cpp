@@ -334,6 +334,48 @@ BindingResult<napi_value> prepared_to_js(napi_env env, PreparedResult&& prepared
   return build(env, std::move(owned));
 }
 
+BindingResult<PieceValues> piece_to_js(napi_env env, const result::Columns& piece) {
+  VMP_TRY(const ResultBuilder builder, result_builder(env));
+  PieceValues out{};
+  napi_value count;
+  VMP_CHECK(check(napi_create_uint32(env, static_cast<uint32_t>(piece.text_ends.size()), &count),
+                  "Failed to convert an unsigned 32-bit integer into a napi number"));
+  napi_value undefined;
+  VMP_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
+  VMP_CHECK(check(napi_call_function(env, undefined, builder.table, 1, &count, &out.strings),
+                  "Failed to create napi Array"));
+  if (!piece.text_ends.empty()) {
+    // The table's own scope is closed when it goes; the strings live on in
+    // the array.
+    StringTable table(env, out.strings, builder.append);
+    VMP_CHECK(table.open());
+    size_t index = 0;
+    size_t byte = 0;
+    VMP_CHECK(table.add_until(piece, index, byte, std::chrono::steady_clock::time_point::max()));
+    VMP_CHECK(table.flush());
+  }
+  const size_t double_bytes = piece.doubles.size() * sizeof(double);
+  const size_t word_bytes = piece.words.size() * sizeof(uint32_t);
+  void* data = nullptr;
+  VMP_CHECK(check(napi_create_arraybuffer(env, double_bytes + word_bytes, &data, &out.columns),
+                  "Failed to create napi ArrayBuffer"));
+  if (double_bytes > 0) std::memcpy(data, piece.doubles.data(), double_bytes);
+  if (word_bytes > 0)
+    std::memcpy(static_cast<uint8_t*>(data) + double_bytes, piece.words.data(), word_bytes);
+  VMP_CHECK(
+      check(napi_create_uint32(env, static_cast<uint32_t>(piece.doubles.size()), &out.double_count),
+            "Failed to convert an unsigned 32-bit integer into a napi number"));
+  return out;
+}
+
+BindingResult<napi_value> kept_manifest_to_js(napi_env env, const Manifest& manifest) {
+  PreparedResult prepared = lay_out_result(manifest);
+  prepared.keep_buffers = true;
+  BindingResult<napi_value> result = prepared_to_js(env, std::move(prepared));
+  buffers_used();
+  return result;
+}
+
 BindingResult<napi_value> manifest_to_js(napi_env env, Manifest&& manifest) {
   // Taking the record here releases it when the conversion ends, either way.
   Manifest owned = std::move(manifest);

@@ -66,6 +66,20 @@ class SlicedConversion {
   uint32_t double_count_ = 0;
 };
 
+// A piece of a result (result/ranges.hpp) handed to the host whole: its
+// strings table, its columns as one ArrayBuffer, and the count of doubles
+// that lead it, as the builder's functions take them. JavaScript thread.
+struct PieceValues {
+  napi_value strings;
+  napi_value columns;
+  napi_value double_count;
+};
+BindingResult<PieceValues> piece_to_js(napi_env env, const result::Columns& piece);
+
+// Builds the tree of a manifest that stays as it is, on the JavaScript
+// thread of `env`: the same checks and tree as manifest_to_js.
+BindingResult<napi_value> kept_manifest_to_js(napi_env env, const Manifest& manifest);
+
 // Both steps at once, on the JavaScript thread of `env`.
 BindingResult<napi_value> manifest_to_js(napi_env env, Manifest&& manifest);
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "result/columns.hpp"
+#include "result/ranges.hpp"
 #include "result/schema_fields.hpp"
 #include "result/sizes.hpp"
 
@@ -85,7 +86,10 @@ void hex16_text(char* out, uint64_t v) {
 // below) say which of these each field goes through.
 class Layout {
  public:
-  explicit Layout(Columns& out) : out_(out) {}
+  // `share`: repeated texts are made once. A piece of a few records is laid
+  // out without the tables that takes, which would cost more than it saves.
+  explicit Layout(Columns& out, bool share = true)
+      : out_(out), tables_(share ? std::make_unique<Tables>() : nullptr) {}
 
   Wrote<Kind::k_u32> u32(uint32_t v) {
     out_.words.push_back(v);
@@ -164,12 +168,17 @@ class Layout {
   // in a small direct-mapped table: every lookup is one slot, whatever the
   // input, and a miss only costs a fresh string.
   Wrote<Kind::k_text> decimal(uint64_t v) {
-    DecimalSlot& slot = decimals_[(v * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalBits)];
-    if (!slot.used || slot.value != v) {
-      char text[24];
+    char text[24];
+    const auto make = [&] {
       const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-      slot = DecimalSlot{v, push(std::string_view(text, static_cast<size_t>(end - text)), 0), true};
+      return push(std::string_view(text, static_cast<size_t>(end - text)), 0);
+    };
+    if (!tables_) {
+      out_.words.push_back(make());
+      return {};
     }
+    DecimalSlot& slot = tables_->decimals[(v * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalBits)];
+    if (!slot.used || slot.value != v) slot = DecimalSlot{v, make(), true};
     out_.words.push_back(slot.index);
     return {};
   }
@@ -204,8 +213,20 @@ class Layout {
       out_.words.push_back(guid_refs_[*entry]);
       return {};
     }
+    // A piece of files has no chunks' texts; a large one makes each GUID
+    // its parts name once.
+    if (entry && *entry < piece_guids_.size()) {
+      uint32_t& at = piece_guids_[*entry];
+      if (at == kNone) {
+        char text[36];
+        guid_text(text, p.parent_guid().bytes);
+        at = push(std::string_view(text, 36), 0);
+      }
+      out_.words.push_back(at);
+      return {};
+    }
     const std::optional<uint32_t> known =
-        chunks_ ? chunks_->chunk_lookup.find(p.parent_guid()) : std::nullopt;
+        chunks_ && !guid_refs_.empty() ? chunks_->chunk_lookup.find(p.parent_guid()) : std::nullopt;
     if (known && *known < guid_refs_.size() && chunks_->elements[*known].guid == p.parent_guid()) {
       out_.words.push_back(guid_refs_[*known]);
     } else {
@@ -280,9 +301,17 @@ class Layout {
     return {};
   }
 
-  void set_chunks(const model::ChunkDataList* chunks) {
+  // `with_guids`: the chunks' GUID texts are laid out too, and the parts
+  // share them.
+  // `piece_parts`: about how many parts a piece of files (no chunks' texts)
+  // holds; when they are many for the chunks, each GUID text is made once.
+  void set_chunks(const model::ChunkDataList* chunks, bool with_guids = true,
+                  size_t piece_parts = 0) {
     chunks_ = chunks;
-    if (chunks_) guid_refs_.reserve(chunks_->elements.size());
+    if (chunks_ && with_guids) guid_refs_.reserve(chunks_->elements.size());
+    if (chunks_ && !with_guids && piece_parts >= chunks_->elements.size() / 4) {
+      piece_guids_.assign(chunks_->elements.size(), kNone);
+    }
   }
 
  private:
@@ -318,7 +347,8 @@ class Layout {
   // Keyed by the stored bytes: equal bytes are equal texts.
   uint32_t push_shared(const model::Text& t) {
     const std::string_view v = t.raw();
-    TextSlot& slot = texts_table_[text_slot(v)];
+    if (!tables_) return push_decoded(t);
+    TextSlot& slot = tables_->texts[text_slot(v)];
     if (slot.used && std::string_view(slot.data, slot.size) == v) return slot.index;
     const uint32_t at = push_decoded(t);
     slot = TextSlot{v.data(), v.size(), at, true};
@@ -350,11 +380,15 @@ class Layout {
   Columns& out_;
   uint32_t next_ = 0;
   const model::ChunkDataList* chunks_ = nullptr;
-  std::array<TextSlot, size_t{1} << kTextBits> texts_table_{};
-  std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals_{};
-  std::vector<uint32_t> guid_refs_;  // per chunk: its GUID text in the table
-  std::string block_;                // the block of the list being laid out
-  bool blocked_ = false;             // whether that list has one
+  struct Tables {
+    std::array<TextSlot, size_t{1} << kTextBits> texts{};
+    std::array<DecimalSlot, size_t{1} << kDecimalBits> decimals{};
+  };
+  std::unique_ptr<Tables> tables_;
+  std::vector<uint32_t> guid_refs_;    // per chunk: its GUID text in the table
+  std::vector<uint32_t> piece_guids_;  // the same for a piece, made when first named
+  std::string block_;                  // the block of the list being laid out
+  bool blocked_ = false;               // whether that list has one
 };
 
 // ---- where each field of the schema comes from ------------------------------
@@ -478,6 +512,54 @@ static_assert(ResultFields::kRecord == VMP_REC_OF_EXPANDED(VMP_RESULT_ROOT),
 #undef VMP_REC_OF_EXPANDED
 #undef VMP_REC_OF
 
+// A run of a file list's files, made when asked for like the list's own.
+struct FileRange {
+  const model::FileColumns* files;
+  size_t from;
+  size_t to;
+  size_t size() const { return to - from; }
+  model::FileManifest operator[](size_t k) const { return (*files)[from + k]; }
+  model::IndexIterator<FileRange, model::FileManifest> begin() const { return {this, 0}; }
+  model::IndexIterator<FileRange, model::FileManifest> end() const { return {this, size()}; }
+};
+
+// The files of a list at given indices.
+struct FilePick {
+  const model::FileColumns* files;
+  std::span<const uint32_t> at;
+  size_t size() const { return at.size(); }
+  model::FileManifest operator[](size_t k) const { return (*files)[at[k]]; }
+  model::IndexIterator<FilePick, model::FileManifest> begin() const { return {this, 0}; }
+  model::IndexIterator<FilePick, model::FileManifest> end() const { return {this, size()}; }
+};
+
+// The chunks of a list at given indices.
+struct ChunkPick {
+  const std::vector<model::ChunkInfo>* chunks;
+  std::span<const uint32_t> at;
+  size_t size() const { return at.size(); }
+  const model::ChunkInfo& operator[](size_t k) const { return (*chunks)[at[k]]; }
+  model::IndexIterator<ChunkPick, model::ChunkInfo> begin() const { return {this, 0}; }
+  model::IndexIterator<ChunkPick, model::ChunkInfo> end() const { return {this, size()}; }
+};
+
+// A piece has no lookup: its GUIDs are plain texts, which the host makes
+// without entering them in its table of property keys.
+void drop_keys(Columns& out) {
+  for (uint64_t& end : out.text_ends) end &= ~kKey;
+}
+
+Columns cleared(Columns&& reuse) {
+  Columns out = std::move(reuse);
+  out.doubles.clear();
+  out.words.clear();
+  out.text_bytes.clear();
+  out.text_ends.clear();
+  out.heap_estimate = 0;
+  out.longest_ascii_text = 0;
+  return out;
+}
+
 #undef VMP_LAY_OUT_RECORD
 #undef VMP_LAY_OUT_FIELD
 
@@ -499,6 +581,85 @@ Columns lay_out(const Manifest& manifest, Columns&& reuse) {
   }
   out.heap_estimate = heap_estimate(manifest);
   add_text_costs(out);
+  return out;
+}
+
+Columns lay_out_head(const Manifest& manifest, Columns&& reuse) {
+  Columns out = cleared(std::move(reuse));
+  auto layout = std::make_unique<Layout>(out);
+  ResultFields::header(*layout, manifest);
+  ResultFields::meta(*layout, manifest);
+  return out;
+}
+
+Columns lay_out_chunks(const Manifest& manifest, Columns&& reuse) {
+  Columns out = cleared(std::move(reuse));
+  auto layout = std::make_unique<Layout>(out);
+  static const std::vector<model::ChunkInfo> kNoChunks;
+  layout->list<ChunkFields>(manifest.chunk_list ? manifest.chunk_list->elements : kNoChunks);
+  drop_keys(out);
+  return out;
+}
+
+Columns lay_out_chunks_at(const Manifest& manifest, std::span<const uint32_t> indices,
+                          Columns&& reuse) {
+  Columns out = cleared(std::move(reuse));
+  static const std::vector<model::ChunkInfo> kNoChunks;
+  auto layout = std::make_unique<Layout>(out);
+  layout->list<ChunkFields>(
+      ChunkPick{manifest.chunk_list ? &manifest.chunk_list->elements : &kNoChunks, indices});
+  drop_keys(out);
+  return out;
+}
+
+// Fewer files than this share no texts.
+constexpr size_t kSharedFrom = 16;
+
+// A piece of files: their count and each file, as a list of them is laid
+// out; then where each file's words begin, the chunk indices their parts
+// name (in order; a run of one index given once), and how many those are.
+template <class Files>
+void lay_out_piece(Columns& out, const Files& files, const Manifest& manifest) {
+  const model::ChunkDataList* chunks = manifest.chunk_list ? &*manifest.chunk_list : nullptr;
+  const size_t chunk_count = chunks ? chunks->elements.size() : 0;
+  auto layout = std::make_unique<Layout>(out, files.size() > kSharedFrom);
+  // A file has a few parts: files.size() stands for their number.
+  layout->set_chunks(chunks, false, files.size());
+  std::vector<uint32_t> starts;
+  starts.reserve(files.size());
+  std::vector<uint32_t> refs;
+  out.words.push_back(static_cast<uint32_t>(files.size()));
+  for (const model::FileManifest f : files) {
+    starts.push_back(static_cast<uint32_t>(out.words.size()));
+    FileFields::lay_out(*layout, f);
+    for (const model::ChunkPart p : f.chunk_parts) {
+      const std::optional<uint32_t> c = p.chunk();
+      if (c && *c < chunk_count && (refs.empty() || refs.back() != *c)) refs.push_back(*c);
+    }
+  }
+  out.words.insert(out.words.end(), starts.begin(), starts.end());
+  out.words.insert(out.words.end(), refs.begin(), refs.end());
+  out.words.push_back(static_cast<uint32_t>(refs.size()));
+}
+
+Columns lay_out_files(const Manifest& manifest, size_t from, size_t to, Columns&& reuse) {
+  Columns out = cleared(std::move(reuse));
+  static const model::FileColumns kNoFiles;
+  const model::FileColumns& files =
+      manifest.file_list ? manifest.file_list->file_manifest_list : kNoFiles;
+  to = to < files.size() ? to : files.size();
+  from = from < to ? from : to;
+  lay_out_piece(out, FileRange{&files, from, to}, manifest);
+  return out;
+}
+
+Columns lay_out_files_at(const Manifest& manifest, std::span<const uint32_t> indices,
+                         Columns&& reuse) {
+  Columns out = cleared(std::move(reuse));
+  static const model::FileColumns kNoFiles;
+  const model::FileColumns& files =
+      manifest.file_list ? manifest.file_list->file_manifest_list : kNoFiles;
+  lay_out_piece(out, FilePick{&files, indices}, manifest);
   return out;
 }
 

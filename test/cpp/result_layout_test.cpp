@@ -11,6 +11,7 @@
 #include "container_writer.hpp"
 #include "lib.hpp"
 #include "result/columns.hpp"
+#include "result/ranges.hpp"
 #include "result/schema_fields.hpp"
 #include "section_writer.hpp"
 #include "support/text.hpp"
@@ -61,6 +62,16 @@ class Walker {
       texts_.push_back(c.text_bytes.substr(begin, end - begin));
       begin = end;
     }
+  }
+
+  // A list of `rec` records laid out alone (a piece): its count, its block
+  // when the record has one, then each record under `at[i]`. `used` is how
+  // many words that took; the rest are the caller's.
+  std::map<std::string, std::string> walk_list(Rec rec, const std::string& at, size_t* used) {
+    field(Field{"", Kind::k_list, rec, false, 0}, at);
+    *used = u_;
+    EXPECT_EQ(d_, c_.doubles.size()) << "doubles left over";
+    return std::move(out_);
   }
 
   std::map<std::string, std::string> walk() {
@@ -209,6 +220,59 @@ TEST(ResultLayout, ColumnsReadBackByTheSchemaAlone) {
   // The GUID a part names is the very text its chunk shows.
   EXPECT_EQ(got.at(file0 + ".chunkParts[1].parentGuid"),
             got.at("result.chunkList.elements[1].guid"));
+}
+
+// Pieces give each record the values the whole layout gives it, and after a
+// piece of files: where each file begins, the chunks its parts name, their
+// count.
+TEST(ResultLayout, PiecesReadBackAsTheWholeLayout) {
+  const Manifest m = parsed(testing::sample_payload_model());
+  const std::map<std::string, std::string> whole = Walker(result::lay_out(m)).walk();
+  const std::string list = "result.fileList.fileManifestList";
+  struct Case {
+    const char* name;
+    result::Columns piece;
+    std::vector<uint32_t> files;
+    std::vector<uint32_t> refs;
+  };
+  const std::vector<uint32_t> picked = {2, 0, 0};
+  Case cases[] = {
+      {"every file", result::lay_out_files(m, 0, 3), {0, 1, 2}, {0, 1}},
+      {"a run", result::lay_out_files(m, 1, 9), {1, 2}, {1}},
+      {"none", result::lay_out_files(m, 3, 3), {}, {}},
+      {"picked", result::lay_out_files_at(m, picked), {2, 0, 0}, {1, 0, 1, 0, 1}},
+  };
+  for (Case& c : cases) {
+    size_t used = 0;
+    const std::map<std::string, std::string> got =
+        Walker(c.piece).walk_list(Rec::r_file, "files", &used);
+    ASSERT_EQ(got.at("files.length"), std::to_string(c.files.size())) << c.name;
+    for (const auto& [key, value] : got) {
+      if (key == "files.length") continue;
+      // files[k].x is the whole layout's fileManifestList[files[k]].x.
+      const size_t close = key.find(']');
+      const size_t k = std::stoul(key.substr(6, close - 6));
+      const std::string there = list + "[" + std::to_string(c.files[k]) + key.substr(close);
+      ASSERT_TRUE(whole.count(there)) << c.name << ": " << there;
+      EXPECT_EQ(value, whole.at(there)) << c.name << ": " << key;
+    }
+    const std::vector<uint32_t>& w = c.piece.words;
+    ASSERT_EQ(w.size(), used + c.files.size() + c.refs.size() + 1) << c.name;
+    EXPECT_EQ(w.back(), c.refs.size()) << c.name;
+    EXPECT_EQ(std::vector<uint32_t>(w.end() - 1 - c.refs.size(), w.end() - 1), c.refs) << c.name;
+    // The first file begins right after the count.
+    if (!c.files.empty()) {
+      EXPECT_EQ(w[used], 1u) << c.name;
+    }
+  }
+
+  size_t used = 0;
+  const std::map<std::string, std::string> chunks =
+      Walker(result::lay_out_chunks(m)).walk_list(Rec::r_chunk, "chunks", &used);
+  EXPECT_EQ(used, result::lay_out_chunks(m).words.size());
+  for (const std::string key : {"guid", "hash", "shaHash", "fileSize"}) {
+    EXPECT_EQ(chunks.at("chunks[1]." + key), whole.at("result.chunkList.elements[1]." + key));
+  }
 }
 
 TEST(ResultLayout, RepeatedTextsAreMadeOnceAndFlaggedByForm) {

@@ -405,9 +405,12 @@ test('the ES module entry re-exports the CommonJS functions under their names, a
   // CommonJS object carries as non-enumerable properties (its own keys stay
   // the add-on's).
   assert.deepEqual(seen.keys, [
+    'ManifestView',
     'default',
     'diffManifests',
     'loadedBuild',
+    'openManifest',
+    'openManifestSync',
     'parseManifestAsync',
     'parseManifestBuffer',
     'parseManifestSync',
