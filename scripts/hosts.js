@@ -78,8 +78,9 @@ function parseOptions(argv) {
     install: true,
     suite: true,
     wasm: true,
-    // With --suites-report the whole-suite columns are printed but only the
-    // checks gate: CI's setting while some hosts' suites are not yet green.
+    // With --suites-report Bun's and Deno's whole-suite columns are printed
+    // but only their checks gate: CI's setting while those two are not yet
+    // green (every Node release's suite still gates).
     suitesGate: true,
     jobs: 4,
   };
@@ -386,7 +387,7 @@ async function main() {
       const wasPassing = was.passing === true;
       const suiteWasPassing = was.suitePassing === true;
       const wasmWasPassing = was.wasmSuitePassing === true;
-      const suitesGate = options.suitesGate;
+      const suitesGate = options.suitesGate || row.host.id.startsWith('node');
       if ((failures.length && (row.host.gate || wasPassing)) ||
         (suitesGate && suiteFailed && (row.host.gate || suiteWasPassing)) ||
         (suitesGate && wasmFailed && (row.host.gate || wasmWasPassing))) {

@@ -20,6 +20,11 @@ const { printable } = require('../../lib/terminal_text.js');
 const { posixOnly } = require('../support/platform.js');
 const { humanSize, groupDigits } = require(CLI);
 
+// A shell starts the host as it is named, without the translation Deno
+// applies to a child started as Node; Deno then needs its permissions
+// (without them it asks on a terminal and waits).
+const HOST_COMMAND = typeof globalThis.Deno !== 'undefined' ? `'${process.execPath}' run -A` : `'${process.execPath}'`;
+
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-package-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
@@ -350,7 +355,7 @@ test('colour on a terminal, unless NO_COLOR is set', (t) => {
   // util-linux `script` gives the tool a terminal for its stdout.
   if (spawnSync('script', ['--version'], { encoding: 'utf8' }).status !== 0) return t.skip('no script(1)');
   const onTerminal = (env) =>
-    spawnSync('script', ['-qc', `'${process.execPath}' '${CLI}' diff '${OLD}' '${NEW}'`, '/dev/null'], {
+    spawnSync('script', ['-qc', `${HOST_COMMAND} '${CLI}' diff '${OLD}' '${NEW}'`, '/dev/null'], {
       encoding: 'utf8',
       env: { ...process.env, ...env },
     });
