@@ -615,7 +615,11 @@ test('verify never holds the event loop long, however many names and calls', asy
   // Bounds with room for a loaded machine: on a quiet one these take some
   // tens of milliseconds (a slice, a collection); set up on the JavaScript
   // thread in one go, the first alone held the loop for a quarter second.
-  for (const [n, calls, bound] of [[200000, 1, 100], [20000, 50, 200]]) {
+  // Windows (and Wine, where CI runs it) starts threads and fires timers
+  // more coarsely: 260 ms was seen there on an idle machine for the fifty
+  // calls. Set-up on the JavaScript thread still fails by seconds.
+  const slack = process.platform === 'win32' ? 2.5 : 1;
+  for (const [n, calls, bound] of [[200000, 1, 100 * slack], [20000, 50, 200 * slack]]) {
     const r = spawnSync(process.execPath, ['-e', script, String(n), String(calls), dir], { encoding: 'utf8' });
     assert.equal(r.status, 0, r.stderr);
     const { gap, missing } = JSON.parse(r.stdout);
