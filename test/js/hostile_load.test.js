@@ -31,7 +31,11 @@ test('many outstanding calls: a responsive event loop, bounded memory that is gi
       assert.equal(few.failed || many.failed, false);
       assert.ok(many.peakMiB < 2.5 * few.peakMiB, `peak ${many.peakMiB.toFixed(0)} MiB vs ${few.peakMiB.toFixed(0)} MiB`);
       const kept = (many.afterMiB - many.beforeMiB) / (many.peakMiB - many.beforeMiB);
-      assert.ok(kept < 0.35, `RSS ${many.beforeMiB.toFixed(0)} MiB before, ${many.peakMiB.toFixed(0)} MiB at the peak, ` +
+      // Windows' heap (Wine's, in CI) hands freed pages back more lazily: 42 %
+      // was seen there once on an idle machine. Memory kept for good stays
+      // near all of the peak, far above either bound.
+      const keptBound = process.platform === 'win32' ? 0.5 : 0.35;
+      assert.ok(kept < keptBound, `RSS ${many.beforeMiB.toFixed(0)} MiB before, ${many.peakMiB.toFixed(0)} MiB at the peak, ` +
         `${many.afterMiB.toFixed(0)} MiB after`);
       // Reads start threads as calls need them, at most one per call under
       // the cap (one per worker): a burst of 15 may not reach it, one of 200
