@@ -26,13 +26,8 @@ const COUNTS = [15, 100, 200];
 
 // ---- child ---------------------------------------------------------------------
 
-async function outstanding(addonPath, file, n) {
-  const addon = require(addonPath);
-  const gc = require('node:vm').runInNewContext('gc');
-  await addon.parseManifestAsync(file);
-  gc();
-  await new Promise((resolve) => setTimeout(resolve, 100));
-  const beforeMiB = process.memoryUsage.rss() / 1048576;
+// The longest wait of a 10 ms interval timer from now until stop().
+function watchGap() {
   let last = performance.now();
   let gap = 0;
   const timer = setInterval(() => {
@@ -40,6 +35,22 @@ async function outstanding(addonPath, file, n) {
     gap = Math.max(gap, t - last);
     last = t;
   }, 10);
+  return {
+    stop() {
+      clearInterval(timer);
+      return Math.max(gap, performance.now() - last);
+    },
+  };
+}
+
+async function outstanding(addonPath, file, n) {
+  const addon = require(addonPath);
+  const gc = require('node:vm').runInNewContext('gc');
+  await addon.parseManifestAsync(file);
+  gc();
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  const beforeMiB = process.memoryUsage.rss() / 1048576;
+  const watch = watchGap();
   const t0 = performance.now();
   let failed = 0;
   await new Promise((resolve) => {
@@ -52,8 +63,7 @@ async function outstanding(addonPath, file, n) {
     }
   });
   const wallMs = performance.now() - t0;
-  gap = Math.max(gap, performance.now() - last);
-  clearInterval(timer);
+  const gap = watch.stop();
   const peakMiB = process.resourceUsage().maxRSS / 1024;
   gc();
   await new Promise((resolve) => setTimeout(resolve, 500));
@@ -77,13 +87,7 @@ async function verifyGap(addonPath, n, calls) {
   for (let i = 0; i < n; i++) files.push({ filename: `dir${i % 100}/sub${i % 7}/file-${i}.bin`, parts: [] });
   const manifest = addon.parseManifestBuffer(writer.buildManifest({ fileList: { files } }));
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-bench-verify-'));
-  let last = performance.now();
-  let gap = 0;
-  const timer = setInterval(() => {
-    const t = performance.now();
-    gap = Math.max(gap, t - last);
-    last = t;
-  }, 10);
+  const watch = watchGap();
   const t0 = performance.now();
   let failed = 0;
   await Promise.all(
@@ -94,8 +98,7 @@ async function verifyGap(addonPath, n, calls) {
     ),
   );
   const wallMs = performance.now() - t0;
-  gap = Math.max(gap, performance.now() - last);
-  clearInterval(timer);
+  const gap = watch.stop();
   fs.rmSync(dir, { recursive: true, force: true });
   return { gapMs: gap, wallMs, failed };
 }

@@ -744,7 +744,7 @@ function commandHelp(name) {
  * (standard input), and every word after "--" is one. Node's own parser
  * is not used: Node 18 before 18.3 has none.
  */
-function readOptions(name, words, spec) {
+function readOptions(name, words, known) {
   const values = {};
   const positionals = [];
   for (let k = 0; k < words.length; k += 1) {
@@ -760,10 +760,10 @@ function readOptions(name, words, spec) {
     const eq = word.indexOf('=');
     const flag = eq === -1 ? word : word.slice(0, eq);
     const key = flag.slice(2);
-    if (!flag.startsWith('--') || !Object.hasOwn(spec, key)) {
+    if (!flag.startsWith('--') || !Object.hasOwn(known, key)) {
       throw new UsageError(`unknown option "${printable(flag)}" for ${name}`, { cause: name });
     }
-    const def = spec[key];
+    const def = known[key];
     let value = true;
     if (def.type === 'string') {
       if (eq !== -1) value = word.slice(eq + 1);
