@@ -25,74 +25,37 @@ target=wasm32-wasi
 steps=("$@")
 ((${#steps[@]})) || steps=(setup build)
 
-as_root() {
-  if [[ $(id -u) -eq 0 ]]; then
-    "$@"
-  else
-    command -v sudo >/dev/null || { echo "wasm: need root (or sudo) for: $*" >&2; exit 1; }
-    sudo "$@"
-  fi
-}
-apt_get() { as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-
-# Unpacks Debian's source package $1 under build-wasm/deps/$1 and prints its
-# folder.
-fetch_source() {
-  local name=$1 dir=$out/deps/$1
-  rm -rf "$dir" && mkdir -p "$dir"
-  (cd "$dir" && apt-get source -qq "$name" >/dev/null 2>&1 || { cd "$dir" && apt-get source "$name" >&2; })
-  find "$dir" -mindepth 1 -maxdepth 1 -type d | head -1
-}
+tag=wasm
+# shellcheck source=scripts/debian.sh
+source "$root/scripts/debian.sh"
 
 setup() {
-  local packages=(clang-14 lld-14 llvm-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
-    libclang-rt-14-dev-wasm32 dpkg-dev cmake ninja-build) missing=()
-  for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
-  local src_list=/etc/apt/sources.list.d/vorlen-deb-src.sources
-  local updated=
-  if ((${#missing[@]})); then
-    echo "wasm: installing ${missing[*]}"
-    apt_get update -qq
-    updated=1
-    apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
+  install_missing clang-14 lld-14 llvm-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 \
+    libclang-rt-14-dev-wasm32 dpkg-dev cmake ninja-build
   mkdir -p "$out/deps" "$prefix/lib" "$prefix/include"
   if [[ -f $prefix/lib/libdeflate.a && -f $prefix/lib/libz.a && -f $prefix/lib/libmd.a ]]; then
     return
   fi
-  if [[ ! -f $src_list ]]; then
-    local suite
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    as_root tee "$src_list" >/dev/null <<EOS
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $suite
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOS
-    updated=
-  fi
-  [[ -n $updated ]] || apt_get update -qq
+  enable_sources
   local cc="clang-14 --target=$target" dir
   local cflags=(-O2 -ffunction-sections -fdata-sections)
 
   # libdeflate with its own Makefile; the library only, no programs.
-  dir=$(fetch_source libdeflate)
+  dir=$(fetch_source libdeflate "$out/deps/libdeflate")
   make -s -C "$dir" -j"$(nproc)" CC="$cc" AR=llvm-ar-14 CFLAGS="${cflags[*]}" libdeflate.a
   cp "$dir/libdeflate.a" "$prefix/lib/"
   cp "$dir/libdeflate.h" "$prefix/include/"
 
   # zlib through its configure script (static only; its checks compile but
   # never run a program).
-  dir=$(fetch_source zlib)
+  dir=$(fetch_source zlib "$out/deps/zlib")
   (cd "$dir" && CC="$cc" CFLAGS="${cflags[*]}" AR=llvm-ar-14 RANLIB=llvm-ranlib-14 CHOST=$target \
     ./configure --static --prefix="$prefix" >/dev/null && make -s -j"$(nproc)" libz.a)
   cp "$dir/libz.a" "$prefix/lib/"
   cp "$dir/zlib.h" "$dir/zconf.h" "$prefix/include/"
 
   # libmd: only its SHA-1, which needs no configured feature.
-  dir=$(fetch_source libmd)
+  dir=$(fetch_source libmd "$out/deps/libmd")
   mkdir -p "$dir/wasm-build"
   : >"$dir/wasm-build/config.h"
   $cc "${cflags[@]}" -I"$dir/wasm-build" -I"$dir/include" -c "$dir/src/sha1.c" -o "$dir/wasm-build/sha1.o"

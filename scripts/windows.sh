@@ -27,53 +27,21 @@ export WINEPREFIX=$out/wine WINEDEBUG=-all
 steps=("$@")
 ((${#steps[@]})) || steps=(setup build test-cpp test-js test-pack)
 
-as_root() {
-  if [[ $(id -u) -eq 0 ]]; then
-    "$@"
-  else
-    command -v sudo >/dev/null || { echo "windows: need root (or sudo) for: $*" >&2; exit 1; }
-    sudo "$@"
-  fi
-}
-apt_get() { as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+tag=windows
+# shellcheck source=scripts/debian.sh
+source "$root/scripts/debian.sh"
 
 setup() {
-  local packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev cmake ninja-build
-    googletest) missing=()
-  for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
-  local src_list=/etc/apt/sources.list.d/vorlen-deb-src.sources
-  local updated=
-  if ((${#missing[@]})); then
-    echo "windows: installing ${missing[*]}"
-    apt_get update -qq
-    updated=1
-    apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
+  install_missing g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev cmake ninja-build \
+    googletest
 
   mkdir -p "$out/deps" "$prefix/lib" "$prefix/include"
   # libdeflate for the target, from the source package of the Debian release
   # this machine runs.
   if [[ ! -f $prefix/lib/libdeflate.a ]]; then
-    if [[ ! -f $src_list ]]; then
-      local suite
-      suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-      as_root tee "$src_list" >/dev/null <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $suite
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-      updated=
-    fi
-    [[ -n $updated ]] || apt_get update -qq
-    rm -rf "$out/deps/libdeflate"
-    mkdir -p "$out/deps/libdeflate"
-    (cd "$out/deps/libdeflate" && apt-get source -qq libdeflate >/dev/null 2>&1 ||
-      { cd "$out/deps/libdeflate" && apt-get source libdeflate; })
+    enable_sources
     local dir
-    dir=$(find "$out/deps/libdeflate" -mindepth 1 -maxdepth 1 -type d -name 'libdeflate-*' | head -1)
+    dir=$(fetch_source libdeflate "$out/deps/libdeflate")
     make -s -C "$dir" -j"$(nproc)" CC=$triple-gcc-posix AR=$triple-ar CFLAGS=-O2 libdeflatestatic.lib
     cp "$dir/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
     cp "$dir/libdeflate.h" "$prefix/include/"
