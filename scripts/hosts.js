@@ -220,6 +220,9 @@ function suiteFiles() {
     .map((name) => path.join('test', 'js', name));
 }
 
+const ESCAPE = new RegExp(`${String.fromCharCode(27)}\\[[0-9;]*m`, 'g');
+const plain = (text) => text.replace(ESCAPE, '');
+
 // Counts and the names of failing tests, from each runner's own report.
 function tapSummary(text) {
   const count = (key) => Number(new RegExp(`^# ${key} (\\d+)$`, 'm').exec(text)?.[1] ?? 0);
@@ -255,7 +258,16 @@ async function runSuite(host, bin, options, wasm = false) {
     env.VORLEN_MANIFESTS_PARSER_ADDON = options.addon;
   }
   const timeout = host.suite.startsWith('node') ? SUITE_TIMEOUT_MS : OTHER_SUITE_TIMEOUT_MS;
-  const run = (args) => runProcess(bin, args, { cwd: ROOT, timeout, env });
+  // Each run's whole output is kept for triage, under .hosts/logs/.
+  const logFile = path.join(CACHE, 'logs', `${host.id}${wasm ? '-wasm' : ''}.log`);
+  fs.mkdirSync(path.dirname(logFile), { recursive: true });
+  fs.writeFileSync(logFile, '');
+  const run = async (args) => {
+    const res = await runProcess(bin, args, { cwd: ROOT, timeout, env });
+    fs.appendFileSync(logFile, `$ ${args.join(' ')}\n${res.stdout}\n${res.stderr}\n`);
+    // Runners colour their reports even into a pipe; the counts are read without.
+    return { ...res, stdout: plain(res.stdout), stderr: plain(res.stderr) };
+  };
   const crashed = (res) => (res.error ? res.error.message : res.signal ? `ended by ${res.signal}` : `exit ${res.status}`);
   let summary;
   if (host.suite === 'node-files') {
