@@ -22,9 +22,15 @@ test('globals replaced and prototype setters planted before the first call chang
       // alone end in "callback is not a function").
       // Node 18.0's process.nextTick queue loses its callbacks to planted
       // setters too; only the WebAssembly build's calls settle through it.
-      const skip = how === 'setters' && route === 'async' && (
-        (typeof globalThis.Deno !== 'undefined' && 'Deno\'s own tick queue breaks under planted setters') ||
-        (process.env.VORLEN_MANIFESTS_PARSER_WASM === '1' && /^v18\.0\./.test(process.version) && 'Node 18.0\'s own nextTick queue breaks under planted setters'));
+      // Bun's own Worker constructor throws under a replaced Object (it calls
+      // Object.create) and under planted setters ("Type error"), with or
+      // without the add-on; the WebAssembly build's asynchronous calls run on
+      // workers.
+      const wasm = process.env.VORLEN_MANIFESTS_PARSER_WASM === '1';
+      const skip = route === 'async' && (
+        (how === 'setters' && typeof globalThis.Deno !== 'undefined' && 'Deno\'s own tick queue breaks under planted setters') ||
+        (how === 'setters' && wasm && /^v18\.0\./.test(process.version) && 'Node 18.0\'s own nextTick queue breaks under planted setters') ||
+        (wasm && process.versions.bun !== undefined && 'Bun\'s own Worker constructor breaks under replaced globals and planted setters'));
       await t.test(`${how}, ${route}`, { skip }, () => {
         const got = run(['tampered', how, small, route]);
         assert.equal(got.error, undefined);

@@ -84,7 +84,11 @@ test('a FIFO that is never written harms no other call, no worker and no exit',
     const got = run(['starve', fifo('starve'), 70, small], { timeout: 60000 });
     assert.deepEqual(got.later.keys, ['header', 'meta', 'chunkList', 'fileList']);
   });
-  await t.test('a writer that comes late is waited for', () => {
+  // Bun's net.Socket on a FIFO's descriptor delivers no data, with or without
+  // the add-on, and the WebAssembly build waits for a FIFO through one.
+  const bunSocket = process.env.VORLEN_MANIFESTS_PARSER_WASM === '1' && process.versions.bun !== undefined &&
+    'Bun\'s net.Socket on a FIFO delivers no data';
+  await t.test('a writer that comes late is waited for', { skip: bunSocket }, () => {
     const got = run(['lateWriter', fifo('late'), small], { timeout: 60000 });
     assert.equal(got.files, 12);
   });
