@@ -103,8 +103,7 @@ test('a hundred workers one after another, loading the module only there', async
   );
 });
 
-const DENO_OPEN = typeof globalThis.Deno !== 'undefined';
-test('a loop of synchronous calls keeps its buffers between calls only while it runs', { skip: DENO_OPEN && 'open on Deno: the keeping thread stays after the quiet spell' }, async () => {
+test('a loop of synchronous calls keeps its buffers between calls only while it runs', async () => {
   const { report } = await run('sync-then-quiet');
   assert.ok(report.same, 'every call gives the same result');
   // One thread keeps them while calls come, and leaves with them a second
