@@ -17,7 +17,8 @@
 //           next call, and all at once, against a sync loop (every side drops
 //           its results); the same through 4 lanes; the host's own floor
 //           beside them in the same run: the sync results handed out through
-//           64 and through 4 lanes' promises that JavaScript alone settles;
+//           64 and through 4 lanes' promises that JavaScript alone settles,
+//           and to 64 waiting callbacks;
 //           and, for scale, the host alone with 64 promises pending against 4
 //
 // `npm run bench` runs these after its own targets; alone:
@@ -175,7 +176,7 @@ const children = {
     // (4 ms), each with a fresh parseManifestSync result. No asynchronous
     // call is made, so whatever 64 of these cost beyond 4 is the host's price
     // of the promises' wait, which no add-on can avoid.
-    const hostSettled = () => {
+    const hostQueue = () => {
       const waiting = [];
       let scheduled = false;
       const turn = () => {
@@ -187,15 +188,38 @@ const children = {
           setImmediate(turn);
         }
       };
-      return () =>
-        new Promise((resolve) => {
-          waiting.push(resolve);
-          if (!scheduled) {
-            scheduled = true;
-            setImmediate(turn);
-          }
-        });
+      return (take) => {
+        waiting.push(take);
+        if (!scheduled) {
+          scheduled = true;
+          setImmediate(turn);
+        }
+      };
     };
+    const hostSettled = () => {
+      const submit = hostQueue();
+      return () => new Promise(submit);
+    };
+    // The same queue handing each result to a waiting callback instead of a
+    // Promise: what the wait costs when nothing that waited holds the result.
+    const hostCallbacks = (count) =>
+      new Promise((done) => {
+        const submit = hostQueue();
+        let next = 0;
+        let running = count;
+        const lane = () => {
+          if (next >= per) {
+            if (--running === 0) done();
+            return;
+          }
+          next++;
+          submit((value) => {
+            checked(value);
+            lane();
+          });
+        };
+        for (let i = 0; i < count; i++) lane();
+      });
     const per = Math.ceil(calls / blocks);
     const ways = {
       sync: async () => {
@@ -211,6 +235,7 @@ const children = {
       lanes4: () => lanes(4),
       host: () => lanesOf(IN_FLIGHT, hostSettled()),
       host4: () => lanesOf(4, hostSettled()),
+      hostCallbacks: () => hostCallbacks(IN_FLIGHT),
       allAtOnce: async () => {
         const pending = [];
         for (let i = 0; i < per; i++) pending.push(addon.parseManifestAsync(binary).then(drop));
@@ -459,6 +484,8 @@ async function run(opts) {
         [`${s.calls} x async, 4 lanes, 1k files`, fmt(t.lanes4), 'sync loop', fmt(t.sync), ratioCell(t.lanes4 / t.sync, 1 / 1.5), ''],
         [`host alone: sync results through ${IN_FLIGHT} lanes' pending promises`, fmt(t.host), 'sync loop', fmt(t.sync), (t.host / t.sync).toFixed(2), ''],
         ['host alone: the same through 4 lanes', fmt(t.host4), 'sync loop', fmt(t.sync), (t.host4 / t.sync).toFixed(2), ''],
+        [`host alone: the same handed to ${IN_FLIGHT} waiting callbacks, no Promise`, fmt(t.hostCallbacks), 'sync loop', fmt(t.sync),
+          (t.hostCallbacks / t.sync).toFixed(2), ''],
         [`no add-on: ${IN_FLIGHT} promises pending, each fulfilled with a fresh tree`, fmt(h.ours), '4 pending', fmt(h.reference),
           (h.ours / h.reference).toFixed(2), h.peakRssMiB.toFixed(0)],
       ];
@@ -478,7 +505,7 @@ async function run(opts) {
       const gcShare = (k) => `${((s.gcMs[k] / t[k]) * 100).toFixed(0)}%`;
       print(`garbage collection's share of the small calls' wall time: sync loop ${gcShare('sync')}, waves ${gcShare('waves')}, ` +
         `${IN_FLIGHT} lanes ${gcShare('lanes')}, all at once ${gcShare('allAtOnce')}, 4 lanes ${gcShare('lanes4')}; ` +
-        `host alone ${IN_FLIGHT} lanes ${gcShare('host')}, 4 lanes ${gcShare('host4')}`);
+        `host alone ${IN_FLIGHT} lanes ${gcShare('host')}, 4 lanes ${gcShare('host4')}, ${IN_FLIGHT} callbacks ${gcShare('hostCallbacks')}`);
       print('');
     }
     if (goals.length > 0) {
