@@ -84,11 +84,14 @@ test('a FIFO that is never written harms no other call, no worker and no exit',
     const got = run(['starve', fifo('starve'), 70, small], { timeout: 60000 });
     assert.deepEqual(got.later.keys, ['header', 'meta', 'chunkList', 'fileList']);
   });
-  // Bun's net.Socket on a FIFO's descriptor delivers no data, with or without
-  // the add-on, and the WebAssembly build waits for a FIFO through one.
-  const bunSocket = process.env.VORLEN_MANIFESTS_PARSER_WASM === '1' && process.versions.bun !== undefined &&
-    'Bun\'s net.Socket on a FIFO delivers no data';
-  await t.test('a writer that comes late is waited for', { skip: bunSocket }, () => {
+  // The WebAssembly build waits for a FIFO through a net.Socket on its
+  // descriptor: Bun's delivers no data from one and Deno's refuses one
+  // ("open EEXIST"), with or without the add-on.
+  const wasm = process.env.VORLEN_MANIFESTS_PARSER_WASM === '1';
+  const noFifoSocket = wasm && (
+    (process.versions.bun !== undefined && 'Bun\'s net.Socket on a FIFO delivers no data') ||
+    (typeof globalThis.Deno !== 'undefined' && 'Deno\'s net.Socket takes no file descriptor'));
+  await t.test('a writer that comes late is waited for', { skip: noFifoSocket }, () => {
     const got = run(['lateWriter', fifo('late'), small], { timeout: 60000 });
     assert.equal(got.files, 12);
   });
