@@ -5,8 +5,9 @@
 // (test/js) in each but the machine's Node, whose suite is `npm test`'s,
 // once against the add-on and once against the WebAssembly build (the
 // machine's is scripts/wasm.sh test-js's; --no-wasm leaves it out). The
-// files whose tests bound the event loop's longest wait run last, one host
-// and build at a time, so the matrix's own load does not reach into them.
+// files whose tests bound the event loop's longest wait run last, a host and
+// build per six processors at a time, so the matrix's own load does not reach
+// into them.
 // Hosts: the first and the latest release of Node 18, 20 and 22, Node 24
 // and 26, Bun and Deno, from the npm registry, cached under .hosts/. Prints a
 // support matrix.
@@ -42,8 +43,7 @@ const OTHER_SUITE_TIMEOUT_MS = 10 * 60 * 1000;
 const OTHER_TEST_TIMEOUT_MS = 60 * 1000;
 
 // Files whose tests bound the event loop's longest wait (verify's slices, many
-// calls at once): they run after every host's other files, one host and
-// build at a time.
+// calls at once): they run after every host's other files, few at a time.
 const TIMED_FILES = new Set(['verify.test.js', 'hostile_load.test.js']);
 const nodeHost = (version, name = `Node ${version}`) => ({
   id: `node${version}`,
@@ -393,13 +393,24 @@ async function main() {
         }
       }),
     );
-    // The timed files, one host and build at a time.
+    // The timed files, a run (one host, one build) per six processors at a
+    // time, so each has the processors its pools use.
     const timedStarted = Date.now();
-    for (const { row, bin } of rows.map((r, i) => ({ row: r, bin: bins[i] })).filter((q) => q.bin && q.row.host.suite)) {
-      if (!options.suite) break;
-      row.suite = addSummary(row.suite, await runSuite(row.host, bin, options, false, true));
-      if (options.wasm && row.host.wasm) row.wasmSuite = addSummary(row.wasmSuite, await runSuite(row.host, bin, options, true, true));
-    }
+    const timed = [];
+    rows.forEach((row, i) => {
+      if (!options.suite || !bins[i] || !row.host.suite) return;
+      timed.push({ row, bin: bins[i], wasm: false });
+      if (options.wasm && row.host.wasm) timed.push({ row, bin: bins[i], wasm: true });
+    });
+    await Promise.all(
+      Array.from({ length: Math.max(1, Math.floor(processors() / 6)) }, async () => {
+        for (let q = timed.shift(); q !== undefined; q = timed.shift()) {
+          const summary = await runSuite(q.row.host, q.bin, options, q.wasm, true);
+          if (q.wasm) q.row.wasmSuite = addSummary(q.row.wasmSuite, summary);
+          else q.row.suite = addSummary(q.row.suite, summary);
+        }
+      }),
+    );
     if (options.suite) process.stderr.write(`hosts: the timed files in every host: ${((Date.now() - timedStarted) / 1000).toFixed(0)} s\n`);
 
     let failed = false;
