@@ -182,7 +182,8 @@ VMP_EXPORT(vmp_view_head) const VmpOutcome* vmp_view_head(uint32_t v) {
   return piece(result::lay_out_head(of(v).manifest, std::move(g_view.piece)));
 }
 
-VMP_EXPORT(vmp_view_files) const VmpOutcome* vmp_view_files(uint32_t v, uint32_t from, uint32_t to) {
+VMP_EXPORT(vmp_view_files)
+const VmpOutcome* vmp_view_files(uint32_t v, uint32_t from, uint32_t to) {
   return piece(result::lay_out_files(of(v).manifest, from, to, std::move(g_view.piece)));
 }
 
@@ -330,15 +331,14 @@ const VmpViewOut* vmp_view_diff_pairs(uint32_t old_view, uint32_t new_view, uint
 // list's `fetching_count` positions against the old view's at the second
 // list's: `a` a byte per chunk of the new view.
 VMP_EXPORT(vmp_view_held_marks)
-const VmpViewOut* vmp_view_held_marks(uint32_t new_view, uint32_t fetching_count,
-                                      uint32_t old_view, uint32_t old_count) {
+const VmpViewOut* vmp_view_held_marks(uint32_t new_view, uint32_t fetching_count, uint32_t old_view,
+                                      uint32_t old_count) {
   const Manifest& nm = of(new_view).manifest;
   const size_t n = chunk_count(nm);
   g_view.bytes.assign(n == 0 ? 1 : n, 0);
-  view::held_marks(nm, std::span<const uint32_t>(g_view.arguments.data(), fetching_count),
-                   of(old_view).manifest,
-                   std::span<const uint32_t>(g_view.more_arguments.data(), old_count),
-                   g_view.bytes.data());
+  view::held_marks(
+      nm, std::span<const uint32_t>(g_view.arguments.data(), fetching_count), of(old_view).manifest,
+      std::span<const uint32_t>(g_view.more_arguments.data(), old_count), g_view.bytes.data());
   g_view.out = VmpViewOut{};
   g_view.out.a = address(g_view.bytes.data());
   g_view.out.a_count = static_cast<uint32_t>(n);
