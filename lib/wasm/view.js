@@ -25,6 +25,7 @@ const arrayFrom = Array.from.bind(Array);
 const typedArrayProto = Object.getPrototypeOf(Uint8Array.prototype);
 const typedTag = Object.getOwnPropertyDescriptor(typedArrayProto, Symbol.toStringTag).get;
 const typedLength = Object.getOwnPropertyDescriptor(typedArrayProto, 'length').get;
+const typedSet = typedArrayProto.set;
 const apply = Reflect.apply;
 
 const NOT_A_VIEW = 'The argument is not an open manifest view';
@@ -119,7 +120,8 @@ function typedKind(value) {
 function positions(value, count) {
   if (value === null) return null;
   if (typedKind(value) !== 'Uint32Array') throw bindingError('InvalidArg', 'A Uint32Array was expected');
-  const at = Uint32Array.from(value);
+  // Copied by the constructor, which reads no method a caller could replace.
+  const at = new Uint32Array(value);
   for (let k = 0; k < at.length; k += 1) if (at[k] >= count) throw bindingError('InvalidArg', 'No such file');
   return at;
 }
@@ -285,7 +287,7 @@ function copyInto(wasm, to, kind, View, from, count) {
     throw bindingError('InvalidArg', 'A typed array was expected');
   }
   if (typedTag.call(to) !== kind || typedLength.call(to) < count) return false;
-  to.set(new View(wasm.memory.buffer, from, count));
+  apply(typedSet, to, [new View(wasm.memory.buffer, from, count)]);
   return true;
 }
 
@@ -383,8 +385,10 @@ function viewOut(wasm, at) {
 function tagMask(handle, tags) {
   const record = recordOf(handle);
   if (!isArray(tags)) throw bindingError('ArrayExpected', 'The tags must be an array of strings');
-  const texts = [];
-  for (let k = 0; k < tags.length; k += 1) texts.push(Buffer.from(stringArgument(tags[k]), 'utf8'));
+  // Made dense at once: storing into its slots then meets no setter planted
+  // on Array.prototype.
+  const texts = arrayFrom({ length: tags.length });
+  for (let k = 0; k < texts.length; k += 1) texts[k] = Buffer.from(stringArgument(tags[k]), 'utf8');
   const ends = new Uint32Array(texts.length);
   let size = 0;
   for (let k = 0; k < texts.length; k += 1) {
@@ -421,7 +425,7 @@ function tally(handle, list, marks, want) {
     let at = null;
     if (list !== null) {
       if (typedKind(list) !== 'Uint32Array') throw bindingError('InvalidArg', 'A typed array was expected');
-      at = Uint32Array.from(list);
+      at = new Uint32Array(list);
     }
     if (typedKind(marks) !== 'Uint8Array') throw bindingError('InvalidArg', 'A typed array was expected');
     const wanted = indexArgument(want);
@@ -431,16 +435,20 @@ function tally(handle, list, marks, want) {
     // the first position that names no file with the marks before it kept.
     let valid = at === null ? fileCount : at.length;
     if (at !== null) for (let k = 0; k < at.length && valid === at.length; k += 1) if (at[k] >= fileCount) valid = k;
-    if (at !== null) putWords(wasm, at.subarray(0, valid), false);
-    putBytes(wasm, new Uint8Array(marks.buffer, marks.byteOffset, chunkCount), true);
+    if (at !== null) {
+      const taken = new Uint32Array(valid);
+      for (let k = 0; k < valid; k += 1) taken[k] = at[k];
+      putWords(wasm, taken, false);
+    }
+    putBytes(wasm, new Uint8Array(marks), true);
     const o = viewOut(wasm, wasm.vmp_view_tally(record.ptr, valid, at === null ? 1 : 0, wanted));
     const memory = wasm.memory.buffer;
-    marks.set(new Uint8Array(memory, o[0], o[1]));
+    apply(typedSet, marks, [new Uint8Array(memory, o[0], o[1])]);
     if (at !== null && valid < at.length) throw bindingError('InvalidArg', 'No such file');
     const chunkList = new Uint32Array(new Uint32Array(memory, o[2], o[3]));
     const text = Buffer.from(memory, o[4], o[5] * 36).toString('latin1');
-    const unknown = [];
-    for (let k = 0; k < o[5]; k += 1) unknown.push(text.substring(k * 36, k * 36 + 36));
+    const unknown = arrayFrom({ length: o[5] });
+    for (let k = 0; k < unknown.length; k += 1) unknown[k] = text.substring(k * 36, k * 36 + 36);
     const size = new Float64Array(memory, o.byteOffset + VIEW_OUT_WORDS * 4, 1)[0];
     return { filesSize: size, chunks: chunkList, unknown };
   });

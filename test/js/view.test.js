@@ -133,6 +133,30 @@ test('sources: paths, Buffers, Uint8Arrays, shared memory, and the Promise form'
   }
 });
 
+// The file is read away from the event loop, which keeps turning while a FIFO
+// waits for its writer.
+test('openManifest of a FIFO waits for its writer without holding the event loop', { skip: process.platform === 'win32' && 'no FIFOs' }, async () => {
+  const bytes = writer.buildManifest(model(12, 20));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-view-fifo-'));
+  try {
+    const fifo = path.join(dir, 'fifo');
+    assert.equal(require('node:child_process').spawnSync('mkfifo', [fifo]).status, 0);
+    const opened = openManifest(fifo);
+    let turns = 0;
+    await new Promise((resolve) => {
+      const tick = () => (++turns < 5 ? setTimeout(tick, 10) : resolve());
+      tick();
+    });
+    await fs.promises.writeFile(fifo, bytes);
+    const view = await opened;
+    assert.ok(!(view instanceof Error), view.message);
+    assert.deepStrictEqual(view.toObject(), parseManifestBuffer(bytes));
+    view.close();
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('damaged and unreadable input give the parse functions’ returned Errors', async () => {
   const good = writer.buildManifest(model(5, 6));
   const r = writer.prng(99);
