@@ -10,6 +10,7 @@
 // given back, once it holds no view and has grown.
 
 const { Buffer } = require('node:buffer');
+const { setTimeout } = require('node:timers');
 const host = require('./host.js');
 const { pathArgument, bufferArgument, bindingError } = require('./arguments.js');
 const { readWholeFile } = require('./file_read.js');
@@ -30,7 +31,10 @@ const apply = Reflect.apply;
 
 const NOT_A_VIEW = 'The argument is not an open manifest view';
 const LOST = 'The manifest view was lost when the WebAssembly module failed';
+// An instance that holds no view and grew past KEEP_MEMORY is dropped once
+// no view has been opened for IDLE_MS: a run of opens and closes reuses it.
 const KEEP_MEMORY = 16 * 1024 * 1024;
+const IDLE_MS = 1000;
 const OUTCOME_WORDS = 13;
 const VIEW_OUT_WORDS = 6;
 
@@ -60,7 +64,21 @@ function free(record) {
     views = undefined;
     return;
   }
-  if (owner.live === 0 && owner.wasm.memory.buffer.byteLength > KEEP_MEMORY) views = undefined;
+  if (owner.live === 0 && owner.wasm.memory.buffer.byteLength > KEEP_MEMORY) dropWhenIdle();
+}
+
+let idleTimer;
+function dropWhenIdle() {
+  if (idleTimer !== undefined) {
+    idleTimer.refresh();
+    return;
+  }
+  idleTimer = setTimeout(() => {
+    idleTimer = undefined;
+    if (views !== undefined && views.live === 0) views = undefined;
+  }, IDLE_MS);
+  // The timer never keeps the process alive.
+  idleTimer.unref();
 }
 
 function instance() {
