@@ -19,7 +19,7 @@ const { threadPool } = require('./pool.js');
 // Taken when the package loads: a caller's later changes to the globals
 // change no result.
 const { Uint8Array, Uint32Array, Int32Array, Float64Array, ArrayBuffer, WeakMap, Math, Promise, Reflect } = globalThis;
-const { FinalizationRegistry, WebAssembly } = globalThis;
+const { FinalizationRegistry, WebAssembly, TextEncoder } = globalThis;
 const isArrayBufferView = ArrayBuffer.isView;
 const isArray = Array.isArray;
 const arrayFrom = Array.from.bind(Array);
@@ -28,6 +28,9 @@ const typedTag = Object.getOwnPropertyDescriptor(typedArrayProto, Symbol.toStrin
 const typedLength = Object.getOwnPropertyDescriptor(typedArrayProto, 'length').get;
 const typedSet = typedArrayProto.set;
 const apply = Reflect.apply;
+const { latin1Slice, utf8Slice } = Buffer.prototype;
+const encoder = new TextEncoder();
+const encodeInto = TextEncoder.prototype.encodeInto;
 
 const NOT_A_VIEW = 'The argument is not an open manifest view';
 const LOST = 'The manifest view was lost when the WebAssembly module failed';
@@ -61,7 +64,7 @@ function free(record) {
     owner.wasm.vmp_view_close(ptr);
   } catch {
     // A trap while freeing loses the instance, as any other trap does.
-    views = undefined;
+    dropInstance();
     return;
   }
   if (owner.live === 0 && owner.wasm.memory.buffer.byteLength > KEEP_MEMORY) dropWhenIdle();
@@ -75,10 +78,16 @@ function dropWhenIdle() {
   }
   idleTimer = setTimeout(() => {
     idleTimer = undefined;
-    if (views !== undefined && views.live === 0) views = undefined;
+    if (views !== undefined && views.live === 0) dropInstance();
   }, IDLE_MS);
   // The timer never keeps the process alive.
   idleTimer.unref();
+}
+
+// Nothing keeps the dropped instance's memory: the views over it go too.
+function dropInstance() {
+  views = undefined;
+  whole = EMPTY;
 }
 
 function instance() {
@@ -97,7 +106,7 @@ function run(body) {
     return body(wasm);
   } catch (err) {
     if (!(err instanceof WebAssembly.RuntimeError)) throw err;
-    views = undefined;
+    dropInstance();
     let outOfMemory = false;
     try {
       outOfMemory = wasm.vmp_allocation_failed() !== 0;
@@ -156,9 +165,30 @@ function putWords(wasm, words, second) {
   new Uint32Array(wasm.memory.buffer, at, words.length).set(words);
 }
 
+// Writes `text` in UTF-8 (a lone surrogate as U+FFFD, as the host converts
+// strings) as the call's first list: its size in bytes.
+function putText(wasm, text) {
+  const room = text.length * 3;
+  const at = wasm.vmp_view_arguments(Math.ceil(room / 4), 0);
+  return apply(encodeInto, encoder, [text, new Uint8Array(wasm.memory.buffer, at, room)]).written;
+}
+
 function putBytes(wasm, bytes, second) {
   const at = wasm.vmp_view_arguments(Math.ceil(bytes.length / 4), second ? 1 : 0);
   new Uint8Array(wasm.memory.buffer, at, bytes.length).set(bytes);
+}
+
+// Views over the whole of an instance's memory, made again only when it has
+// grown: a record laid out alone is read through them without a view object
+// per call.
+const EMPTY = { buffer: undefined, u32: undefined, f64: undefined, bytes: undefined };
+let whole = EMPTY;
+function memoryOf(wasm) {
+  const buffer = wasm.memory.buffer;
+  if (whole.buffer !== buffer) {
+    whole = { buffer, u32: new Uint32Array(buffer), f64: new Float64Array(buffer), bytes: Buffer.from(buffer) };
+  }
+  return whole;
 }
 
 // A laid-out piece as the builder takes it: its texts, and its doubles then
@@ -198,7 +228,7 @@ function adopt(ptr, wasm) {
   const owner = views;
   owner.live += 1;
   const handle = {};
-  const record = { ptr, owner, bytes: wasm.vmp_view_bytes(ptr) };
+  const record = { ptr, owner, bytes: wasm.vmp_view_bytes(ptr), indexed: false };
   heldBytes += record.bytes;
   handles.set(handle, record);
   collected.register(handle, record, record);
@@ -298,38 +328,46 @@ function chunks(handle, list) {
   });
 }
 
-// The caller's typed array `to`, of kind `kind`, takes `count` elements from
-// the module at `from`: false when it is too short or of another kind.
-function copyInto(wasm, to, kind, View, from, count) {
+// Whether the caller's typed array `to`, of kind `kind`, can take `count`
+// elements: false when it is too short or of another kind.
+function fits(to, kind, count) {
   if (!isArrayBufferView(to) || typedTag.call(to) === undefined) {
     throw bindingError('InvalidArg', 'A typed array was expected');
   }
-  if (typedTag.call(to) !== kind || typedLength.call(to) < count) return false;
-  apply(typedSet, to, [new View(wasm.memory.buffer, from, count)]);
-  return true;
+  return typedTag.call(to) === kind && typedLength.call(to) >= count;
 }
 
 // A file laid out alone, made by the builder's fileOne with its words in the
 // caller's `U` and `F`: the record, or the length `U` needs.
 function fileAlone(wasm, record, i, U, F, elements, fill) {
-  const at = wasm.vmp_view_file_alone(record.ptr, i);
-  const o = new Uint32Array(wasm.memory.buffer, at, OUTCOME_WORDS);
-  const wordCount = o[6];
-  const doubleCount = o[4];
-  if (!copyInto(wasm, U, 'Uint32Array', Uint32Array, o[5], wordCount)) return wordCount;
-  if (!copyInto(wasm, F, 'Float64Array', Float64Array, o[3], doubleCount)) {
-    throw bindingError('InvalidArg', 'A Float64Array of one was expected');
-  }
-  const memory = wasm.memory.buffer;
-  const { S, fill: make } = host.textTable(Buffer.from(memory, o[7], o[8]), new Uint32Array(memory, o[9], o[10] * 2), o[10]);
-  make(Infinity);
-  const args = arrayFrom({ length: 5 + S.length });
+  const o = wasm.vmp_view_file_alone(record.ptr, i) >> 2;
+  const m = memoryOf(wasm);
+  const u32 = m.u32;
+  const doubleCount = u32[o + 4];
+  const wordCount = u32[o + 6];
+  if (!fits(U, 'Uint32Array', wordCount)) return wordCount;
+  if (!fits(F, 'Float64Array', doubleCount)) throw bindingError('InvalidArg', 'A Float64Array of one was expected');
+  // A file has a few dozen words and a double or two: copied one by one.
+  const words = u32[o + 5] >> 2;
+  for (let k = 0; k < wordCount; k += 1) U[k] = u32[words + k];
+  const doubles = u32[o + 3] >> 3;
+  for (let k = 0; k < doubleCount; k += 1) F[k] = m.f64[doubles + k];
+  const textCount = u32[o + 10];
+  const base = u32[o + 7];
+  const ends = u32[o + 9] >> 2;
+  const args = arrayFrom({ length: 5 + textCount });
   args[0] = U;
   args[1] = F;
   args[2] = elements;
   args[3] = fill;
   args[4] = wordCount;
-  for (let k = 0; k < S.length; k += 1) args[5 + k] = S[k];
+  let begin = 0;
+  for (let k = 0; k < textCount; k += 1) {
+    const end = u32[ends + 2 * k];
+    const slice = (u32[ends + 2 * k + 1] & 0x80000000) !== 0 ? utf8Slice : latin1Slice;
+    args[5 + k] = apply(slice, m.bytes, [base + begin, base + end]);
+    begin = end;
+  }
   return apply(host.resultBuilder().fileOne, globalThis, args);
 }
 
@@ -345,12 +383,13 @@ function fileOne(handle, i, U, F, elements, fill) {
 // The index of the first file named `name` (made on first use, and then
 // counted in what the view holds), or -1.
 function findIndex(wasm, record, name) {
-  const bytes = Buffer.from(name, 'utf8');
-  putBytes(wasm, bytes, false);
-  const at = wasm.vmp_view_find_file(record.ptr, bytes.length);
-  const now = wasm.vmp_view_bytes(record.ptr);
-  heldBytes += now - record.bytes;
-  record.bytes = now;
+  const at = wasm.vmp_view_find_file(record.ptr, putText(wasm, name));
+  if (!record.indexed) {
+    record.indexed = true;
+    const now = wasm.vmp_view_bytes(record.ptr);
+    heldBytes += now - record.bytes;
+    record.bytes = now;
+  }
   return at;
 }
 
@@ -372,11 +411,8 @@ function findFileOne(handle, name, U, F, elements, fill) {
 
 function findChunk(handle, guid) {
   const record = recordOf(handle);
-  const bytes = Buffer.from(stringArgument(guid), 'utf8');
-  return run((wasm) => {
-    putBytes(wasm, bytes, false);
-    return wasm.vmp_view_find_chunk(record.ptr, bytes.length);
-  });
+  const text = stringArgument(guid);
+  return run((wasm) => wasm.vmp_view_find_chunk(record.ptr, putText(wasm, text)));
 }
 
 function toObject(handle) {
