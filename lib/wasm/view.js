@@ -28,7 +28,7 @@ const typedTag = Object.getOwnPropertyDescriptor(typedArrayProto, Symbol.toStrin
 const typedLength = Object.getOwnPropertyDescriptor(typedArrayProto, 'length').get;
 const typedSet = typedArrayProto.set;
 const apply = Reflect.apply;
-const { latin1Slice, utf8Slice } = Buffer.prototype;
+const bufferText = Buffer.prototype.toString;
 const encoder = new TextEncoder();
 const encodeInto = TextEncoder.prototype.encodeInto;
 
@@ -364,8 +364,8 @@ function fileAlone(wasm, record, i, U, F, elements, fill) {
   let begin = 0;
   for (let k = 0; k < textCount; k += 1) {
     const end = u32[ends + 2 * k];
-    const slice = (u32[ends + 2 * k + 1] & 0x80000000) !== 0 ? utf8Slice : latin1Slice;
-    args[5 + k] = apply(slice, m.bytes, [base + begin, base + end]);
+    const encoding = (u32[ends + 2 * k + 1] & 0x80000000) !== 0 ? 'utf8' : 'latin1';
+    args[5 + k] = apply(bufferText, m.bytes, [encoding, base + begin, base + end]);
     begin = end;
   }
   return apply(host.resultBuilder().fileOne, globalThis, args);

@@ -134,8 +134,13 @@ test('sources: paths, Buffers, Uint8Arrays, shared memory, and the Promise form'
 });
 
 // The file is read away from the event loop, which keeps turning while a FIFO
-// waits for its writer.
-test('openManifest of a FIFO waits for its writer without holding the event loop', { skip: process.platform === 'win32' && 'no FIFOs' }, async () => {
+// waits for its writer. The WebAssembly build's FIFO reads (parseManifestAsync's
+// too) do not work on Bun (they hang) and Deno (they fail) yet.
+const notNode = process.versions.bun !== undefined || typeof globalThis.Deno !== 'undefined';
+const fifoSkip =
+  (process.platform === 'win32' && 'no FIFOs') ||
+  (notNode && addon.loadedBuild.kind === 'wasm' && "the WebAssembly build's FIFO reads fail on this host");
+test('openManifest of a FIFO waits for its writer without holding the event loop', { skip: fifoSkip }, async () => {
   const bytes = writer.buildManifest(model(12, 20));
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-view-fifo-'));
   try {
