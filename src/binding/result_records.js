@@ -141,7 +141,12 @@
           lines.push(`const ${v} = U[${at}] !== 0;`);
           break;
         case 'f64':
-          lines.push(`const ${v} = F[d + ${where.double[f.key]}];`);
+          // A whole number in the 32-bit range is stored as the engine's
+          // small integer, as a parsed literal would be: a double read from
+          // the column would otherwise get a number object of its own in every
+          // record (-0 stays a double).
+          lines.push(`const f${i} = F[d + ${where.double[f.key]}];`);
+          lines.push(`const ${v} = (f${i} | 0) === f${i} && (f${i} !== 0 || 1 / f${i} > 0) ? f${i} | 0 : f${i};`);
           break;
         case 'text':
           if (f.width !== undefined) {
