@@ -156,6 +156,18 @@
             lines.push(`const t${i} = U[${at}];`);
             values.push(`...(t${i} !== ${NONE} ? { ${JSON.stringify(f.key)}: S[t${i}] } : undefined)`);
             return;
+          } else if (f.sameAs !== undefined) {
+            // The same text as a field of the record's chunk copy whenever
+            // the copy is there: read from the chunk already at hand rather
+            // than from the strings table, a load from far away per record.
+            const [ref, key] = f.sameAs.split('.');
+            const r = fields.find((x) => x.key === ref);
+            if (r === undefined || r.kind !== 'ref' || !schema.records[r.of].some((x) => x.key === key && x.kind === 'text')) {
+              throw new Error(`result builder: ${name} is the same as ${f.sameAs}, which is no text of a reference of ${record}`);
+            }
+            lines.push(`const t${i} = U[${at}];`);
+            values.push({ key: f.key, absent: `S[t${i}]`, present: `e.${key}` });
+            return;
           } else {
             lines.push(`const ${v} = S[U[${at}]];`);
           }
@@ -203,14 +215,17 @@
     // Where a record whose lists make its length vary ends.
     const last = fields.length > 0 ? fields[fields.length - 1] : undefined;
     if (where.words === undefined && last !== undefined) lines.push(`x.end = u + ${where.past[last.key]};`);
+    const shared = values.find((x) => typeof x !== 'string');
+    if (shared !== undefined && variant === undefined) throw new Error(`result builder: ${record}.${shared.key} is the same as a field of a reference the record lacks`);
+    const valueIn = (copy) => (x) => (typeof x === 'string' ? x : `${JSON.stringify(x.key)}: ${copy ? x.present : x.absent}`);
     if (variant === undefined) {
       lines.push(`return { ${values.join(', ')} };`);
     } else {
       const at = fields.findIndex((f) => f.key === variant.key);
       const before = values.slice(0, at);
       const after = values.slice(at);
-      const withCopy = [...before, `${JSON.stringify(variant.key)}: { ${variant.copy} }`, ...after];
-      lines.push(`if (c${variant.i} === ${NONE}) return { ${[...before, ...after].join(', ')} };`);
+      const withCopy = [...before.map(valueIn(true)), `${JSON.stringify(variant.key)}: { ${variant.copy} }`, ...after.map(valueIn(true))];
+      lines.push(`if (c${variant.i} === ${NONE}) return { ${[...before, ...after].map(valueIn(false)).join(', ')} };`);
       lines.push(`const e = x.elements[c${variant.i}];`);
       lines.push(`return { ${withCopy.join(', ')} };`);
     }

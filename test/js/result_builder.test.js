@@ -154,6 +154,15 @@ test('columns laid out from the schema build back into the very result', () => {
   }
 });
 
+test('a double field keeps its exact value, sign of zero included, on both sides of the small-integer range', () => {
+  const sizes = [0, -0, 1, -1, 2 ** 31 - 1, 2 ** 31, -(2 ** 31), -(2 ** 31) - 1, 2 ** 32, 2 ** 53 + 2, -(2 ** 63), 0.5];
+  const given = handResult();
+  const file = given.fileList.fileManifestList[1];
+  given.fileList.fileManifestList = sizes.map((fileSize, i) => ({ ...file, filename: `f${i}`, fileSize }));
+  const got = rebuilt(given).fileList.fileManifestList.map((f) => f.fileSize);
+  got.forEach((v, i) => assert.ok(Object.is(v, sizes[i]), `${sizes[i]} came back as ${v}`));
+});
+
 test('a list whose block of fixed-width texts would be too long builds the same from texts one by one', () => {
   for (const [name, result] of cases) {
     const got = rebuilt(result, { blocks: false });
@@ -227,6 +236,8 @@ test('a schema the builder cannot build from is refused when the builder is made
     ['a lookup in a file', (r) => r.file.push({ key: 'byName', kind: 'lookup', of: 'chunk' }), /file\.byName: a lookup is built only in/],
     ['a second reference in a part', (r) => r.part.push({ key: 'other', kind: 'ref', of: 'chunk', optional: true }), /part\.other: a record has at most one reference/],
     ['a key that is no plain name', (r) => r.part.push({ key: '__proto__', kind: 'u32' }), /part\.__proto__ is not a plain name/],
+    ['a text the same as a field of no reference', (r) => r.file.push({ key: 'first', kind: 'text', sameAs: 'chunk.guid' }), /file\.first is the same as chunk\.guid, which is no text of a reference of file/],
+    ['a text the same as a reference\'s number', (r) => (r.part.find((f) => f.key === 'parentGuid').sameAs = 'chunk.group'), /part\.parentGuid is the same as chunk\.group, which is no text/],
   ];
   for (const [name, edit, message] of cases) {
     assert.throws(() => loadBuilder(changedSchema(edit)), message, name);
