@@ -163,6 +163,32 @@ test('a double field keeps its exact value, sign of zero included, on both sides
   got.forEach((v, i) => assert.ok(Object.is(v, sizes[i]), `${sizes[i]} came back as ${v}`));
 });
 
+test('a build in slices fills its lists in place to the same tree, a prototype gaining an index setter midway included', () => {
+  const { begin, step } = loadBuilder();
+  // More chunks and files than one slice takes (4096 and 256), so every list
+  // is filled over several steps.
+  const result = writer.expectedResult(writer.randomModel(12, { files: 700, chunks: 5000, minParts: 0, maxParts: 5 }));
+  for (const tamper of [false, true]) {
+    const { strings, columns, doubleCount } = layOut(result);
+    const st = begin(strings, columns, doubleCount);
+    let got;
+    let steps = 0;
+    let hits = 0;
+    try {
+      while ((got = step(st, 0)) === undefined) {
+        if (++steps === 3 && tamper) {
+          Object.defineProperty(Array.prototype, '300', { set() { hits++; }, configurable: true });
+        }
+      }
+    } finally {
+      delete Array.prototype[300];
+    }
+    assert.ok(steps > 5, `${steps} steps`);
+    assert.equal(hits, 0);
+    assert.equal(JSON.stringify(got), JSON.stringify(result), `tampered: ${tamper}`);
+  }
+});
+
 test('a list whose block of fixed-width texts would be too long builds the same from texts one by one', () => {
   for (const [name, result] of cases) {
     const got = rebuilt(result, { blocks: false });
