@@ -89,7 +89,9 @@
   // `(U, S, F, u, d, x)`: the words, the strings, the doubles, where the
   // record's words and doubles start, and `x`, which carries the chunk
   // list's elements, the block of the list being built (or undefined) and,
-  // for a record whose lists make its length vary, where its words end.
+  // for a record whose lists make its length vary, where its words end. A
+  // record with a reference also takes `e` and `g`: the chunk it copies and
+  // that chunk's first field, fetched by the list that holds the record.
   //
   // Each record is made in a small function of its own rather than in the
   // loops of `step`: the engine drops optimised code that allocates whenever
@@ -99,6 +101,15 @@
   // tens of milliseconds meanwhile.
 
   const made = { __proto__: null };
+
+  // Where a record's reference lies among its words, and the first key of
+  // the record it copies, or undefined for a record without one.
+  function referenceOf(record) {
+    const fields = schema.records[record];
+    const f = fields.find((x) => x.kind === 'ref');
+    if (f === undefined) return undefined;
+    return { at: layoutOf(record).at[f.key], first: schema.records[f.of][0].key };
+  }
 
   function blocked(record) {
     return schema.records[record].some((x) => x.width !== undefined);
@@ -166,7 +177,7 @@
               throw new Error(`result builder: ${name} is the same as ${f.sameAs}, which is no text of a reference of ${record}`);
             }
             lines.push(`const t${i} = U[${at}];`);
-            values.push({ key: f.key, absent: `S[t${i}]`, present: `e.${key}` });
+            values.push({ key: f.key, absent: `S[t${i}]`, present: schema.records[r.of][0].key === key ? 'g' : `e.${key}` });
             return;
           } else {
             lines.push(`const ${v} = S[U[${at}]];`);
@@ -174,7 +185,7 @@
           break;
         case 'ref': {
           if (!f.optional || variant !== undefined) throw new Error(`result builder: ${name}: a record has at most one reference, an optional one`);
-          const copy = schema.records[f.of].map((c) => `${JSON.stringify(c.key)}: e.${c.key}`).join(', ');
+          const copy = schema.records[f.of].map((c, k) => `${JSON.stringify(c.key)}: ${k === 0 ? 'g' : `e.${c.key}`}`).join(', ');
           lines.push(`const c${i} = U[${at}];`);
           variant = { i, key: f.key, copy };
           return;
@@ -196,13 +207,27 @@
             if (w === undefined || item.doubles !== 0 || blocked(f.of)) {
               throw new Error(`result builder: ${name}: a record's list holds records of a fixed length without doubles or texts of a width`);
             }
-            const make = (k) => `make_${f.of}(U, S, F, u + ${k * w}, d, x)`;
+            // A record that copies a chunk is handed it, and its first field,
+            // by the list: the chunks of a short list's records are fetched
+            // one after the other before any of them is made, so that their
+            // loads from memory overlap instead of waiting in turn.
+            const ref = referenceOf(f.of);
+            const fetch = (k, at) =>
+              ref === undefined
+                ? ''
+                : `const c${k} = U[${at} + ${ref.at}]; const e${k} = c${k} === ${NONE} ? undefined : x.elements[c${k}]; ` +
+                  `const g${k} = e${k} === undefined ? undefined : e${k}.${ref.first}; `;
+            const args = (k) => (ref === undefined ? '' : `, e${k}, g${k}`);
+            const make = (k) => `make_${f.of}(U, S, F, u + ${k * w}, d, x${args(k)})`;
             lines.push(`let ${v};`);
             lines.push(`switch (n${i}) {`);
             for (let n = 0; n <= 4; n++) {
-              lines.push(`case ${n}: ${v} = [${Array.from({ length: n }, (_, k) => make(k)).join(', ')}]; break;`);
+              const fetched = Array.from({ length: n }, (_, k) => fetch(k, `u + ${k * w}`)).join('');
+              lines.push(`case ${n}: { ${fetched}${v} = [${Array.from({ length: n }, (_, k) => make(k)).join(', ')}]; break; }`);
             }
-            lines.push(`default: ${v} = []; for (let k = 0; k < n${i}; k++) put(${v}, k, make_${f.of}(U, S, F, u + ${w} * k, d, x));`);
+            lines.push(
+              `default: ${v} = []; for (let k = 0; k < n${i}; k++) { ${fetch('k', `u + ${w} * k`)}put(${v}, k, make_${f.of}(U, S, F, u + ${w} * k, d, x${args('k')})); }`,
+            );
             lines.push('}');
             lines.push(`u += ${w} * n${i};`);
           }
@@ -226,10 +251,10 @@
       const after = values.slice(at);
       const withCopy = [...before.map(valueIn(true)), `${JSON.stringify(variant.key)}: { ${variant.copy} }`, ...after.map(valueIn(true))];
       lines.push(`if (c${variant.i} === ${NONE}) return { ${[...before, ...after].map(valueIn(false)).join(', ')} };`);
-      lines.push(`const e = x.elements[c${variant.i}];`);
       lines.push(`return { ${withCopy.join(', ')} };`);
     }
-    return `function make_${record}(U, S, F, u, d, x) {\n${lines.join('\n')}\n}`;
+    const params = variant === undefined ? '' : ', e, g';
+    return `function make_${record}(U, S, F, u, d, x${params}) {\n${lines.join('\n')}\n}`;
   }
 
   // Makes the function of `record` and of the records it holds, in an order

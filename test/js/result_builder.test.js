@@ -189,6 +189,19 @@ test('a build in slices fills its lists in place to the same tree, a prototype g
   }
 });
 
+test('a part without its chunk looks nothing up past the chunk list, whatever the prototypes hold', () => {
+  let hits = 0;
+  const hit = { get() { hits++; return undefined; }, configurable: true };
+  for (const key of ['4294967295', '-1', 'undefined']) Object.defineProperty(Array.prototype, key, hit);
+  try {
+    const result = handResult();
+    assert.equal(JSON.stringify(rebuilt(result)), JSON.stringify(result));
+  } finally {
+    for (const key of ['4294967295', '-1', 'undefined']) delete Array.prototype[key];
+  }
+  assert.equal(hits, 0);
+});
+
 test('a list whose block of fixed-width texts would be too long builds the same from texts one by one', () => {
   for (const [name, result] of cases) {
     const got = rebuilt(result, { blocks: false });
