@@ -36,11 +36,14 @@ const CHECKS = ['load', 'exports', 'valid', 'damaged', 'async', 'worker'];
 const INSTALL_TIMEOUT_MS = 15 * 60 * 1000;
 const CHECK_TIMEOUT_MS = 3 * 60 * 1000;
 
-const SUITE_TIMEOUT_MS = 15 * 60 * 1000;
-// Bun's and Deno's runners hang on some tests; their run is cut here (and
-// each of Bun's tests after a minute) so the stage stays within minutes.
-const OTHER_SUITE_TIMEOUT_MS = 10 * 60 * 1000;
-const OTHER_TEST_TIMEOUT_MS = 60 * 1000;
+// A hung run is cut after these times, longer on a machine of fewer than
+// eight processors, where every suite takes longer.
+const SLOWER = Math.max(1, 8 / processors());
+const SUITE_TIMEOUT_MS = 15 * 60 * 1000 * SLOWER;
+// Bun's and Deno's runners have hung on some tests; their run is cut here
+// (and each of Bun's tests after a minute) so the stage stays within minutes.
+const OTHER_SUITE_TIMEOUT_MS = 10 * 60 * 1000 * SLOWER;
+const OTHER_TEST_TIMEOUT_MS = Math.round(60 * 1000 * SLOWER);
 
 // Files whose tests bound the event loop's longest wait (verify's slices, many
 // calls at once): they run after every host's other files, few at a time.
