@@ -95,6 +95,12 @@ test('a FIFO that is never written harms no other call, no worker and no exit',
     const got = run(['lateWriter', fifo('late'), small], { timeout: 60000 });
     assert.equal(got.files, 12);
   });
+  await t.test('a writer already waiting when the call starts is read', { skip: noFifoSocket }, () => {
+    const got = run(['earlyWriter', fifo('early'), small], { timeout: 60000 });
+    assert.equal(got.writerError, '');
+    assert.equal(got.writerStatus, 0);
+    assert.equal(got.files, 12);
+  });
   for (const mainToo of ['no', 'yes']) {
     await t.test(`worker.terminate() resolves and the process exits (main thread loaded it: ${mainToo})`, () => {
       assert.deepEqual(run(['terminate', fifo(`terminate-${mainToo}`), mainToo], { timeout: 60000 }), { terminated: true });
