@@ -1,7 +1,6 @@
 #include "verify/install_check.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -28,16 +27,22 @@ constexpr size_t kReadSize = size_t{1} << 18;
 // thread among them) a small share of the processors.
 class ThreadBudget {
  public:
-  // Waits for a place; false when `progress` is cancelled first.
+  // Waits for a place; false when `progress` is cancelled first. Waiters
+  // sleep until a place is freed or a run is cancelled (wake_all): hundreds
+  // of them may wait at once, and none looks again on a timer.
   bool acquire(const Progress& progress) {
     std::unique_lock lock(mutex_);
-    while (free_ == 0) {
-      if (progress.cancelled.load(std::memory_order_relaxed)) return false;
-      // Cancellation is not signalled here: looked at a few times a second.
-      freed_.wait_for(lock, std::chrono::milliseconds(20));
-    }
+    freed_.wait(lock,
+                [&] { return free_ > 0 || progress.cancelled.load(std::memory_order_relaxed); });
+    if (free_ == 0) return false;
     --free_;
     return true;
+  }
+  // After a run's cancelled flag is set: its waiters give up. The lock is
+  // taken so that no waiter is between its look at the flag and its sleep.
+  void wake_all() {
+    { std::lock_guard lock(mutex_); }
+    freed_.notify_all();
   }
   void release() {
     {
@@ -115,6 +120,13 @@ bool Run::start() {
   return true;
 }
 
+void Run::cancel() {
+  progress_.cancelled.store(true, std::memory_order_relaxed);
+  // A run that is over has no thread waiting, and every run is cancelled
+  // when dropped: waking the other runs' waiters then is only cost.
+  if (!finished_.load(std::memory_order_acquire)) thread_budget().wake_all();
+}
+
 void Run::join() {
   if (coordinator_.joinable() && coordinator_.get_id() != std::this_thread::get_id()) {
     coordinator_.join();
@@ -166,6 +178,7 @@ void Run::coordinate() {
   // Nothing looks up anything more. Windows cannot remove a folder while a
   // handle to it is open, so it is closed now, not when the run is dropped.
   close_root(std::exchange(root_, -1));
+  finished_.store(true, std::memory_order_release);
   if (on_done_) on_done_();
 }
 

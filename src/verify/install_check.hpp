@@ -107,7 +107,8 @@ class Run {
   // Starts the run's first thread, which starts the others. False (and
   // nothing started) when it could not be made.
   bool start();
-  void cancel() { progress_.cancelled.store(true, std::memory_order_relaxed); }
+  // Any thread; threads waiting for their turn give up at once.
+  void cancel();
   // Joins the threads; safe to call from any thread but the run's own.
   void join();
 
@@ -139,6 +140,7 @@ class Run {
   std::function<void()> on_done_;
   Progress progress_;
   std::atomic<size_t> next_{0};
+  std::atomic<bool> finished_{false};
   std::thread coordinator_;
 };
 
