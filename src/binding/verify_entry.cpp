@@ -1,5 +1,7 @@
 #include "binding/verify_entry.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -10,8 +12,12 @@
 
 #include "binding/arguments.hpp"
 #include "binding/errors.hpp"
+#include "binding/result_objects.hpp"
+#include "binding/view_state.hpp"
+#include "result/columns.hpp"
 #include "support/text.hpp"
 #include "verify/install_check.hpp"
+#include "verify/install_names.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
@@ -31,12 +37,28 @@ struct VerifyCall {
   bool hooked = false;
   std::vector<verify::Entry> entries;
   std::vector<std::string> known;
+  // What progress reports count: the entries looked up (refused names are
+  // not) and the bytes of their files.
+  double files_total = 0;
+  double bytes_total = 0;
+  // Entries from a view: each one's name as its record shows it, back to
+  // back (ends flagged as result::Columns flags them), and the targets of
+  // links whose record shows another text than the one looked up.
+  std::string shown_bytes;
+  std::vector<uint64_t> shown_ends;
+  std::vector<std::pair<size_t, std::string>> shown_targets;
   // The findings laid out for JavaScript, made on the run's own thread once
   // it is over (see compact_outcome); the delivery only copies them.
   struct Outcome {
     std::vector<uint8_t> statuses;
     std::vector<double> indices, sizes;
     std::vector<std::string> texts;
+    // Per entry with details: what it was checked against (the size; the
+    // SHA-1 in hexadecimal, else empty), and for each link that differs, in
+    // order, the target its record shows.
+    std::vector<double> expected_sizes;
+    std::vector<std::string> expected_texts;
+    std::vector<std::string> expected_targets;
     std::vector<std::string> unlisted;
     bool lacked_memory = false;
   } outcome;
@@ -60,21 +82,6 @@ void teardown(void* data) {
     call->run->cancel();
     call->run->join();
   }
-}
-
-// Splits a '\0'-joined list; `count` pieces expected.
-std::vector<std::string> split(const std::string& joined, size_t count) {
-  std::vector<std::string> out;
-  out.reserve(count);
-  size_t start = 0;
-  while (out.size() < count) {
-    const size_t end = joined.find('\0', start);
-    out.push_back(joined.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  out.resize(count);
-  return out;
 }
 
 BindingResult<napi_value> string_value(napi_env env, const std::string& s) {
@@ -122,6 +129,8 @@ void compact_outcome(VerifyCall& call) {
   VerifyCall::Outcome& out = call.outcome;
   try {
     const std::vector<verify::Finding>& findings = call.run->findings();
+    const std::vector<verify::Entry>& entries = call.run->entries();
+    auto shown = call.shown_targets.begin();
     out.statuses.resize(findings.size());
     for (size_t i = 0; i < findings.size(); ++i) {
       const verify::Finding& f = findings[i];
@@ -138,6 +147,16 @@ void compact_outcome(VerifyCall& call) {
       out.indices.push_back(static_cast<double>(i));
       out.sizes.push_back(static_cast<double>(f.actual_size));
       out.texts.push_back(std::move(text));
+      const verify::Entry& e = entries[i];
+      out.expected_sizes.push_back(static_cast<double>(e.size));
+      out.expected_texts.push_back(f.status == S::WrongSha1 ? support::hex(e.sha1) : std::string());
+      if (f.status == S::WrongSymlinkTarget) {
+        out.expected_targets.push_back(e.symlink_target);
+        while (shown != call.shown_targets.end() && shown->first < i) ++shown;
+        if (shown != call.shown_targets.end() && shown->first == i) {
+          out.expected_targets.back() = shown->second;
+        }
+      }
     }
     for (const verify::UnlistedFolder& u : call.run->unlisted()) {
       out.unlisted.push_back(u.name);
@@ -180,8 +199,22 @@ BindingResult<std::vector<napi_value>> outcome_values(napi_env env, VerifyCall& 
           number_value(env, static_cast<double>(run.progress().files_done.load())));
   VMP_TRY(napi_value bytes,
           number_value(env, static_cast<double>(run.progress().bytes_done.load())));
-  return std::vector<napi_value>{status_array, detail_indices, detail_sizes,   detail_texts, extra,
-                                 extra_count,  unlisted_texts, unlisted_count, files,        bytes};
+  VMP_TRY(napi_value expected_sizes, float64_values(env, out.expected_sizes));
+  VMP_TRY(napi_value expected_texts, joined_value(env, out.expected_texts));
+  // Few (links whose target differs), and a record's target may hold a NUL.
+  napi_value expected_targets;
+  VMP_CHECK(
+      check(napi_create_array_with_length(env, out.expected_targets.size(), &expected_targets),
+            "Failed to create the target list"));
+  for (size_t k = 0; k < out.expected_targets.size(); ++k) {
+    VMP_TRY(napi_value target, string_value(env, out.expected_targets[k]));
+    VMP_CHECK(check(napi_set_element(env, expected_targets, static_cast<uint32_t>(k), target),
+                    "Failed to create the target list"));
+  }
+  return std::vector<napi_value>{status_array,    detail_indices, detail_sizes,   detail_texts,
+                                 extra,           extra_count,    unlisted_texts, unlisted_count,
+                                 files,           bytes,          expected_sizes, expected_texts,
+                                 expected_targets};
 }
 
 // On the JavaScript thread, once: the run has ended. A null environment is
@@ -276,60 +309,234 @@ napi_value handle_progress(napi_env env, napi_callback_info info) {
 // The largest size a double holds exactly: the sizes come from JavaScript
 // numbers, and anything above (or not whole) is no file's size.
 constexpr double kLargestSize = 9007199254740992.0;
+// The largest size a record shows as it is (a safe integer).
+constexpr double kLargestShown = 9007199254740991.0;
 
-// handle.add(paths, kinds, sizes, digests, targets): a batch of entries.
-//   paths: their names joined by "\0"; kinds: Uint8Array, 0 a file, 1 a
-//   link, 2 a name the manifest holds that is not checked (it is only kept
-//   out of the extra names); sizes: Float64Array; digests: Uint8Array of 20
-//   bytes per entry; targets: the links' targets, in entry order, joined by
-//   "\0". Batches keep each call short however many files the run has.
+// Kinds of handle.add's entries, and the flag of a name that holds a NUL
+// (handed over empty, as the names are joined by NUL).
+constexpr uint8_t kFile = 0;
+constexpr uint8_t kLink = 1;
+constexpr uint8_t kKnown = 2;
+constexpr uint8_t kHasNul = 4;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A name checked and mapped (install_path): a known name joins the names
+// never reported as extra, any other becomes the next entry.
+void add_entry(VerifyCall& call, std::string_view name, bool has_nul, uint8_t kind, uint64_t size,
+               const std::array<uint8_t, 20>& sha1, std::string target) {
+  std::string path;
+  const std::string_view refusal =
+      has_nul ? std::string_view("contains a NUL") : verify::install_path(name, path);
+  if (kind == kKnown) {
+    if (refusal.empty()) call.known.push_back(std::move(path));
+    return;
+  }
+  verify::Entry& e = call.entries.emplace_back();
+  e.path = std::move(path);
+  e.refusal = refusal;
+  e.is_symlink = kind == kLink;
+  e.size = e.is_symlink ? 0 : size;
+  e.sha1 = sha1;
+  if (e.is_symlink) {
+    // A NUL cannot be in a link's target; such an entry can only mismatch.
+    for (size_t at = target.find('\0'); at != std::string::npos; at = target.find('\0', at)) {
+      target.replace(at, 1, "\xef\xbf\xbd");
+    }
+    e.symlink_target = std::move(target);
+  }
+  if (refusal.empty()) {
+    call.files_total += 1;
+    call.bytes_total += static_cast<double>(e.size);
+  }
+}
+
+BindingResult<VerifyCall*> call_of(napi_env env, napi_value self) {
+  void* data = nullptr;
+  VMP_CHECK(check(napi_unwrap(env, self, &data), "Not a verify handle"));
+  return static_cast<CallRef*>(data)->get();
+}
+
+// handle.add(names, kinds, sizes, digests, targets): a batch of records.
+//   names: joined by "\0" (a name holding a NUL is handed over empty, its
+//   kind flagged 4); kinds: Uint8Array, 0 a file, 1 a link, 2 a name the
+//   manifest holds that is not checked (it is only kept out of the extra
+//   names); sizes: Float64Array; digests: the files' SHA-1s, 40 hexadecimal
+//   digits each, in entry order; targets: the links' targets, in entry
+//   order, joined by "\0". Batches keep each call short however many files
+//   the run has.
 BindingResult<napi_value> add_entries(napi_env env, napi_callback_info info) {
   VMP_TRY(MethodArguments method, method_arguments(env, info, 5, "add"));
-  void* data = nullptr;
-  VMP_CHECK(check(napi_unwrap(env, method.self, &data), "Not a verify handle"));
-  VerifyCall& call = **static_cast<CallRef*>(data);
+  VMP_TRY(VerifyCall * held, call_of(env, method.self));
+  VerifyCall& call = *held;
   if (call.run) return BindingError(napi_invalid_arg, "the run has started");
   VMP_TRY(VerifyEntries args, verify_entries(env, method));
-  const std::pair<const uint8_t*, size_t> kinds(args.kinds.data(), args.kinds.size());
-  const std::pair<const double*, size_t> sizes(args.sizes.data(), args.sizes.size());
-  const std::pair<const uint8_t*, size_t> digests(args.digests.data(), args.digests.size());
-  const std::string& paths = args.paths;
-  const std::string& targets = args.targets;
-  const size_t count = kinds.second;
-  if (sizes.second != count || digests.second != count * 20) {
+  const size_t count = args.kinds.size();
+  if (args.sizes.size() != count)
     return BindingError(napi_invalid_arg, "entry lists differ in length");
-  }
-  size_t link_count = 0;
+  size_t file_count = 0, link_count = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (kinds.first[i] > 2) return BindingError(napi_invalid_arg, "kinds must be 0, 1 or 2");
-    const double size = sizes.first[i];
+    const uint8_t kind = args.kinds[i] & ~kHasNul;
+    if (kind > kKnown) return BindingError(napi_invalid_arg, "kinds must be 0, 1 or 2");
+    const double size = args.sizes[i];
     if (!(size >= 0 && size <= kLargestSize) ||
         size != static_cast<double>(static_cast<uint64_t>(size))) {
       return BindingError(napi_invalid_arg, "sizes must be whole numbers of bytes");
     }
-    link_count += kinds.first[i] == 1;
+    file_count += kind == kFile;
+    link_count += kind == kLink;
   }
-  std::vector<std::string> names = split(paths, count);
-  std::vector<std::string> link_targets = split(targets, link_count);
-  for (size_t i = 0, link = 0; i < count; ++i) {
-    if (kinds.first[i] == 2) {
-      call.known.push_back(std::move(names[i]));
-      continue;
+  if (args.digests.size() != file_count * 40) {
+    return BindingError(napi_invalid_arg, "entry lists differ in length");
+  }
+  // Each name and target in turn, where it lies in its joined text.
+  const auto next = [](std::string_view& rest) {
+    const size_t end = std::min(rest.find('\0'), rest.size());
+    const std::string_view piece = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    return piece;
+  };
+  std::string_view names = args.names, targets = args.targets;
+  for (size_t i = 0, file = 0; i < count; ++i) {
+    const uint8_t kind = args.kinds[i] & ~kHasNul;
+    std::array<uint8_t, 20> sha1{};
+    if (kind == kFile) {
+      const char* hex = args.digests.data() + 40 * file++;
+      for (size_t k = 0; k < 20; ++k) {
+        const int high = hex_digit(hex[2 * k]), low = hex_digit(hex[2 * k + 1]);
+        if (high < 0 || low < 0)
+          return BindingError(napi_invalid_arg, "digests must be hexadecimal");
+        sha1[k] = static_cast<uint8_t>(high << 4 | low);
+      }
     }
-    verify::Entry& e = call.entries.emplace_back();
-    e.path = std::move(names[i]);
-    e.is_symlink = kinds.first[i] == 1;
-    e.size = static_cast<uint64_t>(sizes.first[i]);
-    std::memcpy(e.sha1.data(), digests.first + i * 20, 20);
-    if (e.is_symlink) e.symlink_target = std::move(link_targets[link++]);
+    add_entry(call, next(names), (args.kinds[i] & kHasNul) != 0, kind,
+              static_cast<uint64_t>(args.sizes[i]), sha1,
+              kind == kLink ? std::string(next(targets)) : std::string());
   }
   return nullptr;
 }
 
+// handle.addView(view, mask, from, to, listExtra): the files [from, to) of a
+// view's handle, read from its columns: those whose byte in `mask` (a
+// Uint8Array of one per file, or null for all) is set are checked, the
+// others only kept out of the extra names (when listed). Returns -1, or the
+// first checked file whose size no record shows as a safe integer, which
+// the caller refuses (nothing is checked then).
+BindingResult<napi_value> add_view_entries(napi_env env, napi_callback_info info) {
+  VMP_TRY(MethodArguments method, method_arguments(env, info, 5, "addView"));
+  VMP_TRY(VerifyCall * held, call_of(env, method.self));
+  VerifyCall& call = *held;
+  if (call.run) return BindingError(napi_invalid_arg, "the run has started");
+  void* data = nullptr;
+  if (napi_unwrap(env, method.argv[0], &data) != napi_ok || data == nullptr) {
+    return BindingError(napi_invalid_arg, views::kNotAView);
+  }
+  const model::FileColumns& f = views::files_of(static_cast<views::ViewState*>(data)->manifest);
+  napi_valuetype mask_type;
+  VMP_CHECK(check(napi_typeof(env, method.argv[1], &mask_type), "Failed to inspect the mask"));
+  const uint8_t* mask = nullptr;
+  if (mask_type != napi_null) {
+    napi_typedarray_type type;
+    size_t length = 0;
+    void* bytes = nullptr;
+    VMP_CHECK(check(
+        napi_get_typedarray_info(env, method.argv[1], &type, &length, &bytes, nullptr, nullptr),
+        "The mask must be a Uint8Array"));
+    if (type != napi_uint8_array || length != f.size()) {
+      return BindingError(napi_invalid_arg, "The mask must be a Uint8Array of one byte per file");
+    }
+    mask = static_cast<const uint8_t*>(bytes);
+  }
+  uint32_t from = 0, to = 0;
+  bool list_extra = false;
+  VMP_CHECK(check(napi_get_value_uint32(env, method.argv[2], &from), "from must be a number"));
+  VMP_CHECK(check(napi_get_value_uint32(env, method.argv[3], &to), "to must be a number"));
+  VMP_CHECK(
+      check(napi_get_value_bool(env, method.argv[4], &list_extra), "listExtra must be a boolean"));
+  if (from > to || to > f.size()) return BindingError(napi_invalid_arg, "No such file");
+  std::string name, target;
+  for (uint32_t i = from; i < to; ++i) {
+    name.clear();
+    const support::TextForm form = f.filenames[i].append_decoded(name);
+    if (mask != nullptr && mask[i] == 0) {
+      if (list_extra) add_entry(call, name, false, kKnown, 0, {}, {});
+      continue;
+    }
+    const uint64_t size = i < f.file_sizes.size() ? f.file_sizes[i] : 0;
+    // As the record shows it (a signed 64-bit number).
+    const double shown = static_cast<double>(static_cast<int64_t>(size));
+    if (!(shown >= 0 && shown <= kLargestShown)) return number_value(env, i);
+    std::array<uint8_t, 20> sha1{};
+    const size_t sha_at = size_t{i} * 20;
+    if (sha_at < f.sha_hashes.size()) {
+      std::memcpy(sha1.data(), f.sha_hashes.data() + sha_at,
+                  std::min<size_t>(20, f.sha_hashes.size() - sha_at));
+    }
+    target.clear();
+    if (i < f.symlink_targets.size()) f.symlink_targets[i].append_decoded(target);
+    if (target.find('\0') != std::string::npos) {
+      call.shown_targets.emplace_back(call.entries.size(), target);
+    }
+    add_entry(call, name, false, target.empty() ? kFile : kLink, size, sha1, target);
+    call.shown_bytes += name;
+    call.shown_ends.push_back(call.shown_bytes.size() |
+                              (form == support::TextForm::Ascii ? 0 : result::kNotAscii));
+  }
+  return number_value(env, -1);
+}
+
+// handle.names(from, to): the names of entries [from, to) added from a view
+// (those of them that there are), as their records show them.
+BindingResult<napi_value> shown_names(napi_env env, napi_callback_info info) {
+  VMP_TRY(MethodArguments method, method_arguments(env, info, 2, "names"));
+  VMP_TRY(VerifyCall * held, call_of(env, method.self));
+  VerifyCall& call = *held;
+  uint32_t from = 0, to = 0;
+  VMP_CHECK(check(napi_get_value_uint32(env, method.argv[0], &from), "from must be a number"));
+  VMP_CHECK(check(napi_get_value_uint32(env, method.argv[1], &to), "to must be a number"));
+  to = std::min<uint32_t>(to, static_cast<uint32_t>(call.shown_ends.size()));
+  if (from > to) return BindingError(napi_invalid_arg, "No such entry");
+  const auto end_of = [&](size_t k) {
+    return k == 0 ? 0 : call.shown_ends[k - 1] & ~result::kTextFlags;
+  };
+  result::Columns piece;
+  const size_t first = end_of(from);
+  piece.text_bytes.assign(call.shown_bytes, first, end_of(to) - first);
+  piece.text_ends.reserve(to - from);
+  for (size_t k = from; k < to; ++k) {
+    piece.text_ends.push_back(((call.shown_ends[k] & ~result::kTextFlags) - first) |
+                              (call.shown_ends[k] & result::kNotAscii));
+  }
+  if (!result::text_refusal(piece).empty()) {
+    return BindingError(napi_generic_failure, result::text_refusal(piece));
+  }
+  VMP_TRY(PieceValues values, piece_to_js(env, piece));
+  return values.strings;
+}
+
+// handle.totals() -> [files, bytes]: what the progress reports count.
+BindingResult<napi_value> entry_totals(napi_env env, napi_callback_info info) {
+  VMP_TRY(MethodArguments method, method_arguments(env, info, 0, "totals"));
+  VMP_TRY(VerifyCall * held, call_of(env, method.self));
+  VerifyCall& call = *held;
+  napi_value out;
+  VMP_CHECK(check(napi_create_array_with_length(env, 2, &out), "Failed to report the totals"));
+  VMP_TRY(napi_value files, number_value(env, call.files_total));
+  VMP_TRY(napi_value bytes, number_value(env, call.bytes_total));
+  VMP_CHECK(check(napi_set_element(env, out, 0, files), "Failed to report the totals"));
+  VMP_CHECK(check(napi_set_element(env, out, 1, bytes), "Failed to report the totals"));
+  return out;
+}
+
 // handle.start(dir, threads, listExtra, done): runs the entries added so far.
 // `done` is called once with (statuses, detailIndices, detailSizes,
-// detailTexts, extra, extraCount, unlisted, unlistedCount, files, bytes) or
-// (error).
+// detailTexts, extra, extraCount, unlisted, unlistedCount, files, bytes,
+// expectedSizes, expectedTexts, expectedTargets) or (error).
 BindingResult<napi_value> start_run(napi_env env, napi_callback_info info) {
   VMP_TRY(MethodArguments method, method_arguments(env, info, 4, "start"));
   void* data = nullptr;
@@ -350,13 +557,15 @@ BindingResult<napi_value> start_run(napi_env env, napi_callback_info info) {
   VerifyCall* raw = call.get();
   call->run =
       std::make_unique<verify::Run>(root, std::move(call->entries), threads, list_extra, [raw] {
-        if (!raw->run->lacked_memory()) compact_outcome(*raw);
         std::lock_guard lock(raw->mutex);
         // An unbounded queue never makes a call wait; closing (the
         // environment going) leaves nothing to tell.
         if (!raw->closed) napi_call_threadsafe_function(raw->tsfn, nullptr, napi_tsfn_nonblocking);
       });
   call->run->set_known_names(std::move(call->known));
+  call->run->set_on_findings([raw] {
+    if (!raw->run->lacked_memory()) compact_outcome(*raw);
+  });
 
   napi_value name;
   VMP_CHECK(check(napi_create_string_utf8(env, "verifyFiles", NAPI_AUTO_LENGTH, &name),
@@ -394,8 +603,20 @@ napi_value handle_start(napi_env env, napi_callback_info info) {
   return entry_point(env, [&] { return start_run(env, info); });
 }
 
-// verifyFiles() -> a handle with add(), start(), cancel() and
-// progress() -> [files, bytes].
+napi_value handle_add_view(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&] { return add_view_entries(env, info); });
+}
+
+napi_value handle_names(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&] { return shown_names(env, info); });
+}
+
+napi_value handle_totals(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&] { return entry_totals(env, info); });
+}
+
+// verifyFiles() -> a handle with add(), addView(), totals(), start(),
+// cancel(), progress() -> [files, bytes] and names().
 BindingResult<napi_value> make_handle(napi_env env) {
   auto call = std::make_shared<VerifyCall>();
   napi_value handle;
@@ -405,9 +626,13 @@ BindingResult<napi_value> make_handle(napi_env env) {
       {"start", nullptr, handle_start, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"cancel", nullptr, handle_cancel, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"progress", nullptr, handle_progress, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"addView", nullptr, handle_add_view, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"names", nullptr, handle_names, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"totals", nullptr, handle_totals, nullptr, nullptr, nullptr, napi_default, nullptr},
   };
-  VMP_CHECK(check(napi_define_properties(env, handle, 4, methods),
-                  "Failed to define the handle's methods"));
+  VMP_CHECK(
+      check(napi_define_properties(env, handle, sizeof(methods) / sizeof(methods[0]), methods),
+            "Failed to define the handle's methods"));
   auto* held = new CallRef(call);
   const napi_status wrapped = napi_wrap(env, handle, held, finalize_handle, nullptr, nullptr);
   if (wrapped != napi_ok) {

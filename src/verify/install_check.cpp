@@ -141,7 +141,7 @@ void Run::coordinate() {
     // Largest first: the long hashes start early and the small ones fill in.
     std::stable_sort(order_.begin(), order_.end(),
                      [&](uint32_t a, uint32_t b) { return entries_[a].size > entries_[b].size; });
-    for (const Entry& e : entries_) total_bytes_ += e.is_symlink ? 0 : e.size;
+    for (const Entry& e : entries_) total_bytes_ += e.is_symlink || !e.refusal.empty() ? 0 : e.size;
   } catch (const std::bad_alloc&) {
     out_of_memory_ = true;
     std::vector<Finding>().swap(findings_);
@@ -170,6 +170,7 @@ void Run::coordinate() {
       unlisted_.push_back(UnlistedFolder{"", out_of_memory().detail});
     }
   }
+  if (on_findings_) on_findings_();
   // The entries are not needed any more: freed here rather than on the
   // thread that drops the run.
   std::vector<Entry>().swap(entries_);
@@ -200,6 +201,11 @@ void Run::work() {
     if (i >= order_.size()) break;
     const uint32_t index = order_[i];
     const Entry& entry = entries_[index];
+    if (!entry.refusal.empty()) {
+      findings_[index] = status_only(Status::Refused);
+      findings_[index].detail = entry.refusal;
+      continue;
+    }
     if (buffer.empty()) {
       findings_[index] = out_of_memory();
     } else {

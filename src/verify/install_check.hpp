@@ -23,6 +23,10 @@ struct Entry {
   uint64_t size = 0;
   std::array<uint8_t, 20> sha1{};
   std::string symlink_target;
+  // Set when the manifest's name was refused (install_path): the entry is
+  // reported as Refused with this reason, never looked up, and counts
+  // neither in the files nor in the bytes a run checks.
+  std::string_view refusal;
 };
 
 enum class Status : uint8_t {
@@ -103,6 +107,10 @@ class Run {
   // Names the manifest holds that are not checked (left out by a selection):
   // never reported as extra. Before start() only.
   void set_known_names(std::vector<std::string> names) { known_ = std::move(names); }
+  // Runs on the run's first thread once every finding is in, while the
+  // entries are still held (then they are freed, and on_done runs). Before
+  // start() only.
+  void set_on_findings(std::function<void()> f) { on_findings_ = std::move(f); }
 
   // Starts the run's first thread, which starts the others. False (and
   // nothing started) when it could not be made.
@@ -117,6 +125,8 @@ class Run {
   // After on_done: the run could not hold its findings, and checked nothing.
   bool lacked_memory() const { return out_of_memory_; }
   std::vector<Finding>& findings() { return findings_; }
+  // In on_findings: what was checked, in the order handed over.
+  const std::vector<Entry>& entries() const { return entries_; }
   // After on_done: sorted by byte (code point) order.
   std::vector<std::string>& extra() { return extra_; }
   std::vector<UnlistedFolder>& unlisted() { return unlisted_; }
@@ -138,6 +148,7 @@ class Run {
   bool out_of_memory_ = false;
   bool list_extra_;
   std::function<void()> on_done_;
+  std::function<void()> on_findings_;
   Progress progress_;
   std::atomic<size_t> next_{0};
   std::atomic<bool> finished_{false};
