@@ -375,6 +375,11 @@ function makeVerifyInstall(addon) {
     }
     stopIfAborted();
     const handle = addon.verifyFiles();
+    if (view && typeof handle.addView !== 'function') {
+      // A build whose check cannot read a view's columns takes its records.
+      list = [...view.files()];
+      view = null;
+    }
     const added = view
       ? await addViewFiles(view, handle, selection, listExtra, stopIfAborted)
       : await addRecords(list, handle, selection, listExtra, stopIfAborted);
