@@ -20,6 +20,7 @@
 
 #include "support/sha1.hpp"
 #include "support/text.hpp"
+#include "verify/install_names.hpp"
 
 namespace v = vorlen_manifests_parser::verify;
 namespace fs = std::filesystem;
@@ -101,6 +102,54 @@ TEST(PathRefusal, RefusesNamesThatCouldLeaveTheRoot) {
   };
   for (const auto& [path, refused] : cases) {
     EXPECT_EQ(!v::path_refusal(path).empty(), refused) << path;
+  }
+}
+
+// A manifest's names, refused for what they would do on some platform or
+// mapped onto '/'-separated paths. Device names count in any case, with
+// any extension, and in the letters whose upper case is theirs.
+TEST(InstallPath, RefusesOrMapsEachName) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"", "empty name"},
+      {std::string("a\0b", 3), "contains a NUL"},
+      {"/x", "absolute path"},
+      {"\\\\server\\share", "absolute path"},
+      {"a//b", "empty path segment"},
+      {"a\\", "empty path segment"},
+      {"a/../b", "dot segment"},
+      {"a/./b", "dot segment"},
+      {"dir./x", "ends with a dot or a space"},
+      {"... /x", "ends with a dot or a space"},
+      {"x ", "ends with a dot or a space"},
+      {"C:x", "contains a colon"},
+      {"a:stream", "contains a colon"},
+      {"nul", "reserved device name"},
+      {"sub/Aux.tar.gz", "reserved device name"},
+      {"PRN .txt", "reserved device name"},
+      {"com\xc2\xb9", "reserved device name"},
+      {"LPT9.log", "reserved device name"},
+      {"clock$", "reserved device name"},
+      {"con\xc4\xb1n$.x", "reserved device name"},  // dotless i: "CONIN$"
+  };
+  std::string path = "left over";
+  for (const auto& [name, why] : refused) {
+    EXPECT_EQ(v::install_path(name, path), why) << name;
+    EXPECT_EQ(path, "") << name;
+  }
+  const std::vector<std::pair<std::string, std::string>> mapped = {
+      {"Data\\Maps\\a.bin", "Data/Maps/a.bin"},
+      {".hidden", ".hidden"},
+      {"a..b", "a..b"},
+      {"COM10", "COM10"},
+      {"CONSOLE.txt", "CONSOLE.txt"},
+      {" con", " con"},
+      {"con\xc3\xa9", "con\xc3\xa9"},
+      {"\xef\xac\x81le", "\xef\xac\x81le"},  // the ligature "fi" is "FI" in upper case: no device
+      {"\xe6\x97\xa5/\xe8\xaa\x9e", "\xe6\x97\xa5/\xe8\xaa\x9e"},
+  };
+  for (const auto& [name, want] : mapped) {
+    EXPECT_EQ(v::install_path(name, path), "") << name;
+    EXPECT_EQ(path, want) << name;
   }
 }
 
