@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { selector, unmatchedSelection, SELECTION_KEYS } = require('./plan.js');
 const { checkKeys } = require('./options.js');
+const { ManifestView } = require('./view.js');
 
 // In the order of the native status codes.
 const STATUS = [
@@ -362,27 +363,36 @@ function makeVerifyInstall(addon) {
     // once, before any file is looked at.
     let list;
     let view = null;
+    // A view opened here for a path, closed once its files are handed over.
+    let opened = null;
     if (typeof manifest === 'string') {
-      const parsed = await addon.parseManifestAsync(manifest);
+      // As a view where the build has them: no tree is built for the check.
+      const parsed = addon.manifestViews !== undefined ? await addon.openManifest(manifest) : await addon.parseManifestAsync(manifest);
       if (parsed instanceof Error) throw parsed;
-      list = fileListOf(parsed);
-    } else if (require('./view.js').ManifestView.isView(manifest)) {
+      if (parsed instanceof ManifestView) view = opened = parsed;
+      else list = fileListOf(parsed);
+    } else if (ManifestView.isView(manifest)) {
       // Read now, so that a closed view fails here, as a bad argument does.
       void manifest.fileCount;
       view = manifest;
     } else {
       list = fileListOf(checkParsed(manifest));
     }
-    stopIfAborted();
     const handle = addon.verifyFiles();
-    if (view && typeof handle.addView !== 'function') {
-      // A build whose check cannot read a view's columns takes its records.
-      list = [...view.files()];
-      view = null;
+    let added;
+    try {
+      stopIfAborted();
+      if (view && typeof handle.addView !== 'function') {
+        // A build whose check cannot read a view's columns takes its records.
+        list = [...view.files()];
+        view = null;
+      }
+      added = view
+        ? await addViewFiles(view, handle, selection, listExtra, stopIfAborted)
+        : await addRecords(list, handle, selection, listExtra, stopIfAborted);
+    } finally {
+      if (opened) opened.close();
     }
-    const added = view
-      ? await addViewFiles(view, handle, selection, listExtra, stopIfAborted)
-      : await addRecords(list, handle, selection, listExtra, stopIfAborted);
     stopIfAborted();
     const [filesTotal, bytesTotal] = handle.totals();
     const threads = options.concurrency ?? Math.max(1, os.availableParallelism?.() ?? os.cpus().length);
