@@ -28,7 +28,7 @@ struct VerifyCall {
   // The environment's teardown cancels and joins the run (teardown()) while
   // this is set; the run's end removes it.
   bool hooked = false;
-  std::vector<verify::Entry> entries;
+  verify::EntryList entries;
   std::vector<std::string> known;
   // What progress reports count: the entries looked up (refused names are
   // not) and the bytes of their files.

@@ -81,7 +81,7 @@ void compact_outcome(VerifyCall& call) {
   VerifyCall::Outcome& out = call.outcome;
   try {
     const std::vector<verify::Finding>& findings = call.run->findings();
-    const std::vector<verify::Entry>& entries = call.run->entries();
+    const verify::EntryList& entries = call.run->entries();
     auto shown = call.shown_targets.begin();
     out.statuses.resize(findings.size());
     for (size_t i = 0; i < findings.size(); ++i) {

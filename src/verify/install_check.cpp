@@ -92,7 +92,7 @@ Finding check_entry(int root, const Entry& entry, std::vector<uint8_t>& buffer,
   return lookup_entry(root, entry, buffer, progress);
 }
 
-Run::Run(int root, std::vector<Entry> entries, unsigned threads, bool list_extra,
+Run::Run(int root, EntryList entries, unsigned threads, bool list_extra,
          std::function<void()> on_done)
     : root_(root),
       entries_(std::move(entries)),
@@ -141,7 +141,10 @@ void Run::coordinate() {
     // Largest first: the long hashes start early and the small ones fill in.
     std::stable_sort(order_.begin(), order_.end(),
                      [&](uint32_t a, uint32_t b) { return entries_[a].size > entries_[b].size; });
-    for (const Entry& e : entries_) total_bytes_ += e.is_symlink || !e.refusal.empty() ? 0 : e.size;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      total_bytes_ += e.is_symlink || !e.refusal.empty() ? 0 : e.size;
+    }
   } catch (const std::bad_alloc&) {
     out_of_memory_ = true;
     std::vector<Finding>().swap(findings_);
@@ -173,7 +176,7 @@ void Run::coordinate() {
   if (on_findings_) on_findings_();
   // The entries are not needed any more: freed here rather than on the
   // thread that drops the run.
-  std::vector<Entry>().swap(entries_);
+  entries_.clear();
   std::vector<std::string>().swap(known_);
   std::vector<uint32_t>().swap(order_);
   // Nothing looks up anything more. Windows cannot remove a folder while a
@@ -225,7 +228,7 @@ void Run::find_extra() {
   TreeListing listing = list_tree(root_, progress_);
   std::unordered_set<std::string_view> held;
   held.reserve(entries_.size() + known_.size());
-  for (const Entry& e : entries_) held.insert(e.path);
+  for (size_t i = 0; i < entries_.size(); ++i) held.insert(entries_[i].path);
   for (const std::string& name : known_) held.insert(name);
   for (std::string& name : listing.names) {
     if (held.find(name) == held.end()) extra_.push_back(std::move(name));

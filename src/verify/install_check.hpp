@@ -29,6 +29,41 @@ struct Entry {
   std::string_view refusal;
 };
 
+// Entries in blocks of a fixed size: the list grows without moving what it
+// holds, as a million entries are handed over in batches on the host's
+// JavaScript thread (a vector's last doubling would move half of them at
+// once there).
+class EntryList {
+ public:
+  static constexpr size_t kBlock = 4096;
+  EntryList() = default;
+  // From a vector as it is (not explicit: a run is made from either).
+  EntryList(std::vector<Entry>&& entries) {
+    for (Entry& e : entries) emplace_back() = std::move(e);
+  }
+
+  Entry& emplace_back() {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    ++size_;
+    return blocks_.back().emplace_back();
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Entry& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const Entry& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  void clear() {
+    std::vector<std::vector<Entry>>().swap(blocks_);
+    size_ = 0;
+  }
+
+ private:
+  std::vector<std::vector<Entry>> blocks_;
+  size_t size_ = 0;
+};
+
 enum class Status : uint8_t {
   Ok = 0,
   Missing,
@@ -98,7 +133,7 @@ TreeListing list_tree(int root, Progress& progress);
 // nor the known names hold).
 class Run {
  public:
-  Run(int root, std::vector<Entry> entries, unsigned threads, bool list_extra,
+  Run(int root, EntryList entries, unsigned threads, bool list_extra,
       std::function<void()> on_done);
   ~Run();
   Run(const Run&) = delete;
@@ -126,7 +161,7 @@ class Run {
   bool lacked_memory() const { return out_of_memory_; }
   std::vector<Finding>& findings() { return findings_; }
   // In on_findings: what was checked, in the order handed over.
-  const std::vector<Entry>& entries() const { return entries_; }
+  const EntryList& entries() const { return entries_; }
   // After on_done: sorted by byte (code point) order.
   std::vector<std::string>& extra() { return extra_; }
   std::vector<UnlistedFolder>& unlisted() { return unlisted_; }
@@ -137,7 +172,7 @@ class Run {
   void find_extra();
 
   int root_;
-  std::vector<Entry> entries_;
+  EntryList entries_;
   std::vector<Finding> findings_;
   std::vector<uint32_t> order_;
   std::vector<std::string> known_;
