@@ -185,7 +185,10 @@ void deliver_end(napi_env env, napi_value done, void* context, void*) {
   // run's destructor joins it, long after it has left.
   try {
     BindingResult<std::vector<napi_value>> args =
-        call->run->lacked_memory() || call->outcome.lacked_memory
+        call->run->launch_failed()
+            ? BindingResult<std::vector<napi_value>>(
+                  BindingError(napi_generic_failure, "Failed to start the verify threads"))
+        : call->run->lacked_memory() || call->outcome.lacked_memory
             ? BindingResult<std::vector<napi_value>>(out_of_memory())
             : outcome_values(env, *call);
     napi_value undefined;

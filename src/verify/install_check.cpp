@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -51,6 +53,13 @@ class ThreadBudget {
     }
     freed_.notify_one();
   }
+  // A place if one is free now.
+  bool try_acquire() {
+    std::lock_guard lock(mutex_);
+    if (free_ == 0) return false;
+    --free_;
+    return true;
+  }
 
  private:
   std::mutex mutex_;
@@ -61,6 +70,54 @@ class ThreadBudget {
 ThreadBudget& thread_budget() {
   static ThreadBudget* budget = new ThreadBudget();  // never destroyed: threads may outlive exit
   return *budget;
+}
+
+// Starts each run's first thread, so that the host's JavaScript thread never
+// makes one: with hundreds of threads being made and their stacks mapped at
+// once, making one took up to 36 ms there. One thread for the process, made
+// with the first run and never ended (runs may outlive exit).
+class Launcher {
+ public:
+  // Queues `start`, which the launcher's thread runs; false when that
+  // thread cannot be made.
+  bool launch(std::function<void()> start) {
+    std::lock_guard lock(mutex_);
+    if (!thread_started_) {
+      try {
+        std::thread([this] { loop(); }).detach();
+      } catch (...) {
+        return false;
+      }
+      thread_started_ = true;
+    }
+    queue_.push_back(std::move(start));
+    queued_.notify_one();
+    return true;
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::unique_lock lock(mutex_);
+        queued_.wait(lock, [&] { return !queue_.empty(); });
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      next();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::function<void()>> queue_;
+  bool thread_started_ = false;
+};
+
+Launcher& launcher() {
+  static Launcher* l = new Launcher();  // never destroyed, as its thread is not
+  return *l;
 }
 
 }  // namespace
@@ -108,16 +165,29 @@ Run::~Run() {
   close_root(root_);
 }
 
-bool Run::start() {
+bool Run::launch() {
   // Everything that grows with the number of entries (the order, the
   // findings, the extra names) is done on the run's own first thread, never
-  // on the caller's: that is the host's JavaScript thread.
-  try {
-    coordinator_ = std::thread([this] { coordinate(); });
-  } catch (...) {
-    return false;
-  }
-  return true;
+  // on the caller's: that is the host's JavaScript thread. That thread is
+  // made by the launcher; the caller only queues the run.
+  return launcher().launch([this] {
+    std::thread made;
+    try {
+      made = std::thread([this] { coordinate(); });
+    } catch (...) {
+      // Said to the caller as the run's end.
+      launch_failed_ = true;
+      close_root(std::exchange(root_, -1));
+      finished_.store(true, std::memory_order_release);
+      if (on_done_) on_done_();
+    }
+    // Under the lock to the end: join() returns, and the run may go, only
+    // once this is over.
+    std::lock_guard lock(launch_mutex_);
+    coordinator_ = std::move(made);
+    launched_ = true;
+    launched_cv_.notify_all();
+  });
 }
 
 void Run::cancel() {
@@ -128,6 +198,9 @@ void Run::cancel() {
 }
 
 void Run::join() {
+  std::unique_lock lock(launch_mutex_);
+  // A run queued to the launcher is started (or has failed to) soon.
+  if (started_) launched_cv_.wait(lock, [&] { return launched_; });
   if (coordinator_.joinable() && coordinator_.get_id() != std::this_thread::get_id()) {
     coordinator_.join();
   }
@@ -151,17 +224,12 @@ void Run::coordinate() {
     std::vector<uint32_t>().swap(order_);
   }
   if (!out_of_memory_) {
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < thread_count_; ++i) {
-      try {
-        helpers.emplace_back([this] { work(); });
-      } catch (...) {
-        // The threads already started do all the work.
-        break;
-      }
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
+    // This thread waits for its place; helpers are made only for places free
+    // as it goes (work()), so that many runs at once make a few threads
+    // each rather than a full set that waits.
+    if (thread_budget().acquire(progress_)) work(true);
+    for (std::thread& t : helpers_) t.join();
+    helpers_.clear();
   }
   if (list_extra_ && !out_of_memory_ && !progress_.cancelled.load(std::memory_order_relaxed)) {
     try {
@@ -186,10 +254,8 @@ void Run::coordinate() {
   if (on_done_) on_done_();
 }
 
-void Run::work() {
-  // Cancelled while waiting: what no thread took keeps the findings'
-  // default status, Cancelled.
-  if (!thread_budget().acquire(progress_)) return;
+void Run::work(bool coordinating) {
+  // Holds a place of the budget from here on (taken by whoever started it).
   struct Release {
     ~Release() { thread_budget().release(); }
   } release;
@@ -202,6 +268,17 @@ void Run::work() {
   for (;;) {
     const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
     if (i >= order_.size()) break;
+    // A helper for each place free now, while entries are left for it.
+    while (coordinating && helpers_.size() + 1 < thread_count_ && i + 1 < order_.size() &&
+           !progress_.cancelled.load(std::memory_order_relaxed) && thread_budget().try_acquire()) {
+      try {
+        helpers_.emplace_back([this] { work(false); });
+      } catch (...) {
+        // The threads already started do the work.
+        thread_budget().release();
+        break;
+      }
+    }
     const uint32_t index = order_[i];
     const Entry& entry = entries_[index];
     if (!entry.refusal.empty()) {

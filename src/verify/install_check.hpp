@@ -5,9 +5,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -147,9 +149,20 @@ class Run {
   // start() only.
   void set_on_findings(std::function<void()> f) { on_findings_ = std::move(f); }
 
-  // Starts the run's first thread, which starts the others. False (and
-  // nothing started) when it could not be made.
-  bool start();
+  // Queues the run to the process's launcher, which makes its first
+  // thread; that one makes the others. False (and nothing started) when
+  // the launcher cannot be made. A first thread that cannot be made ends
+  // the run at once: launch_failed(), then on_done.
+  bool start() {
+    {
+      std::lock_guard lock(launch_mutex_);
+      started_ = true;
+    }
+    if (launch()) return true;
+    std::lock_guard lock(launch_mutex_);
+    started_ = false;
+    return false;
+  }
   // Any thread; threads waiting for their turn give up at once.
   void cancel();
   // Joins the threads; safe to call from any thread but the run's own.
@@ -159,6 +172,8 @@ class Run {
   uint64_t total_bytes() const { return total_bytes_; }
   // After on_done: the run could not hold its findings, and checked nothing.
   bool lacked_memory() const { return out_of_memory_; }
+  // After on_done: the run's first thread could not be made; nothing ran.
+  bool launch_failed() const { return launch_failed_; }
   std::vector<Finding>& findings() { return findings_; }
   // In on_findings: what was checked, in the order handed over.
   const EntryList& entries() const { return entries_; }
@@ -167,8 +182,11 @@ class Run {
   std::vector<UnlistedFolder>& unlisted() { return unlisted_; }
 
  private:
+  bool launch();
   void coordinate();
-  void work();
+  // With a place of the budget held; the coordinating thread also makes the
+  // helpers.
+  void work(bool coordinating);
   void find_extra();
 
   int root_;
@@ -187,6 +205,12 @@ class Run {
   Progress progress_;
   std::atomic<size_t> next_{0};
   std::atomic<bool> finished_{false};
+  bool launch_failed_ = false;
+  std::vector<std::thread> helpers_;  // made and joined by the coordinating thread only
+  std::mutex launch_mutex_;
+  std::condition_variable launched_cv_;
+  bool started_ = false;
+  bool launched_ = false;
   std::thread coordinator_;
 };
 
