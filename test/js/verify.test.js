@@ -731,10 +731,11 @@ test('verify never holds the event loop long, however many names and calls', asy
   const script = `
     const addon = require(${JSON.stringify(ROOT)});
     const writer = require(${JSON.stringify(require.resolve('../support/writer.js'))});
-    const [n, calls, dir] = [Number(process.argv[1]), Number(process.argv[2]), process.argv[3]];
+    const [n, calls, dir, view] = [Number(process.argv[1]), Number(process.argv[2]), process.argv[3], process.argv[4] === 'view'];
     const files = [];
     for (let i = 0; i < n; i++) files.push({ filename: 'dir' + (i % 100) + '/file-' + i + '.bin', parts: [] });
-    const manifest = addon.parseManifestBuffer(writer.buildManifest({ fileList: { files } }));
+    const bytes = writer.buildManifest({ fileList: { files } });
+    const manifest = view ? addon.openManifestSync(bytes) : addon.parseManifestBuffer(bytes);
     let last = performance.now();
     let gap = 0;
     const timer = setInterval(() => { const t = performance.now(); gap = Math.max(gap, t - last); last = t; }, 10);
@@ -751,12 +752,17 @@ test('verify never holds the event loop long, however many names and calls', asy
   // Windows (and Wine, where CI runs it) starts threads and fires timers
   // more coarsely: 260 ms was seen there on an idle machine for the fifty
   // calls. Set-up on the JavaScript thread still fails by seconds.
+  // A view of a million files: some 50 ms on a quiet machine, 160 ms seen
+  // at a load average of 80; building its records first held the loop for
+  // half a second and more.
   const slack = process.platform === 'win32' ? 2.5 : 1;
-  for (const [n, calls, bound] of [[200000, 1, 100 * slack], [20000, 50, 200 * slack]]) {
-    const r = spawnSync(process.execPath, ['-e', script, String(n), String(calls), dir], { encoding: 'utf8' });
+  const cases = [[200000, 1, 100 * slack, 'tree'], [20000, 50, 200 * slack, 'tree']];
+  if (addon.loadedBuild.kind !== 'wasm') cases.push([1000000, 1, 300 * slack, 'view']);
+  for (const [n, calls, bound, kind] of cases) {
+    const r = spawnSync(process.execPath, ['-e', script, String(n), String(calls), dir, kind], { encoding: 'utf8' });
     assert.equal(r.status, 0, r.stderr);
     const { gap, missing } = JSON.parse(r.stdout);
     assert.equal(missing, n * calls);
-    assert.ok(gap < bound, `${calls} verify of ${n} names: longest wait of a 10 ms timer ${gap.toFixed(0)} ms`);
+    assert.ok(gap < bound, `${calls} verify of ${n} names (${kind}): longest wait of a 10 ms timer ${gap.toFixed(0)} ms`);
   }
 });
