@@ -101,7 +101,7 @@ BindingResult<napi_value> add_entries(napi_env env, napi_callback_info info) {
   const size_t count = args.kinds.size();
   if (args.sizes.size() != count)
     return BindingError(napi_invalid_arg, "entry lists differ in length");
-  size_t file_count = 0, link_count = 0;
+  size_t file_count = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t kind = args.kinds[i] & ~kHasNul;
     if (kind > kKnown) return BindingError(napi_invalid_arg, "kinds must be 0, 1 or 2");
@@ -111,7 +111,6 @@ BindingResult<napi_value> add_entries(napi_env env, napi_callback_info info) {
       return BindingError(napi_invalid_arg, "sizes must be whole numbers of bytes");
     }
     file_count += kind == kFile;
-    link_count += kind == kLink;
   }
   if (args.digests.size() != file_count * 40) {
     return BindingError(napi_invalid_arg, "entry lists differ in length");
