@@ -147,13 +147,9 @@ function load(file) {
   return result;
 }
 
-/**
- * A manifest as a view, for the commands that read only part of it (plan,
- * diff); a parse result where the build has no views.
- */
+/** A manifest as a view, for the commands that read only part of it (plan, diff). */
 function loadView(file) {
   const p = parser();
-  if (p.loadedBuild && p.loadedBuild.kind === 'wasm') return load(file);
   const fromStdin = file === '-';
   if (fromStdin) stdinBytes ??= readStdin();
   const result = p.openManifestSync(fromStdin ? stdinBytes : file);
