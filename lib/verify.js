@@ -361,13 +361,16 @@ function makeVerifyInstall(addon) {
     // The list is taken before the call first waits: what the caller does
     // with it afterwards changes nothing here. Each record is then read
     // once, before any file is looked at.
+    const handle = addon.verifyFiles();
+    // Whether the build's check reads a view's columns itself.
+    const readsViews = typeof handle.addView === 'function';
     let list;
     let view = null;
     // A view opened here for a path, closed once its files are handed over.
     let opened = null;
     if (typeof manifest === 'string') {
-      // As a view where the build has them: no tree is built for the check.
-      const parsed = addon.manifestViews !== undefined ? await addon.openManifest(manifest) : await addon.parseManifestAsync(manifest);
+      // As a view where the check reads them: no tree is built for it.
+      const parsed = readsViews ? await addon.openManifest(manifest) : await addon.parseManifestAsync(manifest);
       if (parsed instanceof Error) throw parsed;
       if (parsed instanceof ManifestView) view = opened = parsed;
       else list = fileListOf(parsed);
@@ -378,11 +381,10 @@ function makeVerifyInstall(addon) {
     } else {
       list = fileListOf(checkParsed(manifest));
     }
-    const handle = addon.verifyFiles();
     let added;
     try {
       stopIfAborted();
-      if (view && typeof handle.addView !== 'function') {
+      if (view && !readsViews) {
         // A build whose check cannot read a view's columns takes its records.
         list = [...view.files()];
         view = null;

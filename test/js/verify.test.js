@@ -197,19 +197,17 @@ test('a view and a path give the report of the tree', { skip: posixOnly('symboli
     { include: ['**/*.txt', 'none/*'], exclude: ['s*'], extra: true },
     { tags: [], exclude: ['*-link'] },
   ];
-  // The WebAssembly build has no views; its paths are parsed to trees.
-  const views = addon.loadedBuild.kind !== 'wasm';
   for (const [encoding, tree, bytes] of sources) {
-    const view = views ? addon.openManifestSync(bytes) : null;
+    const view = addon.openManifestSync(bytes);
     for (const options of selections) {
       const what = `${encoding} ${JSON.stringify(options)}`;
       const want = await verifyInstall(tree, dir, { ...options, concurrency: 3 });
-      if (view) assert.deepStrictEqual(await verifyInstall(view, dir, { ...options, concurrency: 3 }), want, `${what}: view`);
+      assert.deepStrictEqual(await verifyInstall(view, dir, { ...options, concurrency: 3 }), want, `${what}: view`);
       if (encoding === 'binary') {
         assert.deepStrictEqual(await verifyInstall(file, dir, { ...options, concurrency: 3 }), want, `${what}: path`);
       }
     }
-    if (view) view.close();
+    view.close();
   }
   // What the comparisons stand on.
   const full = byName(await verifyInstall(sources[0][1], dir, { extra: true }));
