@@ -89,6 +89,9 @@ async function verifyGap(addonPath, n, calls, view = false) {
   const bytes = writer.buildManifest({ fileList: { files } });
   const manifest = view ? addon.openManifestSync(bytes) : addon.parseManifestBuffer(bytes);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-bench-verify-'));
+  // The garbage of making the manifest is collected first: its last pause
+  // would otherwise land in the measured stretch.
+  require('node:vm').runInNewContext('gc')();
   const watch = watchGap();
   const t0 = performance.now();
   let failed = 0;

@@ -734,6 +734,8 @@ test('verify never holds the event loop long, however many names and calls', asy
     for (let i = 0; i < n; i++) files.push({ filename: 'dir' + (i % 100) + '/file-' + i + '.bin', parts: [] });
     const bytes = writer.buildManifest({ fileList: { files } });
     const manifest = view ? addon.openManifestSync(bytes) : addon.parseManifestBuffer(bytes);
+    // The garbage of making the manifest goes first, not inside the measure.
+    require('node:vm').runInNewContext('gc')();
     let last = performance.now();
     let gap = 0;
     const timer = setInterval(() => { const t = performance.now(); gap = Math.max(gap, t - last); last = t; }, 10);
@@ -757,7 +759,7 @@ test('verify never holds the event loop long, however many names and calls', asy
   const cases = [[200000, 1, 100 * slack, 'tree'], [20000, 50, 200 * slack, 'tree']];
   if (addon.loadedBuild.kind !== 'wasm') cases.push([1000000, 1, 300 * slack, 'view']);
   for (const [n, calls, bound, kind] of cases) {
-    const r = spawnSync(process.execPath, ['-e', script, String(n), String(calls), dir, kind], { encoding: 'utf8' });
+    const r = spawnSync(process.execPath, ['--expose-gc', '-e', script, String(n), String(calls), dir, kind], { encoding: 'utf8' });
     assert.equal(r.status, 0, r.stderr);
     const { gap, missing } = JSON.parse(r.stdout);
     assert.equal(missing, n * calls);
