@@ -113,18 +113,46 @@ BindingResult<napi_value> number(napi_env env, double v) {
 
 namespace {
 
+// A copy of the caller's bytes, for a view whose records would otherwise
+// view them after the call. Out of memory is a returned failure.
+Result<std::vector<uint8_t>> copy_of(support::Bytes bytes) {
+  try {
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  } catch (const std::bad_alloc&) {
+    return ParseError::io("out of memory");
+  } catch (const std::length_error&) {
+    return ParseError::io("out of memory");
+  }
+}
+
 // The bytes of a Buffer or typed array, copied: the view outlives the call.
 // Handled as parseManifestBuffer handles its argument.
 BindingResult<Result<std::vector<uint8_t>>> copied_bytes(napi_env env, napi_value arg) {
   VMP_TRY(BufferArgument buffer, BufferArgument::from(env, arg));
-  Result<std::vector<uint8_t>> out = [&]() -> Result<std::vector<uint8_t>> {
-    try {
-      return std::vector<uint8_t>(buffer.bytes().begin(), buffer.bytes().end());
-    } catch (const std::bad_alloc&) {
-      return ParseError::io("out of memory");
-    } catch (const std::length_error&) {
-      return ParseError::io("out of memory");
+  Result<std::vector<uint8_t>> out = copy_of(buffer.bytes());
+  buffer.release();
+  return out;
+}
+
+// A view of the caller's bytes. A binary manifest whose payload is inflated
+// is parsed in place: its records then view only the inflated bytes the
+// Manifest owns, so copying the input (as large as the compressed manifest,
+// every page of it written afresh) would buy nothing. Anything whose records
+// would view the input (JSON, a stored payload), and memory another thread
+// may change meanwhile, is parsed from a copy the view keeps.
+BindingResult<Result<Manifest>> parse_for_view(napi_env env, napi_value arg) {
+  VMP_TRY(BufferArgument buffer, BufferArgument::from(env, arg));
+  const support::Bytes bytes = buffer.bytes();
+  Result<Manifest> out = [&]() -> Result<Manifest> {
+    // JSON is told by its first byte; the rest takes the binary route.
+    if (!buffer.may_be_shared() && !bytes.empty() && bytes[0] != '{') {
+      Result<Manifest> in_place = parse_manifest(bytes);
+      // A failure holds no view of the input.
+      if (!in_place.ok() || in_place->bytes.payload.data() != nullptr) return in_place;
     }
+    Result<std::vector<uint8_t>> copy = copy_of(bytes);
+    if (!copy.ok()) return std::move(copy).error();
+    return parse_manifest(std::move(copy).value());
   }();
   buffer.release();
   return out;
@@ -161,13 +189,19 @@ BindingResult<Source> source_argument(napi_env env, napi_callback_info info) {
 
 napi_value open_sync(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_TRY(Source source, source_argument(env, info));
-    Result<Manifest> outcome = [&]() -> Result<Manifest> {
-      Result<std::vector<uint8_t>> bytes =
-          source.bytes ? std::move(*source.bytes) : io::read_whole_file(source.path);
-      if (!bytes.ok()) return std::move(bytes).error();
-      return parse_manifest(std::move(bytes).value());
-    }();
+    VMP_TRY(napi_value arg, argument(env, info, 0));
+    VMP_TRY(bool from_bytes, is_bytes(env, arg));
+    std::optional<Result<Manifest>> parsed;
+    if (from_bytes) {
+      VMP_TRY(Result<Manifest> in_memory, parse_for_view(env, arg));
+      parsed.emplace(std::move(in_memory));
+    } else {
+      VMP_TRY(std::string path, string_argument(env, arg));
+      Result<std::vector<uint8_t>> bytes = io::read_whole_file(path);
+      parsed.emplace(bytes.ok() ? parse_manifest(std::move(bytes).value())
+                                : Result<Manifest>(std::move(bytes).error()));
+    }
+    Result<Manifest>& outcome = *parsed;
     if (!outcome.ok()) return error_object(env, parse_failure(outcome.error()));
     return view_to_js(env, std::move(outcome).value());
   });
@@ -193,6 +227,24 @@ napi_value open_async(napi_env env, napi_callback_info info) {
       parse.bytes.emplace(std::move(*source.bytes).value());
     }
     return start_parse(env, std::move(parse));
+  });
+}
+
+// parseAlone(bytes): the native parse of a view's open and nothing more
+// (the Manifest is dropped at once): what a benchmark holds an open against.
+// undefined, or the parse's failure as a returned Error.
+napi_value parse_alone(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_TRY(napi_value arg, argument(env, info, 0));
+    VMP_TRY(BufferArgument buffer, BufferArgument::from(env, arg));
+    if (buffer.may_be_shared())
+      return BindingError(napi_invalid_arg, "Shared memory is not parsed in place");
+    Result<Manifest> outcome = parse_manifest(buffer.bytes());
+    buffer.release();
+    if (!outcome.ok()) return error_object(env, parse_failure(outcome.error()));
+    napi_value undefined;
+    VMP_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
+    return undefined;
   });
 }
 
@@ -501,6 +553,7 @@ void register_view_entry(napi_env env, napi_value exports) {
         Fn{"tagMask", tag_mask},
         Fn{"fileNames", file_names},
         Fn{"tally", tally},
+        Fn{"parseAlone", parse_alone},
     };
     napi_value table;
     VMP_CHECK(check(napi_create_object(env, &table), "Failed to create napi Object"));
