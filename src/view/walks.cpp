@@ -238,4 +238,57 @@ std::optional<uint32_t> chunk_of_text(const model::Manifest& m, std::string_view
   return at;
 }
 
+namespace {
+template <class T>
+void prefetch(const T* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+template <class V>
+void prefetch_at(const V& column, size_t i) {
+  if (i < column.size()) prefetch(column.data() + i);
+}
+}  // namespace
+
+void prefetch_file_columns(const model::FileColumns& f, uint32_t i) {
+  if (i >= f.size()) return;
+  prefetch_at(f.filenames, i);
+  prefetch_at(f.symlink_targets, i);
+  prefetch_at(f.mime_types, i);
+  prefetch_at(f.file_sizes, i);
+  prefetch_at(f.tag_ends, i);
+  prefetch_at(f.part_starts, i);
+  prefetch_at(f.part_ends, i);
+  if (i > 0) {
+    prefetch_at(f.tag_ends, i - 1);
+    prefetch_at(f.part_ends, i - 1);
+  }
+  if (size_t{i} * 20 < f.sha_hashes.size()) prefetch(f.sha_hashes.data() + size_t{i} * 20);
+  if (i < f.meta_flags.size()) prefetch(f.meta_flags.data() + i);
+}
+
+void prefetch_file(const model::FileColumns& f, uint32_t i) {
+  if (i >= f.size()) return;
+  // First the columns' entries, then (once they are in) what they point at.
+  prefetch_file_columns(f, i);
+  prefetch(f.filenames[i].raw().data());
+  if (i < f.part_ends.size()) {
+    const uint32_t first = i == 0 ? 0 : f.part_ends[i - 1];
+    const uint32_t n = f.part_ends[i] - first;
+    if (first < f.part_entries.size()) prefetch(f.part_entries.data() + first);
+    const uint8_t* stored = f.part_starts[i];
+    for (uint32_t k = 0; k < n && k < 8; ++k) prefetch(stored + size_t{k} * 28);
+  }
+  if (i < f.tag_ends.size()) {
+    const uint32_t first = i == 0 ? 0 : f.tag_ends[i - 1];
+    if (first < f.tag_storage.size()) {
+      prefetch(f.tag_storage.data() + first);
+      if (first < f.tag_ends[i]) prefetch(f.tag_storage[first].raw().data());
+    }
+  }
+}
+
 }  // namespace vorlen_manifests_parser::view
