@@ -7,9 +7,10 @@
 
 const { printable, printableOwnText, table } = require('../lib/terminal_text.js');
 const { writeJson, stringify } = require('../lib/json_stream.js');
-const { selector, selectedFiles, unmatchedSelection, fromJson, fileChangeKeys } = require('../lib/plan.js');
+const { selectedRecords, unmatchedSelection, fromJson, fileChangeKeys } = require('../lib/plan.js');
+const views = require('../lib/view.js');
 const { readManifestFd, ReadFailure } = require('../lib/stdin_read.js');
-const { compileGlob } = require('../lib/glob.js');
+const { compileGlob, anyGlob } = require('../lib/glob.js');
 
 const PROGRAM = 'vorlen-manifest';
 const LARGEST_FILES = 10;
@@ -148,8 +149,8 @@ function load(file) {
 }
 
 /**
- * A manifest as a view, for the commands that read only part of it (plan,
- * diff); a parse result where the build has no views.
+ * A manifest as a view, so that a command makes only the records it prints;
+ * a parse result where the build has no views.
  */
 function loadView(file) {
   const p = parser();
@@ -161,12 +162,61 @@ function loadView(file) {
   return result;
 }
 
+const isView = (manifest) => views.ManifestView.isView(manifest);
+
 function fileCountOf(manifest) {
-  return typeof manifest.fileCount === 'number' ? manifest.fileCount : filesOf(manifest).length;
+  return isView(manifest) ? manifest.fileCount : filesOf(manifest).length;
 }
 
 function filesOf(manifest) {
   return manifest.fileList ? manifest.fileList.fileManifestList : [];
+}
+
+function chunksOf(manifest) {
+  if (isView(manifest)) return views.chunksAt(manifest, null);
+  return manifest.chunkList ? manifest.chunkList.elements : [];
+}
+
+/**
+ * What info sums up over every file, and its largest files' records (by
+ * size, then by name): a view gives the sizes and part counts without a
+ * record, and names and records only of the files that may be shown.
+ */
+function fileSummary(manifest) {
+  if (!isView(manifest)) {
+    const list = filesOf(manifest);
+    return {
+      fileCount: list.length,
+      partCount: list.reduce((n, f) => n + f.chunkParts.length, 0),
+      // Sums of 32-bit sizes over at most a million files: exact as a number.
+      totalSize: list.reduce((n, f) => n + f.fileSize, 0),
+      largest: [...list].sort((a, b) => b.fileSize - a.fileSize || cmp(a.filename, b.filename)).slice(0, LARGEST_FILES),
+    };
+  }
+  const { sizes, parts } = views.fileSizesOf(manifest);
+  let partCount = 0;
+  let totalSize = 0;
+  for (let i = 0; i < sizes.length; i += 1) {
+    partCount += parts[i];
+    totalSize += sizes[i];
+  }
+  // Every file as large as the LARGEST_FILES-th largest may be shown: ties
+  // go by name.
+  const bySize = [...sizes].sort((a, b) => b - a);
+  const least = bySize.length > LARGEST_FILES ? bySize[LARGEST_FILES - 1] : -Infinity;
+  const candidates = [];
+  for (let i = 0; i < sizes.length; i += 1) if (sizes[i] >= least) candidates.push(i);
+  const names = views.fileNamesOf(manifest, Uint32Array.from(candidates));
+  const order = candidates
+    .map((i, k) => ({ i, size: sizes[i], name: names[k] }))
+    .sort((a, b) => b.size - a.size || cmp(a.name, b.name))
+    .slice(0, LARGEST_FILES);
+  return {
+    fileCount: sizes.length,
+    partCount,
+    totalSize,
+    largest: views.filesAt(manifest, Uint32Array.from(order.map((c) => c.i))),
+  };
 }
 
 function fileLabel(file) {
@@ -210,17 +260,11 @@ function downloadText(size, exact, json) {
 // ---- commands ----------------------------------------------------------------
 
 async function cmdInfo([file], options) {
-  const manifest = load(file);
+  const manifest = loadView(file);
   const { header, meta } = manifest;
-  const list = filesOf(manifest);
-  const chunkCount = manifest.chunkList ? manifest.chunkList.elements.length : 0;
-  const partCount = list.reduce((n, f) => n + f.chunkParts.length, 0);
-  // Sums of 32-bit sizes over at most a million files: exact as a number.
-  const totalSize = list.reduce((n, f) => n + f.fileSize, 0);
+  const chunkCount = isView(manifest) ? manifest.chunkCount : manifest.chunkList ? manifest.chunkList.elements.length : 0;
+  const { fileCount, partCount, totalSize, largest } = fileSummary(manifest);
   const encoding = fromJson(manifest) ? 'JSON' : 'binary';
-  const largest = [...list]
-    .sort((a, b) => b.fileSize - a.fileSize || cmp(a.filename, b.filename))
-    .slice(0, LARGEST_FILES);
 
   if (options.json) {
     await writeJson(process.stdout, {
@@ -229,7 +273,7 @@ async function cmdInfo([file], options) {
       compressed: encoding === 'binary' && Boolean(header.storedAs & 0x01),
       encrypted: encoding === 'binary' && Boolean(header.storedAs & 0x02),
       meta: meta ?? null,
-      fileCount: list.length,
+      fileCount,
       chunkCount,
       chunkPartCount: partCount,
       totalSize,
@@ -257,14 +301,14 @@ async function cmdInfo([file], options) {
     if (header.storedAs & 0x02) storage.push('encrypted');
   }
   rows.push(['Manifest', [`${encoding}, version ${header.version}`, ...storage].join(', ')]);
-  rows.push(['Files', groupDigits(list.length)]);
+  rows.push(['Files', groupDigits(fileCount)]);
   rows.push(['Chunks', groupDigits(chunkCount)]);
   rows.push(['Chunk parts', groupDigits(partCount)]);
   rows.push(['Total size', `${humanSize(totalSize)} (${groupDigits(totalSize)} bytes)`]);
 
   const out = table(rows, ['l', 'l'], [bold]);
   if (largest.length > 0) {
-    out.push('', bold(largest.length === list.length ? 'Files by size' : `Largest ${largest.length} files`));
+    out.push('', bold(largest.length === fileCount ? 'Files by size' : `Largest ${largest.length} files`));
     for (const line of table(largest.map((f) => [humanSize(f.fileSize), fileLabel(f)]), ['r'])) {
       out.push(`  ${line}`);
     }
@@ -287,10 +331,10 @@ function fileBrief(f) {
 }
 
 async function cmdFiles([file], options) {
-  const manifest = load(file);
+  const manifest = loadView(file);
   const chosen = selection(options);
   warnUnmatched([manifest], chosen);
-  const list = selectedFiles(manifest, selector(chosen));
+  const list = selectedRecords(manifest, chosen);
   if (options.ndjson) {
     await writeLines(list, fileBrief);
     return EXIT_OK;
@@ -306,13 +350,14 @@ async function cmdFiles([file], options) {
 }
 
 async function cmdJson([file]) {
-  await writeJson(process.stdout, load(file));
+  const manifest = loadView(file);
+  await writeJson(process.stdout, isView(manifest) ? manifest.toObject() : manifest);
   return EXIT_OK;
 }
 
 async function cmdChunks([file], options) {
-  const manifest = load(file);
-  const chunks = manifest.chunkList ? manifest.chunkList.elements : [];
+  const manifest = loadView(file);
+  const chunks = chunksOf(manifest);
   if (options.ndjson) {
     await writeLines(chunks, (c) => c);
     return EXIT_OK;
@@ -369,6 +414,19 @@ function sizeChange(o, n) {
   return `${groupDigits(o.fileSize)} B -> ${groupDigits(n.fileSize)} B`;
 }
 
+/** How many chunks (by GUID) the selected files use. */
+function usedChunkCount(manifest, chosen) {
+  if (!isView(manifest)) {
+    const used = new Set();
+    for (const f of selectedRecords(manifest, chosen)) for (const p of f.chunkParts) used.add(p.parentGuid);
+    return used.size;
+  }
+  // A GUID the chunk list has is one chunk index; the others are listed once each.
+  const indices = views.selectedIndices(manifest, chosen, anyGlob);
+  const t = views.tallyOf(manifest, indices, new Uint8Array(manifest.chunkCount), 0);
+  return t.chunks.length + t.unknown.length;
+}
+
 async function cmdDiff([oldFile, newFile], options) {
   if (oldFile === '-' && newFile === '-') throw new UsageError('diff: only one of OLD and NEW can be "-"', { cause: 'diff' });
   const before = loadView(oldFile);
@@ -419,11 +477,9 @@ async function cmdDiff([oldFile, newFile], options) {
   ];
   const marks = { '+': green, '-': red, '~': yellow };
   for (const line of table(rows, ['l', 'r', 'l', 'l'], [(m) => marks[m](m), null, null, dim])) out.push(`  ${line}`);
-  const used = new Set();
-  for (const f of selectedFiles(after, selector(chosen))) for (const p of f.chunkParts) used.add(p.parentGuid);
   out.push(
     bold(
-      `Chunks to download: ${groupDigits(d.chunks.length + d.unknownChunks.length)} of ${plural(used.size, 'chunk')} used by NEW, ` +
+      `Chunks to download: ${groupDigits(d.chunks.length + d.unknownChunks.length)} of ${plural(usedChunkCount(after, chosen), 'chunk')} used by NEW, ` +
         downloadText(d.downloadSize, d.downloadSizeExact, fromJson(after)),
     ),
   );
@@ -487,7 +543,7 @@ function problemDetail(f) {
 }
 
 async function cmdVerify([file, dir], options) {
-  const manifest = load(file);
+  const manifest = loadView(file);
   let concurrency;
   if (options.concurrency !== undefined) {
     concurrency = Number(options.concurrency);

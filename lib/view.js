@@ -321,4 +321,60 @@ function tallyOf(view, indices, marks, want) {
   return native.tally(h, indices, marks, want);
 }
 
-module.exports = { ManifestView, makeViews, selectedIndices, filesAt, chunksAt, tallyOf, diffPairsOf, heldMarksOf };
+/**
+ * Per file, its size as its record shows it and its number of parts:
+ * { sizes: Float64Array, parts: Uint32Array }, without making a record
+ * where the handle can say (from the records where it cannot).
+ */
+function fileSizesOf(view) {
+  const { native, h } = internalsOf(view);
+  if (typeof native.fileSizes === 'function') return native.fileSizes(h);
+  const sizes = new Float64Array(view.fileCount);
+  const parts = new Uint32Array(view.fileCount);
+  for (let i = 0; i < sizes.length; i += 1) {
+    const f = view.file(i);
+    sizes[i] = f.fileSize;
+    parts[i] = f.chunkParts.length;
+  }
+  return { sizes, parts };
+}
+
+/** The names of the files at `indices` (a Uint32Array; every file when null). */
+function fileNamesOf(view, indices) {
+  const { native, h } = internalsOf(view);
+  return native.fileNames(h, indices);
+}
+
+/** Of `tags`, those that some file of the view carries. */
+function carriedTags(view, tags) {
+  const wanted = tags.filter(wellFormed);
+  if (wanted.length === 0) return new Set();
+  const { native, h } = internalsOf(view);
+  // A mask is 1 for a file without tags as well: those carry none.
+  const untagged = native.tagMask(h, []);
+  const carried = new Set();
+  for (const tag of new Set(wanted)) {
+    const mask = native.tagMask(h, [tag]);
+    for (let i = 0; i < mask.length; i += 1) {
+      if (mask[i] !== 0 && untagged[i] === 0) {
+        carried.add(tag);
+        break;
+      }
+    }
+  }
+  return carried;
+}
+
+module.exports = {
+  ManifestView,
+  makeViews,
+  selectedIndices,
+  filesAt,
+  chunksAt,
+  tallyOf,
+  diffPairsOf,
+  heldMarksOf,
+  fileSizesOf,
+  fileNamesOf,
+  carriedTags,
+};

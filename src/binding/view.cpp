@@ -594,6 +594,7 @@ void register_view_entry(napi_env env, napi_value exports) {
         Fn{"fileNames", file_names},
         Fn{"tally", tally},
         Fn{"parseAlone", parse_alone},
+        Fn{"fileSizes", file_sizes},
     };
     napi_value table;
     VMP_CHECK(check(napi_create_object(env, &table), "Failed to create napi Object"));

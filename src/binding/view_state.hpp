@@ -47,6 +47,7 @@ BindingResult<std::vector<uint32_t>> positions(napi_env env, napi_value v, size_
 napi_value tag_mask(napi_env env, napi_callback_info info);
 napi_value file_names(napi_env env, napi_callback_info info);
 napi_value tally(napi_env env, napi_callback_info info);
+napi_value file_sizes(napi_env env, napi_callback_info info);
 napi_value diff_pairs(napi_env env, napi_callback_info info);
 napi_value held_marks(napi_env env, napi_callback_info info);
 

@@ -175,6 +175,40 @@ napi_value tally(napi_env env, napi_callback_info info) {
   });
 }
 
+// fileSizes(handle): per file, its size as its record shows it and its
+// number of parts, { sizes: Float64Array, parts: Uint32Array }: what a
+// summary of the whole list needs, without a record.
+napi_value file_sizes(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_TRY(ViewState * s, state_of(env, info));
+    const model::FileColumns& f = files_of(s->manifest);
+    const size_t n = f.size();
+    void* size_bytes = nullptr;
+    void* part_bytes = nullptr;
+    napi_value size_buffer, part_buffer, sizes, parts, out;
+    VMP_CHECK(check(napi_create_arraybuffer(env, n * 8, &size_bytes, &size_buffer),
+                    "Failed to create napi ArrayBuffer"));
+    VMP_CHECK(check(napi_create_arraybuffer(env, n * 4, &part_bytes, &part_buffer),
+                    "Failed to create napi ArrayBuffer"));
+    auto* size_of = static_cast<double*>(size_bytes);
+    auto* parts_of = static_cast<uint32_t*>(part_bytes);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t size = i < f.file_sizes.size() ? f.file_sizes[i] : 0;
+      size_of[i] = static_cast<double>(static_cast<int64_t>(size));
+      const uint32_t first = i == 0 || i > f.part_ends.size() ? 0 : f.part_ends[i - 1];
+      parts_of[i] = i < f.part_ends.size() ? f.part_ends[i] - first : 0;
+    }
+    VMP_CHECK(check(napi_create_typedarray(env, napi_float64_array, n, size_buffer, 0, &sizes),
+                    "Failed to create napi Float64Array"));
+    VMP_CHECK(check(napi_create_typedarray(env, napi_uint32_array, n, part_buffer, 0, &parts),
+                    "Failed to create napi Uint32Array"));
+    VMP_CHECK(check(napi_create_object(env, &out), "Failed to create napi Object"));
+    VMP_CHECK(check(napi_set_named_property(env, out, "sizes", sizes), "Failed to set"));
+    VMP_CHECK(check(napi_set_named_property(env, out, "parts", parts), "Failed to set"));
+    return out;
+  });
+}
+
 // diffPairs(old, new, oldIndices, newIndices): per new position, the old
 // position of the file of its name (the k-th file of a name with the k-th),
 // or -1; and how each pair compares. { pair: Int32Array, state: Uint8Array }.
