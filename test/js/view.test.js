@@ -322,6 +322,64 @@ test('the install tools give the same results for trees, views and paths', { ski
   }
 });
 
+test('diff of views pairs files as the trees do when lists shift, repeat names or hold names that read alike', { skip: wasm && 'no views' }, () => {
+  const base = () => {
+    const m = writer.randomModel(31, { files: 3000, chunks: 40, minParts: 1, maxParts: 2, dataVersion: 2 });
+    const list = m.fileList.files;
+    list.forEach((f, i) => {
+      f.installTags = i % 3 === 0 ? ['lang-de'] : [];
+    });
+    return m;
+  };
+  const renamed = (f, filename) => ({ ...f, filename, sha: Buffer.alloc(20, 3) });
+  // Each edit makes the new list from the old one (and may change the old).
+  const edits = [
+    ['a run longer than the far search removed', (old, list) => list.splice(100, 2100)],
+    ['a long run added', (old, list) => list.splice(100, 0, ...list.slice(0, 2100).map((f, k) => renamed(f, `Added/${k}.bin`)))],
+    ['a block moved to the end', (old, list) => list.push(...list.splice(10, 50))],
+    ['the list reversed', (old, list) => list.reverse()],
+    ['every name replaced', (old, list) => list.forEach((f, k) => (list[k] = renamed(f, `Other/${k}`)))],
+    ['the new list empty', (old, list) => list.splice(0)],
+    ['one file for another now and then', (old, list) => list.forEach((f, k) => k % 50 === 7 && (list[k] = renamed(f, `Swap/${k}`)))],
+    [
+      // The new file of that name goes with the first old one, not the one
+      // it stands in step with.
+      'the first of a repeated name removed',
+      (old, list) => {
+        for (const files of [old.fileList.files, list]) for (const k of [5, 7]) files[k] = { ...files[k], filename: 'Twice/name' };
+        list.splice(5, 1);
+      },
+    ],
+    [
+      'a name repeated, out of step with the old list',
+      (old, list) => {
+        for (const k of [5, 40]) old.fileList.files[k] = { ...old.fileList.files[k], filename: 'Twice/name' };
+        for (const k of [5, 20, 45]) list[k] = renamed(list[k], 'Twice/name');
+      },
+    ],
+    [
+      'names whose bytes differ but read alike',
+      (old, list) => {
+        const ill = [Buffer.from('Odd/a\xff', 'latin1'), Buffer.from('Odd/a\xfe', 'latin1'), 'Odd/a\uFFFD'];
+        ill.forEach((name, k) => (old.fileList.files[10 + k] = { ...old.fileList.files[10 + k], filename: name }));
+        [ill[2], ill[0], ill[1]].forEach((name, k) => (list[10 + k] = renamed(list[10 + k], name)));
+      },
+    ],
+  ];
+  for (const [what, edit] of edits) {
+    const old = base();
+    const next = base();
+    edit(old, next.fileList.files);
+    const [a, b] = [writer.buildManifest(old), writer.buildManifest(next)];
+    const trees = [parseManifestBuffer(a), parseManifestBuffer(b)];
+    const views = [openManifestSync(a), openManifestSync(b)];
+    for (const options of [undefined, { tags: ['lang-de'] }]) {
+      assert.deepStrictEqual(addon.diffManifests(views[0], views[1], options), addon.diffManifests(trees[0], trees[1], options), `${what} ${JSON.stringify(options)}`);
+    }
+    views.forEach((v) => v.close());
+  }
+});
+
 test('the native view functions refuse junk arguments without harm', { skip: wasm && 'no views' }, () => {
   const native = addon.manifestViews;
   const bytes = writer.buildManifest(model(6, 5));
