@@ -19,6 +19,7 @@ const token = Symbol('ManifestView');
 // The native side of a view, for the install tools.
 let internalsOf;
 let chunkElementsOf;
+let madeChunksOf;
 
 class ManifestView {
   #native;
@@ -73,6 +74,7 @@ class ManifestView {
   static {
     internalsOf = (view) => ({ native: view.#native, h: view.#open() });
     chunkElementsOf = (view) => [view.#chunkElements(), view.#fill];
+    madeChunksOf = (view) => (view.#have === null ? null : { elements: view.#elements, have: view.#have });
   }
 
   /** Whether `value` is a view (open or closed). */
@@ -306,12 +308,33 @@ function heldMarksOf(after, fetching, before, oldIndices) {
   return native.heldMarks(newHandle, fetching, internalsOf(before).h, oldIndices);
 }
 
-/** The chunk records at `indices` (a Uint32Array), made in one go. */
+/**
+ * The chunk records at `indices` (a Uint32Array; every chunk when null),
+ * made in one go. Those the file records' parts have made already are
+ * copied (a copy is the same record, and costs a fraction of making one);
+ * the view keeps its own, so that a caller's change to a record reaches no
+ * other.
+ */
 function chunksAt(view, indices) {
   const { native, h } = internalsOf(view);
-  const block = native.chunks(h, indices);
-  const chunks = new Array(block.count);
-  for (let k = 0; k < chunks.length; k += 1) chunks[k] = block.at(k);
+  const made = indices === null ? null : madeChunksOf(view);
+  if (made === null) {
+    const block = native.chunks(h, indices);
+    const chunks = new Array(block.count);
+    for (let k = 0; k < chunks.length; k += 1) chunks[k] = block.at(k);
+    return chunks;
+  }
+  const chunks = new Array(indices.length);
+  const missing = [];
+  for (let k = 0; k < indices.length; k += 1) {
+    const c = indices[k];
+    if (c < made.have.length && made.have[c] === 1) chunks[k] = { ...made.elements[c] };
+    else missing.push(k);
+  }
+  if (missing.length > 0) {
+    const block = native.chunks(h, Uint32Array.from(missing, (k) => indices[k]));
+    for (let x = 0; x < missing.length; x += 1) chunks[missing[x]] = block.at(x);
+  }
   return chunks;
 }
 
