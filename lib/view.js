@@ -275,15 +275,49 @@ function selectedIndices(view, { tags, include, exclude }, globs) {
   if (!tags && !included && !excluded) return null;
   const { native, h } = internalsOf(view);
   // A string with a lone surrogate is no tag a file can carry.
-  const mask = tags ? native.tagMask(h, tags.filter(wellFormed)) : null;
-  let out = [];
-  for (let i = 0; i < view.fileCount; i += 1) if (mask === null || mask[i] !== 0) out.push(i);
-  if (included || excluded) {
-    // Names only of the files the tags leave.
-    const names = native.fileNames(h, Uint32Array.from(out));
-    out = out.filter((_, k) => (!included || included(names[k])) && !(excluded && excluded(names[k])));
+  let left = tags ? taggedFiles(native, h, tags.filter(wellFormed)) : Uint32Array.from({ length: view.fileCount }, (_, i) => i);
+  if (!included && !excluded) return left;
+  // Names are made only of the files the tags leave, and whose names can
+  // begin as some include pattern must.
+  const prefixes = included ? literalPrefixes(include) : null;
+  if (prefixes !== null && typeof native.namesStarting === 'function') left = native.namesStarting(h, left, prefixes);
+  const names = native.fileNames(h, left);
+  const out = new Uint32Array(left.length);
+  let n = 0;
+  for (let k = 0; k < left.length; k += 1) {
+    if ((!included || included(names[k])) && !(excluded && excluded(names[k]))) out[n++] = left[k];
   }
+  return out.slice(0, n);
+}
+
+/** The indices of the files tagMask takes, in list order. */
+function taggedFiles(native, h, tags) {
+  if (typeof native.taggedFiles === 'function') return native.taggedFiles(h, tags);
+  const mask = native.tagMask(h, tags);
+  const out = [];
+  for (let i = 0; i < mask.length; i += 1) if (mask[i] !== 0) out.push(i);
   return Uint32Array.from(out);
+}
+
+/**
+ * What every name an include pattern matches begins with, per pattern (as
+ * lib/glob.js reads it: a pattern with a folder in it matches from the
+ * name's start, and "/" there is either separator); null when some pattern
+ * may match anywhere or from its first character on. Cut short at the first
+ * character that may be special, so that it never leaves out a name the
+ * pattern matches.
+ */
+function literalPrefixes(patterns) {
+  const prefixes = [];
+  for (const pattern of patterns) {
+    if (!/[\\/]/.test(pattern.replace(/\/$/, ''))) return null;
+    const text = pattern.replace(/^\/+/, '');
+    let end = 0;
+    while (end < text.length && !/[*?[{\uD800-\uDFFF]/.test(text[end])) end += 1;
+    if (end === 0) return null;
+    prefixes.push(text.slice(0, end));
+  }
+  return prefixes;
 }
 
 /** The file records at `indices` (a Uint32Array), made in one go. */

@@ -595,6 +595,8 @@ void register_view_entry(napi_env env, napi_value exports) {
         Fn{"tally", tally},
         Fn{"parseAlone", parse_alone},
         Fn{"fileSizes", file_sizes},
+        Fn{"namesStarting", names_starting},
+        Fn{"taggedFiles", tagged_files},
     };
     napi_value table;
     VMP_CHECK(check(napi_create_object(env, &table), "Failed to create napi Object"));

@@ -48,6 +48,8 @@ napi_value tag_mask(napi_env env, napi_callback_info info);
 napi_value file_names(napi_env env, napi_callback_info info);
 napi_value tally(napi_env env, napi_callback_info info);
 napi_value file_sizes(napi_env env, napi_callback_info info);
+napi_value names_starting(napi_env env, napi_callback_info info);
+napi_value tagged_files(napi_env env, napi_callback_info info);
 napi_value diff_pairs(napi_env env, napi_callback_info info);
 napi_value held_marks(napi_env env, napi_callback_info info);
 

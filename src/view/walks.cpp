@@ -86,16 +86,31 @@ std::optional<model::Guid> guid_of(std::string_view text) {
 
 void tag_mask(const model::FileColumns& f, const std::unordered_set<std::string>& tags,
               uint8_t* mask) {
+  // A few tags are compared with each file's as they stand, which hashes
+  // nothing; bytes beyond ASCII are compared as they read.
+  const bool few = tags.size() <= 8;
+  const std::vector<std::string_view> wanted(tags.begin(), tags.end());
   std::string decoded;
+  const auto has = [&](const model::Text& t) {
+    std::string_view text = t.raw();
+    bool ascii = true;
+    for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii || !few) {
+      decoded.clear();
+      t.append_decoded(decoded);
+      text = decoded;
+    }
+    if (!few) return tags.count(decoded) != 0;
+    for (const std::string_view w : wanted) {
+      if (w == text) return true;
+    }
+    return false;
+  };
   for (size_t i = 0; i < f.size(); ++i) {
     const uint32_t first = i == 0 || i > f.tag_ends.size() ? 0 : f.tag_ends[i - 1];
     const uint32_t end = i < f.tag_ends.size() ? f.tag_ends[i] : first;
     bool taken = first == end;
-    for (uint32_t t = first; t < end && !taken; ++t) {
-      decoded.clear();
-      f.tag_storage[t].append_decoded(decoded);
-      taken = tags.count(decoded) != 0;
-    }
+    for (uint32_t t = first; t < end && !taken; ++t) taken = has(f.tag_storage[t]);
     mask[i] = taken ? 1 : 0;
   }
 }
@@ -388,6 +403,38 @@ void held_marks(const model::Manifest& nm, std::span<const uint32_t> fetching,
       }
     }
   }
+}
+
+std::vector<uint32_t> names_starting(const model::FileColumns& files, std::span<const uint32_t> at,
+                                     std::span<const std::string> prefixes) {
+  const auto starts = [](std::string_view name, const std::string& prefix) {
+    if (name.size() < prefix.size()) return false;
+    for (size_t k = 0; k < prefix.size(); ++k) {
+      const char c = name[k];
+      if (prefix[k] == '/' ? (c != '/' && c != '\\') : c != prefix[k]) return false;
+    }
+    return true;
+  };
+  std::vector<uint32_t> out;
+  std::string decoded;
+  for (const uint32_t i : at) {
+    std::string_view name = files.filenames[i].raw();
+    // Bytes beyond ASCII may read otherwise than they stand.
+    bool ascii = true;
+    for (const char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii) {
+      decoded.clear();
+      files.filenames[i].append_decoded(decoded);
+      name = decoded;
+    }
+    for (const std::string& prefix : prefixes) {
+      if (starts(name, prefix)) {
+        out.push_back(i);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 std::optional<uint32_t> chunk_of_text(const model::Manifest& m, std::string_view text) {

@@ -61,6 +61,12 @@ void held_marks(const model::Manifest& nm, std::span<const uint32_t> fetching,
 void prefetch_file(const model::FileColumns& files, uint32_t i);
 void prefetch_file_columns(const model::FileColumns& files, uint32_t i);
 
+// The positions of `at` whose file name, as callers see it, begins with one
+// of `prefixes` (UTF-8), where a "/" of a prefix stands for either folder
+// separator, "/" or "\\".
+std::vector<uint32_t> names_starting(const model::FileColumns& files, std::span<const uint32_t> at,
+                                     std::span<const std::string> prefixes);
+
 // The index the chunk lookup gives for a GUID in the form the result shows
 // (lower-case, 8-4-4-4-12), or nothing.
 std::optional<uint32_t> chunk_of_text(const model::Manifest& m, std::string_view guid);

@@ -380,6 +380,54 @@ test('diff of views pairs files as the trees do when lists shift, repeat names o
   }
 });
 
+test('a view selects by include and exclude patterns the files a tree selects', { skip: wasm && 'no views' }, () => {
+  const m = writer.randomModel(41, { files: 40, chunks: 10, minParts: 1, maxParts: 2 });
+  const names = [
+    'Locale/de.txt',
+    'Locale\\fr.txt',
+    'locale/en.txt',
+    'Locale',
+    'LocaleX/a',
+    '/Locale/b',
+    'café/x.pak',
+    'Bin/a.pak',
+    Buffer.from('Odd/\xff.bin', 'latin1'),
+    'Odd/\uFFFD.txt',
+    'Deep/Locale/c.txt',
+  ];
+  names.forEach((name, k) => (m.fileList.files[k] = { ...m.fileList.files[k], filename: name }));
+  for (const [encoding, bytes] of [
+    ['binary', writer.buildManifest(m)],
+    ['json', Buffer.from(writer.jsonManifest(m))],
+  ]) {
+    const tree = parseManifestBuffer(bytes);
+    const view = openManifestSync(bytes);
+    const patterns = [
+      ['Locale/**'],
+      ['/Locale/**'],
+      ['Locale/'],
+      ['Locale\\fr.txt'],
+      ['{Locale,Bin}/**'],
+      ['Loc*/**'],
+      ['L?cale/*'],
+      ['[L]ocale/*'],
+      ['*.pak'],
+      ['café/**'],
+      ['Odd/\uFFFD*'],
+      ['Odd/\uD800*'],
+      ['**/Locale/*'],
+      ['Locale/**', '*.pak'],
+      ['Bin/**', 'Locale/de.txt'],
+    ];
+    for (const include of patterns) {
+      for (const options of [{ include }, { include, exclude: ['**/*.txt'] }, { include, tags: ['lang-de'] }]) {
+        assert.deepStrictEqual(addon.planDownload(view, options), addon.planDownload(tree, options), `${encoding} ${JSON.stringify(options)}`);
+      }
+    }
+    view.close();
+  }
+});
+
 test('the native view functions refuse junk arguments without harm', { skip: wasm && 'no views' }, () => {
   const native = addon.manifestViews;
   const bytes = writer.buildManifest(model(6, 5));
