@@ -100,17 +100,30 @@ test('a view gives the tree of parseManifestBuffer, binary and JSON', { skip: wa
 });
 
 test('records are made afresh on each call, and the view keeps its own bytes', { skip: wasm && 'no views' }, () => {
-  const bytes = writer.buildManifest(model(3, 4));
-  const tree = parseManifestBuffer(bytes);
-  const view = openManifestSync(bytes);
-  bytes.fill(0);
-  const a = view.file(2);
-  assert.notEqual(view.file(2), a);
-  a.chunkParts.push('x');
-  a.installTags.length = 0;
-  assert.deepStrictEqual(view.file(2), tree.fileList.fileManifestList[2]);
-  assert.notEqual(view.chunk(0), view.chunk(0));
-  assert.deepStrictEqual(view.toObject(), tree);
+  // Every way a payload is stored: whatever the view's records read must
+  // not be the caller's bytes, which change once the open returns.
+  const m = model(3, 4);
+  const stored = (container, header = {}) => writer.buildManifest({ ...m, container, header });
+  for (const [what, bytes] of [
+    ['zlib', writer.buildManifest(m)],
+    ['stored', stored({ storage: 'stored' })],
+    ['a stream at offset 9', stored({ storage: 'offset9' })],
+    ['compressed, with no stream found', stored({ storage: 'stored' }, { storedAs: 1 })],
+    ['JSON', Buffer.from(writer.jsonManifest(m))],
+  ]) {
+    const tree = parseManifestBuffer(bytes);
+    assert.ok(!(tree instanceof Error), `${what}: ${tree.message}`);
+    const view = openManifestSync(bytes);
+    bytes.fill(0);
+    const a = view.file(2);
+    assert.notEqual(view.file(2), a, what);
+    a.chunkParts.push('x');
+    a.installTags.length = 0;
+    assert.deepStrictEqual(view.file(2), tree.fileList.fileManifestList[2], what);
+    assert.notEqual(view.chunk(0), view.chunk(0), what);
+    assert.deepStrictEqual(view.toObject(), tree, what);
+    view.close();
+  }
 });
 
 test('sources: paths, Buffers, Uint8Arrays, shared memory, and the Promise form', { skip: wasm && 'no views' }, async () => {
