@@ -34,19 +34,35 @@ const median = (xs) => {
 };
 const gc = typeof global.gc === 'function' ? global.gc : () => {};
 
-// Runs the functions interleaved, `rounds` times each; their median times in ms.
+// A parse into a tree hands its large buffers back a second after its last
+// conversion, on a thread of its own, and the engine unmaps a large heap's
+// pages after it is collected; whatever ran then paid for it (up to twice
+// the time of a 500,000-file open). A run marked { settle: true } is given
+// that time, untimed, before the next.
+const SETTLE_MS = 1300;
+const sleep = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+
+// Runs the functions interleaved, `rounds` times each; their median times in
+// ms. An entry is a function or { run, before, settle }: `before()`,
+// untimed, makes what `run` takes, dropped after it.
 function sideBySide(fns) {
   const times = fns.map(() => []);
   for (let r = 0; r < rounds; r += 1) {
     fns.forEach((fn, k) => {
+      const entry = typeof fn === 'function' ? { run: fn } : fn;
+      const input = entry.before ? entry.before() : undefined;
       gc();
       const t = now();
-      fn();
+      entry.run(input);
       times[k].push(now() - t);
+      if (entry.settle) sleep(SETTLE_MS);
     });
   }
   return times.map(median);
 }
+
+// A tree's parse, as a run to settle after.
+const settled = (run) => ({ run, settle: true });
 
 function heapHeld(make) {
   gc();
@@ -81,10 +97,13 @@ function figures(files) {
   let tree = addon.parseManifestBuffer(bytes);
   // In pieces: the JSON text of a 500,000-file tree is longer than the
   // host's longest string. Parsing the pieces costs what parsing it whole would.
+  // Kept as bytes, outside the heap, and made strings only for JSON.parse's
+  // runs: held as strings (a GiB at 500,000 files), they would make every
+  // collection that a view's reported memory starts mark and move them.
   let texts = ((files) => {
     const out = [JSON.stringify({ ...tree, fileList: { ...tree.fileList, fileManifestList: [] } })];
     for (let k = 0; k < files.length; k += 100000) out.push(JSON.stringify(files.slice(k, k + 100000)));
-    return out;
+    return out.map((t) => Buffer.from(t));
   })(tree.fileList.fileManifestList);
   // Not needed further: a view's native memory, reported to the host,
   // starts a collection, and none of the figures is to be charged with
@@ -97,8 +116,8 @@ function figures(files) {
   const [open, native, parsed, json] = sideBySide([
     () => addon.openManifestSync(bytes).close(),
     () => parseAlone(bytes),
-    () => addon.parseManifestBuffer(bytes),
-    () => texts.map((t) => JSON.parse(t)),
+    settled(() => addon.parseManifestBuffer(bytes)),
+    { before: () => texts.map((t) => t.toString()), run: (strings) => strings.map((t) => JSON.parse(t)), settle: true },
   ]);
   const ms = (t) => `${t.toFixed(1)} ms`;
   row(`openManifestSync / JSON.parse of the tree (${ms(open)} / ${ms(json)})`, (open / json).toFixed(3), '<= 0.06', open / json <= 0.06);
@@ -128,7 +147,7 @@ function figures(files) {
     () => {
       for (let i = 0; i < view.fileCount; i += 1) view.file(i);
     },
-    () => addon.parseManifestBuffer(bytes),
+    settled(() => addon.parseManifestBuffer(bytes)),
   ]);
   row('file(i) over every file / parseManifestBuffer', (every / whole).toFixed(3), '<= 1.1', every / whole <= 1.1);
   view.close();
@@ -143,19 +162,19 @@ function figures(files) {
       a.close();
       b.close();
     },
-    () => addon.diffManifests(addon.parseManifestBuffer(bytes), addon.parseManifestBuffer(nextBytes)),
+    settled(() => addon.diffManifests(addon.parseManifestBuffer(bytes), addon.parseManifestBuffer(nextBytes))),
     () => {
       const v = addon.openManifestSync(bytes);
       addon.planDownload(v, selection);
       v.close();
     },
-    () => addon.planDownload(addon.parseManifestBuffer(bytes), selection),
+    settled(() => addon.planDownload(addon.parseManifestBuffer(bytes), selection)),
     () => {
       const v = addon.openManifestSync(bytes);
       addon.planDownload(v, narrow);
       v.close();
     },
-    () => addon.planDownload(addon.parseManifestBuffer(bytes), narrow),
+    settled(() => addon.planDownload(addon.parseManifestBuffer(bytes), narrow)),
   ]);
   const pair = (a, b) => `(${ms(a)} / ${ms(b)})`;
   row(`diffManifests: two parses + diff / two views + diff ${pair(treeDiff, viewDiff)}`, `${(treeDiff / viewDiff).toFixed(2)}x`, '>= 5x', treeDiff / viewDiff >= 5);
