@@ -15,8 +15,11 @@
 //           results); and many calls on a 1k-file manifest with 64 in flight,
 //           issued in waves of 64, as 64 lanes that each await before the
 //           next call, and all at once, against a sync loop (every side drops
-//           its results); the same through 4 lanes; and, for scale, the
-//           host alone with 64 promises pending against 4
+//           its results); the same through 4 lanes; the host's own floor
+//           beside them in the same run: the sync results handed out through
+//           64 and through 4 lanes' promises that JavaScript alone settles,
+//           and to 64 waiting callbacks;
+//           and, for scale, the host alone with 64 promises pending against 4
 //
 // `npm run bench` runs these after its own targets; alone:
 //
@@ -156,16 +159,67 @@ const children = {
     const drop = (value) => {
       checked(value);
     };
-    const lanes = async (count) => {
+    const lanesOf = async (count, call) => {
       let next = 0;
       const lane = async () => {
         while (next < per) {
           next++;
-          checked(await addon.parseManifestAsync(binary));
+          checked(await call());
         }
       };
       await Promise.all(Array.from({ length: count }, lane));
     };
+    const lanes = (count) => lanesOf(count, () => addon.parseManifestAsync(binary));
+    // The host's own floor for the very same results: promises that the
+    // JavaScript side alone settles, in the order they were made, from later
+    // turns of the event loop, as many a turn as the add-on's slice allows
+    // (4 ms), each with a fresh parseManifestSync result. No asynchronous
+    // call is made, so whatever 64 of these cost beyond 4 is the host's price
+    // of the promises' wait, which no add-on can avoid.
+    const hostQueue = () => {
+      const waiting = [];
+      let scheduled = false;
+      const turn = () => {
+        scheduled = false;
+        const end = now() + 4;
+        while (waiting.length > 0 && now() < end) waiting.shift()(addon.parseManifestSync(binary));
+        if (waiting.length > 0) {
+          scheduled = true;
+          setImmediate(turn);
+        }
+      };
+      return (take) => {
+        waiting.push(take);
+        if (!scheduled) {
+          scheduled = true;
+          setImmediate(turn);
+        }
+      };
+    };
+    const hostSettled = () => {
+      const submit = hostQueue();
+      return () => new Promise(submit);
+    };
+    // The same queue handing each result to a waiting callback instead of a
+    // Promise: what the wait costs when nothing that waited holds the result.
+    const hostCallbacks = (count) =>
+      new Promise((done) => {
+        const submit = hostQueue();
+        let next = 0;
+        let running = count;
+        const lane = () => {
+          if (next >= per) {
+            if (--running === 0) done();
+            return;
+          }
+          next++;
+          submit((value) => {
+            checked(value);
+            lane();
+          });
+        };
+        for (let i = 0; i < count; i++) lane();
+      });
     const per = Math.ceil(calls / blocks);
     const ways = {
       sync: async () => {
@@ -179,6 +233,9 @@ const children = {
       },
       lanes: () => lanes(IN_FLIGHT),
       lanes4: () => lanes(4),
+      host: () => lanesOf(IN_FLIGHT, hostSettled()),
+      host4: () => lanesOf(4, hostSettled()),
+      hostCallbacks: () => hostCallbacks(IN_FLIGHT),
       allAtOnce: async () => {
         const pending = [];
         for (let i = 0; i < per; i++) pending.push(addon.parseManifestAsync(binary).then(drop));
@@ -412,7 +469,8 @@ async function run(opts) {
       fs.writeFileSync(small, writer.buildManifest(sweepModel(writer, 1000)));
       const calls = quick ? 2000 : 10000;
       say(`speed: ${calls} calls on a 1k-file manifest, ${IN_FLIGHT} in flight...`);
-      const s = child('small', { addon: opts.addon, binary: small, calls, blocks: quick ? 2 : 5 });
+      const blocks = quick ? 2 : 5;
+      const s = child('small', { addon: opts.addon, binary: small, calls, blocks });
       const t = s.total;
       say('speed: the host alone, promises fulfilled with fresh trees, 64 pending against 4...');
       const hostCalls = quick ? 1000 : 3000;
@@ -424,23 +482,30 @@ async function run(opts) {
         [`${s.calls} x async, ${IN_FLIGHT} lanes, 1k files`, fmt(t.lanes), 'sync loop', fmt(t.sync), ratioCell(t.lanes / t.sync, 1 / 1.5), ''],
         [`${s.calls} x async, all at once, 1k files`, fmt(t.allAtOnce), 'sync loop', fmt(t.sync), ratioCell(t.allAtOnce / t.sync, 1 / 1.5), ''],
         [`${s.calls} x async, 4 lanes, 1k files`, fmt(t.lanes4), 'sync loop', fmt(t.sync), ratioCell(t.lanes4 / t.sync, 1 / 1.5), ''],
+        [`host alone: sync results through ${IN_FLIGHT} lanes' pending promises`, fmt(t.host), 'sync loop', fmt(t.sync), (t.host / t.sync).toFixed(2), ''],
+        ['host alone: the same through 4 lanes', fmt(t.host4), 'sync loop', fmt(t.sync), (t.host4 / t.sync).toFixed(2), ''],
+        [`host alone: the same handed to ${IN_FLIGHT} waiting callbacks, no Promise`, fmt(t.hostCallbacks), 'sync loop', fmt(t.sync),
+          (t.hostCallbacks / t.sync).toFixed(2), ''],
         [`no add-on: ${IN_FLIGHT} promises pending, each fulfilled with a fresh tree`, fmt(h.ours), '4 pending', fmt(h.reference),
           (h.ours / h.reference).toFixed(2), h.peakRssMiB.toFixed(0)],
       ];
-      // What 64 pending promises cost the host beyond 4, a call, against a
-      // sync call's whole cost: above 1, no add-on could meet the goal.
-      const hostExtra = (h.ours - h.reference) / h.calls / (t.sync / s.calls);
-      const floor = `no add-on: ${IN_FLIGHT} pending ${(h.ours / h.reference).toFixed(2)}x 4; extra a call ${hostExtra.toFixed(2)}x a sync call`;
+      // The floor of many calls in flight, from the same run and the same
+      // results: the 4-lane cost plus what the host alone pays for 64
+      // pending promises instead of 4 (the host rows above, which make no
+      // asynchronous call). A ratio at or under it is the host's, not ours.
+      const hostFloor = (t.lanes4 + t.host - t.host4) / t.sync;
+      const floor = `4 lanes + host's ${IN_FLIGHT}-pending price (${fmt(t.host)} - ${fmt(t.host4)} ms): ${hostFloor.toFixed(2)}`;
       goal(`${s.calls} x async, ${IN_FLIGHT} lanes, 1k files, against a sync loop`, `${fmt(t.lanes)} / ${fmt(t.sync)} ms`, t.lanes / t.sync, 1, floor);
       goal(`${s.calls} x async, waves of ${IN_FLIGHT}, against a sync loop`, `${fmt(t.waves)} / ${fmt(t.sync)} ms`, t.waves / t.sync, 1, floor);
-      goal(`${s.calls} x async, all at once, against a sync loop`, `${fmt(t.allAtOnce)} / ${fmt(t.sync)} ms`, t.allAtOnce / t.sync, 1, floor);
-      goal(`${s.calls} x async, 4 lanes, against a sync loop`, `${fmt(t.lanes4)} / ${fmt(t.sync)} ms`, t.lanes4 / t.sync, 1, 'no add-on: 4 pending is the reference');
+      goal(`${s.calls} x async, all at once, against a sync loop`, `${fmt(t.allAtOnce)} / ${fmt(t.sync)} ms`, t.allAtOnce / t.sync, 1, `above the ${IN_FLIGHT}-lane floor: a block's ${Math.ceil(calls / blocks)} all pending`);
+      goal(`${s.calls} x async, 4 lanes, against a sync loop`, `${fmt(t.lanes4)} / ${fmt(t.sync)} ms`, t.lanes4 / t.sync, 1, `host alone through 4 lanes: ${(t.host4 / t.sync).toFixed(2)}`);
       print('asynchronous calls against synchronous ones (wall time; goal for the small calls: 1.5x faster, ratio <= 0.67)');
       print(table(['ours', 'ms', 'against', 'ms', 'ratio', 'peak RSS MiB'], rows));
       print(`JavaScript thread busy during the ${n} concurrent calls: ${(a.elu * 100).toFixed(0)}%`);
       const gcShare = (k) => `${((s.gcMs[k] / t[k]) * 100).toFixed(0)}%`;
       print(`garbage collection's share of the small calls' wall time: sync loop ${gcShare('sync')}, waves ${gcShare('waves')}, ` +
-        `${IN_FLIGHT} lanes ${gcShare('lanes')}, all at once ${gcShare('allAtOnce')}, 4 lanes ${gcShare('lanes4')}`);
+        `${IN_FLIGHT} lanes ${gcShare('lanes')}, all at once ${gcShare('allAtOnce')}, 4 lanes ${gcShare('lanes4')}; ` +
+        `host alone ${IN_FLIGHT} lanes ${gcShare('host')}, 4 lanes ${gcShare('host4')}, ${IN_FLIGHT} callbacks ${gcShare('hostCallbacks')}`);
       print('');
     }
     if (goals.length > 0) {

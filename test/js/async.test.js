@@ -3,8 +3,9 @@
 // parseManifestAsync in one process: misuse thrown before any Promise exists,
 // read and parse failures fulfilling with Error objects, the same tree as the
 // synchronous export, calls settling in the order their work finishes, small
-// results ready together settling in one turn of the event loop, and
-// many outstanding calls each settling once. Process and worker lifecycles
+// results ready together settling in one turn of the event loop, each with
+// its own call's tree under many lanes, and many outstanding calls each
+// settling once. Process and worker lifecycles
 // are in lifecycle.test.js.
 
 const test = require('node:test');
@@ -206,6 +207,26 @@ test('over a thousand outstanding calls all settle, each once, each with its own
   });
   // Every call got its own object tree.
   assert.notEqual(results[0][1], results[3][1]);
+});
+
+test('64 lanes over distinct manifests: each call settles with its own file\'s tree, however many settle per slice', async () => {
+  // Different sizes and seeds, so a result handed to another call's Promise
+  // (within a slice of several) differs from what that call expects.
+  const files = [3, 40, 1, 120, 17, 64].map((count, i) =>
+    fixture(`lane-${i}.manifest`, writer.buildManifest(writer.randomModel(100 + i, { files: count, chunks: 1 + (count >> 2) }))));
+  const expected = files.map((f) => addon.parseManifestSync(f));
+  const calls = 600;
+  let next = 0;
+  let checked = 0;
+  const lane = async () => {
+    while (next < calls) {
+      const which = next++ % files.length;
+      assert.deepStrictEqual(await addon.parseManifestAsync(files[which]), expected[which], `call on ${files[which]}`);
+      checked++;
+    }
+  };
+  await Promise.all(Array.from({ length: 64 }, lane));
+  assert.equal(checked, calls);
 });
 
 test('the JavaScript thread stays free while a large manifest is read and parsed', async () => {
