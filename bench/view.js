@@ -34,16 +34,12 @@ const median = (xs) => {
 };
 const gc = typeof global.gc === 'function' ? global.gc : () => {};
 
-// A parse into a tree hands its large buffers back a second after its last
-// conversion, on a thread of its own, and the engine unmaps a large heap's
-// pages after it is collected; whatever ran then paid for it (up to twice
-// the time of a 500,000-file open). A run marked { settle: true } is given
-// that time, untimed, before the next.
-const SETTLE_MS = 1300;
-const sleep = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
-
 // Runs the functions interleaved, `rounds` times each; their median times in
-// ms. An entry is a function or { run, before, settle }: `before()`,
+// ms. Each timed run follows an untimed one of its own: whatever runs first
+// after a large tree pays for the memory the tree hands back (its buffers a
+// second after its last conversion, the engine's unmapped pages), up to
+// twice the time of a 500,000-file open, and no side is to be charged with
+// the other's. An entry is a function or { run, before }: `before()`,
 // untimed, makes what `run` takes, dropped after it.
 function sideBySide(fns) {
   const times = fns.map(() => []);
@@ -52,17 +48,15 @@ function sideBySide(fns) {
       const entry = typeof fn === 'function' ? { run: fn } : fn;
       const input = entry.before ? entry.before() : undefined;
       gc();
+      entry.run(input);
+      gc();
       const t = now();
       entry.run(input);
       times[k].push(now() - t);
-      if (entry.settle) sleep(SETTLE_MS);
     });
   }
   return times.map(median);
 }
-
-// A tree's parse, as a run to settle after.
-const settled = (run) => ({ run, settle: true });
 
 function heapHeld(make) {
   gc();
@@ -116,8 +110,8 @@ function figures(files) {
   const [open, native, parsed, json] = sideBySide([
     () => addon.openManifestSync(bytes).close(),
     () => parseAlone(bytes),
-    settled(() => addon.parseManifestBuffer(bytes)),
-    { before: () => texts.map((t) => t.toString()), run: (strings) => strings.map((t) => JSON.parse(t)), settle: true },
+    () => addon.parseManifestBuffer(bytes),
+    { before: () => texts.map((t) => t.toString()), run: (strings) => strings.map((t) => JSON.parse(t)) },
   ]);
   const ms = (t) => `${t.toFixed(1)} ms`;
   row(`openManifestSync / JSON.parse of the tree (${ms(open)} / ${ms(json)})`, (open / json).toFixed(3), '<= 0.06', open / json <= 0.06);
@@ -147,7 +141,7 @@ function figures(files) {
     () => {
       for (let i = 0; i < view.fileCount; i += 1) view.file(i);
     },
-    settled(() => addon.parseManifestBuffer(bytes)),
+    () => addon.parseManifestBuffer(bytes),
   ]);
   row('file(i) over every file / parseManifestBuffer', (every / whole).toFixed(3), '<= 1.1', every / whole <= 1.1);
   view.close();
@@ -162,19 +156,19 @@ function figures(files) {
       a.close();
       b.close();
     },
-    settled(() => addon.diffManifests(addon.parseManifestBuffer(bytes), addon.parseManifestBuffer(nextBytes))),
+    () => addon.diffManifests(addon.parseManifestBuffer(bytes), addon.parseManifestBuffer(nextBytes)),
     () => {
       const v = addon.openManifestSync(bytes);
       addon.planDownload(v, selection);
       v.close();
     },
-    settled(() => addon.planDownload(addon.parseManifestBuffer(bytes), selection)),
+    () => addon.planDownload(addon.parseManifestBuffer(bytes), selection),
     () => {
       const v = addon.openManifestSync(bytes);
       addon.planDownload(v, narrow);
       v.close();
     },
-    settled(() => addon.planDownload(addon.parseManifestBuffer(bytes), narrow)),
+    () => addon.planDownload(addon.parseManifestBuffer(bytes), narrow),
   ]);
   const pair = (a, b) => `(${ms(a)} / ${ms(b)})`;
   row(`diffManifests: two parses + diff / two views + diff ${pair(treeDiff, viewDiff)}`, `${(treeDiff / viewDiff).toFixed(2)}x`, '>= 5x', treeDiff / viewDiff >= 5);
