@@ -213,12 +213,14 @@ export declare class ManifestView {
 /**
  * Reads (a path) or copies (bytes) and parses a manifest on the calling
  * thread, keeping it as a view. Fails as the parse functions do: a damaged
- * or unreadable manifest is the returned Error, misuse is thrown. Throws in
- * the WebAssembly build, which has no views.
+ * or unreadable manifest is the returned Error, misuse is thrown.
  */
 export declare function openManifestSync(source: string | Uint8Array): ManifestView | ManifestParseError;
 
-/** `openManifestSync` off the JavaScript thread; rejects in the WebAssembly build. */
+/**
+ * `openManifestSync` with the file read off the JavaScript thread (and, in the
+ * native add-on, the parse too).
+ */
 export declare function openManifest(source: string | Uint8Array): Promise<ManifestView | ManifestParseError>;
 
 // ---- install tools ------------------------------------------------------------

@@ -6,8 +6,10 @@
 //   - parseManifestBuffer of the 60,000-file binary manifest: the WebAssembly
 //     build against JSON.parse of the result's JSON text (goal <= 0.5) and
 //     against the native add-on (goal <= 2);
-//   - the JSON route (20,000 files): the WebAssembly build against JSON.parse
-//     of the same text (goal <= 1.0);
+//   - the JSON route, on the document shapes of bench/speed.js: the
+//     WebAssembly build against JSON.parse of the same text (goal <= 1.0);
+//   - views of the binary manifest: openManifestSync, and findFile after the
+//     first, against the native add-on's;
 //   - the .wasm's size (goal < 1.5 MiB) and one compile and instantiate
 //     (goal < 50 ms, measured in a fresh process);
 //   - SHA-1 inside the module against the host's node:crypto.
@@ -28,7 +30,13 @@ const WASM = path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm');
 const NATIVE = path.join(ROOT, 'build', 'Release', 'vorlen_manifests_parser.node');
 const SEED = 20240611;
 const SIZES = { files: 60000, chunks: 20000, minParts: 3, maxParts: 4, dataVersion: 2 };
-const JSON_FILES = 20000;
+// bench/speed.js's JSON shapes.
+const JSON_SHAPES = [
+  ['20k files, 1 chunk per 3 files', { files: 20000, chunks: 6667 }],
+  ['20k files, 20k chunks', { files: 20000, chunks: 20000 }],
+  ['100k files, 1 chunk per 3 files', { files: 100000, chunks: 33334 }],
+];
+const LOOKUPS = 20000;
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 const median = (xs) => {
@@ -98,19 +106,37 @@ function main() {
 
   const binary = writer.buildManifest(writer.randomModel(SEED, SIZES));
   const treeText = JSON.stringify(native.parseManifestBuffer(binary));
-  const jsonManifest = Buffer.from(writer.jsonManifest(writer.randomModel(SEED, { ...SIZES, files: JSON_FILES })));
-  const jsonText = jsonManifest.toString('utf8');
 
   const tree = interleaved(rounds, withAgainst({
     wasm: () => wasm.parseManifestBuffer(binary),
     native: () => native.parseManifestBuffer(binary),
     jsonParse: () => JSON.parse(treeText),
   }, binary));
-  const json = interleaved(rounds, withAgainst({
-    wasm: () => wasm.parseManifestBuffer(jsonManifest),
-    native: () => native.parseManifestBuffer(jsonManifest),
-    jsonParse: () => JSON.parse(jsonText),
-  }, jsonManifest));
+  const json = JSON_SHAPES.map(([name, sizes]) => {
+    const jsonManifest = Buffer.from(writer.jsonManifest(writer.randomModel(SEED, { ...SIZES, ...sizes })));
+    const jsonText = jsonManifest.toString('utf8');
+    const times = interleaved(rounds, withAgainst({
+      wasm: () => wasm.parseManifestBuffer(jsonManifest),
+      native: () => native.parseManifestBuffer(jsonManifest),
+      jsonParse: () => JSON.parse(jsonText),
+    }, jsonManifest));
+    return { name, mib: jsonManifest.length / 1048576, ...times };
+  });
+
+  // Views through the package's own wrapper, one per build.
+  const { makeViews } = require(path.join(ROOT, 'lib', 'view.js'));
+  const views = { wasm: makeViews(wasm), native: makeViews(native) };
+  const names = JSON.parse(treeText).fileList.fileManifestList.map((f) => f.filename);
+  const open = interleaved(rounds, {
+    wasm: () => views.wasm.openManifestSync(binary).close(),
+    native: () => views.native.openManifestSync(binary).close(),
+  });
+  const held = { wasm: views.wasm.openManifestSync(binary), native: views.native.openManifestSync(binary) };
+  for (const v of Object.values(held)) v.findFile(names[0]);
+  const find = interleaved(rounds, Object.fromEntries(Object.entries(held).map(([k, v]) => [k, () => {
+    for (let i = 0; i < LOOKUPS; i++) v.findFile(names[(i * 7919) % names.length]);
+  }])));
+  for (const v of Object.values(held)) v.close();
 
   const payload = crypto.randomBytes(64 << 20);
   const sha = interleaved(Math.min(rounds, 5), {
@@ -125,16 +151,21 @@ function main() {
     `WebAssembly build (${SIZES.files} files, result JSON ${(treeText.length / 1e6).toFixed(0)} MB; ${rounds} rounds, medians)`,
     `  tree, binary:  wasm ${ms(tree.wasm)}, native ${ms(tree.native)}, JSON.parse ${ms(tree.jsonParse)}`,
     `    wasm / JSON.parse ${ratio(tree.wasm, tree.jsonParse)} (goal <= 0.5); wasm / native ${ratio(tree.wasm, tree.native)} (goal <= 2)`,
-    `  JSON route (${JSON_FILES} files): wasm ${ms(json.wasm)}, native ${ms(json.native)}, JSON.parse ${ms(json.jsonParse)}`,
-    `    wasm / JSON.parse ${ratio(json.wasm, json.jsonParse)} (goal <= 1.0); wasm / native ${ratio(json.wasm, json.native)}`,
+    ...json.flatMap((j) => [
+      `  JSON route, ${j.name} (${j.mib.toFixed(1)} MiB): wasm ${ms(j.wasm)}, native ${ms(j.native)}, JSON.parse ${ms(j.jsonParse)}`,
+      `    wasm / JSON.parse ${ratio(j.wasm, j.jsonParse)} (goal <= 1.0); wasm / native ${ratio(j.wasm, j.native)}`,
+    ]),
+    `  view, binary: openManifestSync wasm ${ms(open.wasm)}, native ${ms(open.native)} (wasm / native ${ratio(open.wasm, open.native)}); ` +
+      `findFile wasm ${((find.wasm / LOOKUPS) * 1000).toFixed(2)} us, native ${((find.native / LOOKUPS) * 1000).toFixed(2)} us a lookup`,
     `  .wasm ${(size / 1024).toFixed(0)} KiB (goal < 1536 KiB); compile + instantiate ${ms(load)} in a fresh process (goal < 50 ms)`,
     `  SHA-1 of 64 MiB through node:crypto: ${ms(sha.host)} (${(64 / (sha.host / 1000)).toFixed(0)} MiB/s)`,
   ];
   if (against !== undefined) {
     lines.push(
       `  against ${againstFile}: tree ${ms(tree.against)} (/ JSON.parse ${ratio(tree.against, tree.jsonParse)}), ` +
-        `JSON route ${ms(json.against)} (/ JSON.parse ${ratio(json.against, json.jsonParse)}); ` +
-        `this build / that one: tree ${ratio(tree.wasm, tree.against)}, JSON route ${ratio(json.wasm, json.against)}`,
+        json.map((j) => `JSON route, ${j.name} ${ms(j.against)} (/ JSON.parse ${ratio(j.against, j.jsonParse)})`).join(', ') +
+        `; this build / that one: tree ${ratio(tree.wasm, tree.against)}, JSON route ` +
+        json.map((j) => ratio(j.wasm, j.against)).join(', '),
     );
   }
   process.stdout.write(`${lines.join('\n')}\n`);

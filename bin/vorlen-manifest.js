@@ -139,22 +139,12 @@ function readStdin() {
 }
 
 let stdinBytes;
-/** A manifest file, or standard input for "-". */
-function load(file) {
-  const fromStdin = file === '-';
-  if (fromStdin) stdinBytes ??= readStdin();
-  const result = fromStdin ? parser().parseManifestBuffer(stdinBytes) : parser().parseManifestSync(file);
-  if (result instanceof Error) throw new ParseFailure(`${file === '-' ? '-' : file}: ${result.message}`);
-  return result;
-}
-
 /**
- * A manifest as a view, so that a command makes only the records it prints;
- * a parse result where the build has no views.
+ * A manifest file, or standard input for "-", as a view, so that a command
+ * makes only the records it prints.
  */
 function loadView(file) {
   const p = parser();
-  if (p.loadedBuild && p.loadedBuild.kind === 'wasm') return load(file);
   const fromStdin = file === '-';
   if (fromStdin) stdinBytes ??= readStdin();
   const result = p.openManifestSync(fromStdin ? stdinBytes : file);
@@ -162,37 +152,12 @@ function loadView(file) {
   return result;
 }
 
-const isView = (manifest) => views.ManifestView.isView(manifest);
-
-function fileCountOf(manifest) {
-  return isView(manifest) ? manifest.fileCount : filesOf(manifest).length;
-}
-
-function filesOf(manifest) {
-  return manifest.fileList ? manifest.fileList.fileManifestList : [];
-}
-
-function chunksOf(manifest) {
-  if (isView(manifest)) return views.chunksAt(manifest, null);
-  return manifest.chunkList ? manifest.chunkList.elements : [];
-}
-
 /**
  * What info sums up over every file, and its largest files' records (by
- * size, then by name): a view gives the sizes and part counts without a
- * record, and names and records only of the files that may be shown.
+ * size, then by name): the sizes and part counts without a record, and
+ * names and records only of the files that may be shown.
  */
 function fileSummary(manifest) {
-  if (!isView(manifest)) {
-    const list = filesOf(manifest);
-    return {
-      fileCount: list.length,
-      partCount: list.reduce((n, f) => n + f.chunkParts.length, 0),
-      // Sums of 32-bit sizes over at most a million files: exact as a number.
-      totalSize: list.reduce((n, f) => n + f.fileSize, 0),
-      largest: [...list].sort((a, b) => b.fileSize - a.fileSize || cmp(a.filename, b.filename)).slice(0, LARGEST_FILES),
-    };
-  }
   const { sizes, parts } = views.fileSizesOf(manifest);
   let partCount = 0;
   let totalSize = 0;
@@ -262,7 +227,7 @@ function downloadText(size, exact, json) {
 async function cmdInfo([file], options) {
   const manifest = loadView(file);
   const { header, meta } = manifest;
-  const chunkCount = isView(manifest) ? manifest.chunkCount : manifest.chunkList ? manifest.chunkList.elements.length : 0;
+  const { chunkCount } = manifest;
   const { fileCount, partCount, totalSize, largest } = fileSummary(manifest);
   const encoding = fromJson(manifest) ? 'JSON' : 'binary';
 
@@ -351,13 +316,13 @@ async function cmdFiles([file], options) {
 
 async function cmdJson([file]) {
   const manifest = loadView(file);
-  await writeJson(process.stdout, isView(manifest) ? manifest.toObject() : manifest);
+  await writeJson(process.stdout, manifest.toObject());
   return EXIT_OK;
 }
 
 async function cmdChunks([file], options) {
   const manifest = loadView(file);
-  const chunks = chunksOf(manifest);
+  const chunks = views.chunksAt(manifest, null);
   if (options.ndjson) {
     await writeLines(chunks, (c) => c);
     return EXIT_OK;
@@ -383,7 +348,7 @@ async function cmdPlan([file], options) {
     await writeJson(process.stdout, plan);
     return EXIT_OK;
   }
-  const total = fileCountOf(manifest);
+  const total = manifest.fileCount;
   const lines = [
     `Files: ${groupDigits(plan.files.length)} of ${plural(total, 'file')}, ${humanSize(plan.installSize)} (${groupDigits(plan.installSize)} bytes) installed`,
     `Chunks: ${groupDigits(plan.chunks.length)}, download ${downloadText(plan.downloadSize, plan.downloadSizeExact, fromJson(manifest))}`,
@@ -416,11 +381,6 @@ function sizeChange(o, n) {
 
 /** How many chunks (by GUID) the selected files use. */
 function usedChunkCount(manifest, chosen) {
-  if (!isView(manifest)) {
-    const used = new Set();
-    for (const f of selectedRecords(manifest, chosen)) for (const p of f.chunkParts) used.add(p.parentGuid);
-    return used.size;
-  }
   // A GUID the chunk list has is one chunk index; the others are listed once each.
   const indices = views.selectedIndices(manifest, chosen, anyGlob);
   const t = views.tallyOf(manifest, indices, new Uint8Array(manifest.chunkCount), 0);

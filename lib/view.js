@@ -11,7 +11,9 @@ const { selector, SELECTION_KEYS } = require('./plan.js');
 const BLOCK = 1024;
 
 const CLOSED = 'The manifest view is closed';
-const WASM_MISSING = 'is not available in the WebAssembly build';
+// Only an add-on built before views (one named by VORLEN_MANIFESTS_PARSER_ADDON,
+// say) lacks them.
+const NO_VIEWS = 'is not available: the loaded add-on has no manifest views';
 
 // Only the open functions below make views.
 const token = Symbol('ManifestView');
@@ -241,10 +243,10 @@ function makeViews(addon) {
   if (native === undefined) {
     return {
       openManifestSync() {
-        throw new Error(`openManifestSync ${WASM_MISSING}`);
+        throw new Error(`openManifestSync ${NO_VIEWS}`);
       },
       openManifest() {
-        return Promise.reject(new Error(`openManifest ${WASM_MISSING}`));
+        return Promise.reject(new Error(`openManifest ${NO_VIEWS}`));
       },
     };
   }

@@ -8,10 +8,14 @@
 // encodings, and damaged copies of them (cut, flipped, padded, and sections
 // damaged inside the payload before it is compressed).
 //
-//   node scripts/compare-addons.js OLD.node [NEW.node] [--seeds N] [--quick] [--corpus DIR]...
+//   node scripts/compare-addons.js OLD.node [NEW.node] [--seeds N] [--quick] [--corpus DIR]... [--corpus-only]
 //
 // --corpus DIR adds every file beneath DIR as an input, whole (the fuzzers'
 // seeds and corpora, say); a DIR that does not exist adds nothing.
+// --corpus-only takes those files and nothing generated.
+//
+// Where both builds have manifest views, each input is also opened as a view
+// on both, and the views' whole trees and a few records compared.
 //
 // Either may be a WebAssembly build (build/wasm/vorlen_manifests_parser.wasm).
 // NEW defaults to build/Release/vorlen_manifests_parser.node. Exits 1 on the
@@ -25,17 +29,20 @@ const w = require('../test/support/writer.js');
 const root = path.resolve(__dirname, '..');
 
 function parseArgs(argv) {
-  const o = { files: [], seeds: 40, quick: false, corpora: [] };
+  const o = { files: [], seeds: 40, quick: false, corpora: [], corpusOnly: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--seeds') o.seeds = Number(argv[++i]);
     else if (a === '--quick') o.quick = true;
     else if (a === '--corpus') o.corpora.push(path.resolve(argv[++i]));
+    else if (a === '--corpus-only') o.corpusOnly = true;
     else if (a.startsWith('--')) throw new Error(`unknown option ${a}`);
     else o.files.push(path.resolve(a));
   }
   if (o.files.length < 1 || o.files.length > 2 || !(o.seeds > 0)) {
-    process.stderr.write('usage: compare-addons.js OLD.node|OLD.wasm [NEW.node|NEW.wasm] [--seeds N] [--quick]\n');
+    process.stderr.write(
+      'usage: compare-addons.js OLD.node|OLD.wasm [NEW.node|NEW.wasm] [--seeds N] [--quick] [--corpus DIR]... [--corpus-only]\n',
+    );
     process.exit(2);
   }
   if (o.files.length === 1) o.files.push(path.join(root, 'build', 'Release', 'vorlen_manifests_parser.node'));
@@ -218,6 +225,10 @@ function* payloadDamage(label, model, r, quick) {
 }
 
 function* inputs(o) {
+  if (o.corpusOnly) {
+    for (const dir of o.corpora) yield* corpusFiles(dir);
+    return;
+  }
   for (let seed = 1; seed <= o.seeds; seed++) {
     const { model, r } = smallModel(seed);
     for (const storage of ['zlib', 'stored', 'offset9']) {
@@ -250,6 +261,33 @@ function* corpusFiles(dir) {
   }
 }
 
+// What a view of `bytes` gives: the Error of a damaged input, or its whole
+// tree and, at a few places, its records and lookups. Thrown errors are part
+// of the outcome.
+function viewOutcome(addon, bytes) {
+  const views = addon.manifestViews;
+  return outcome(() => {
+    const handle = views.openSync(bytes);
+    if (handle instanceof Error) return handle;
+    try {
+      const head = views.head(handle);
+      const seen = { header: head.header, meta: head.meta, fileCount: head.fileCount, chunkCount: head.chunkCount };
+      seen.tree = views.toObject(handle);
+      const chunks = views.chunks(handle);
+      const elements = Array.from({ length: chunks.count }, (_, k) => chunks.at(k));
+      seen.chunks = elements.slice(0, 64);
+      const files = views.files(handle, 0, Math.min(head.fileCount, 64));
+      seen.files = Array.from({ length: files.count }, (_, k) => files.at(k, elements, undefined));
+      const names = head.fileCount > 0 ? views.fileNames(handle, null) : [];
+      seen.found = names.slice(0, 64).map((n) => views.findFile(handle, n));
+      seen.foundChunks = seen.chunks.map((c) => views.findChunk(handle, c.guid));
+      return seen;
+    } finally {
+      views.close(handle);
+    }
+  });
+}
+
 // ---- the run --------------------------------------------------------------------
 
 async function main() {
@@ -262,6 +300,8 @@ async function main() {
   const differences = [];
   let count = 0;
   const kinds = { results: 0, errors: 0, thrown: 0 };
+  const withViews = oldAddon.manifestViews !== undefined && newAddon.manifestViews !== undefined;
+  let viewCount = 0;
   const tally = (out) => {
     if ('thrown' in out) kinds.thrown += 1;
     else if (out.returned instanceof Error) kinds.errors += 1;
@@ -281,6 +321,10 @@ async function main() {
         tally(outcome(() => oldAddon.parseManifestBuffer(bytes))),
         outcome(() => newAddon.parseManifestBuffer(bytes)),
       ));
+      if (withViews) {
+        viewCount += 1;
+        note(`${label} (view)`, outcomeDifference(viewOutcome(oldAddon, bytes), viewOutcome(newAddon, bytes)));
+      }
       // The file routes on a sample: they share the parse with the buffer
       // route and differ only in how the bytes arrive.
       if (i++ % 17 === 0) {
@@ -321,7 +365,8 @@ async function main() {
   }
   process.stdout.write(
     `compare-addons: ${count} inputs (buffer route: ${kinds.results} results, ${kinds.errors} returned ` +
-      `errors, ${kinds.thrown} thrown), same outcome from both add-ons\n`,
+      `errors, ${kinds.thrown} thrown${withViews ? `; ${viewCount} also opened as views` : ''}), ` +
+      'same outcome from both add-ons\n',
   );
 }
 

@@ -60,8 +60,11 @@ function resultBuilder() {
     // evaluated in the global scope, as the add-on compiles it.
     const make = (0, eval)(fs.readFileSync(BUILDER_FILE, 'utf8'));
     const records = (0, eval)(fs.readFileSync(RECORDS_FILE, 'utf8'));
-    const { build, begin, step, heapRoom } = make(JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8')), records);
-    builder = { build, begin, step, heapRoom };
+    const { build, begin, step, heapRoom, fileBlock, chunkBlock, fileOne } = make(
+      JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8')),
+      records,
+    );
+    builder = { build, begin, step, heapRoom, fileBlock, chunkBlock, fileOne };
   }
   return builder;
 }
@@ -91,15 +94,18 @@ function imports(module, memory) {
   return { wasi_snapshot_preview1: wasi };
 }
 
+/** A new instance of the module: its exports, initialised. */
+function newInstance() {
+  const module = wasmModule();
+  let exports;
+  const made = new WebAssembly.Instance(module, imports(module, () => exports.memory));
+  exports = made.exports;
+  exports._initialize();
+  return exports;
+}
+
 function currentInstance() {
-  if (instance === undefined) {
-    const module = wasmModule();
-    let exports;
-    const made = new WebAssembly.Instance(module, imports(module, () => exports.memory));
-    exports = made.exports;
-    exports._initialize();
-    instance = exports;
-  }
+  if (instance === undefined) instance = newInstance();
   return instance;
 }
 
@@ -315,6 +321,8 @@ function binaryExtent(prefix) {
 }
 
 module.exports = {
+  newInstance,
+  decodeUtf8,
   parseBytes,
   layOut,
   heapRefusal,

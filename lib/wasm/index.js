@@ -8,6 +8,7 @@ const { readWholeFile } = require('./file_read.js');
 const host = require('./host.js');
 const { threadPool } = require('./pool.js');
 const { verifyFiles } = require('./verify.js');
+const { makeViewFunctions } = require('./view.js');
 
 function parseFile(path) {
   const read = readWholeFile(path, host.binaryExtent);
@@ -40,6 +41,8 @@ function makeExports() {
     Object.defineProperty(exports, f.name, { value: f, writable: true, enumerable: true, configurable: true });
   }
   Object.defineProperty(exports, 'verifyFiles', { value: verifyFiles });
+  // Neither enumerable nor writable, as the native add-on defines it.
+  Object.defineProperty(exports, 'manifestViews', { value: makeViewFunctions() });
   return exports;
 }
 

@@ -102,6 +102,18 @@ class Pool {
     });
   }
 
+  /**
+   * A whole file read on a worker, for a caller that parses it here:
+   * `{ bytes }`, `{ error }` with the reader's text, or the Error value of a
+   * worker that ran out of memory.
+   */
+  read(filePath) {
+    return new Promise((resolve, reject) => {
+      this.queue.push({ id: this.nextId++, path: filePath, read: true, bytes: undefined, replied: false, resolve, reject });
+      this.pump();
+    });
+  }
+
   pump() {
     while (this.queue.size > 0) {
       let w = this.takeIdle();
@@ -156,7 +168,7 @@ class Pool {
     // A FIFO's bytes are this pool's own: handed over, not copied.
     // A FIFO's bytes are this pool's own: handed over, not copied.
     const transfer = job.bytes === undefined ? [] : [job.bytes.buffer];
-    w.worker.postMessage({ id: job.id, path: job.path, bytes: job.bytes }, transfer);
+    w.worker.postMessage({ id: job.id, path: job.path, bytes: job.bytes, read: job.read === true }, transfer);
     job.bytes = undefined;
   }
 
@@ -181,6 +193,9 @@ class Pool {
     if (reply.fifo) {
       this.release(w);
       this.waitForFifo(job);
+    } else if (reply.read !== undefined) {
+      job.resolve(reply.read);
+      this.release(w);
     } else if (reply.value !== undefined) {
       this.settling.push({ job, w, value: reply.value, state: undefined });
       this.schedule();
@@ -215,6 +230,10 @@ class Pool {
 
   waitForFifo(job) {
     readFifo(job.path, host.binaryExtent).then((read) => {
+      if (job.read === true) {
+        job.resolve(read);
+        return;
+      }
       if (read.error !== undefined) {
         job.resolve(bindingError('GenericFailure', `I/O: ${read.error}`));
         return;

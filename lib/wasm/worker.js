@@ -39,6 +39,12 @@ function sharedBuffer(size) {
 host.useModule(workerData.module);
 
 function outcome(job) {
+  if (job.read) {
+    // Bytes of their own, handed over to the caller's thread.
+    const read = readWholeFile(job.path, host.binaryExtent, { deferFifo: true });
+    if (read.fifo) return { fifo: true };
+    return { read: read.error !== undefined ? { error: read.error } : { bytes: read.bytes } };
+  }
   let bytes = job.bytes;
   if (bytes === undefined) {
     const read = readWholeFile(job.path, host.binaryExtent, { deferFifo: true, scratch });
@@ -70,5 +76,6 @@ parentPort.on('message', (job) => {
   }
   reply.id = job.id;
   grown = Math.max(grown, host.memoryBytes());
-  parentPort.postMessage(reply);
+  const bytes = reply.read !== undefined ? reply.read.bytes : undefined;
+  parentPort.postMessage(reply, bytes !== undefined ? [bytes.buffer] : []);
 });

@@ -247,7 +247,7 @@
       lookup: undefined,
       fileHead: undefined,
       files: undefined,
-      pieces: [],
+      fileList: undefined,
       result: undefined,
     };
   }
@@ -259,7 +259,7 @@
   function step(st, budgetMs) {
     safe = prototypesTampered();
     const deadline = budgetMs === Infinity ? Infinity : now() + budgetMs;
-    const { S, F, U, elements, x } = st;
+    const { S, F, U, x } = st;
     let { u, d, i } = st;
     for (;;) {
       if (st.stage === 0) {
@@ -269,6 +269,9 @@
           const L = CHUNK_LIST.at;
           st.chunkHead = { dataSize: U[u + L.dataSize], dataVersion: U[u + L.dataVersion], count: U[u + L.count] };
           st.n = U[u + L.elements];
+          // Made at their length: a list grown an element at a time is
+          // copied to a larger store again and again.
+          st.elements = x.elements = new Arr(st.n);
           const block = U[u + CHUNK_LIST.block.elements];
           st.block = block === NONE ? undefined : S[block];
           u += CHUNK_LIST.past.elements;
@@ -279,6 +282,7 @@
         }
       } else if (st.stage === 1) {
         const n = st.n;
+        const elements = st.elements;
         x.block = st.block;
         for (; i < n; i++, u += CHUNK_WORDS) {
           const element = makeChunk(U, S, F, u, d, x);
@@ -300,6 +304,7 @@
       } else if (st.stage === 2) {
         const n = st.n;
         const lookup = st.lookup;
+        const elements = st.elements;
         for (; i < n; i++) {
           const at = U[u++];
           if (safe) put(lookup, elements[at].guid, at);
@@ -326,6 +331,7 @@
           const L = FILE_LIST.at;
           st.fileHead = { dataSize: U[u + L.dataSize], dataVersion: U[u + L.dataVersion], count: U[u + L.count] };
           st.n = U[u + L.fileManifestList];
+          st.fileList = new Arr(st.n);
           u += FILE_LIST.past.fileManifestList;
           i = 0;
           st.stage = 4;
@@ -333,42 +339,28 @@
           st.stage = 5;
         }
       } else if (st.stage === 4) {
-        // Each step's files go to a piece of their own; the pieces are
-        // joined once at the end.
         const n = st.n;
-        const piece = [];
-        let k = 0;
+        const list = st.fileList;
         for (; i < n; i++) {
           const file = makeFile(U, S, F, u, d, x);
           u = x.end;
           d += FILE_DOUBLES;
-          if (safe) put(piece, k++, file);
-          else piece[k++] = file;
+          if (safe) put(list, i, file);
+          else list[i] = file;
           if ((i & 255) === 255 && now() >= deadline) {
             i++;
             break;
           }
         }
-        put(st.pieces, st.pieces.length, piece);
         if (i < n) break;
-        const pieces = st.pieces;
-        let fileManifestList = pieces[0];
-        if (pieces.length > 1) {
-          fileManifestList = [];
-          let at = 0;
-          for (let p = 0; p < pieces.length; p++) {
-            const each = pieces[p];
-            for (let x = 0; x < each.length; x++) put(fileManifestList, at++, each[x]);
-          }
-        }
         const h = st.fileHead;
         st.files = {
           dataSize: h.dataSize,
           dataVersion: h.dataVersion,
           count: h.count,
-          fileManifestList,
+          fileManifestList: list,
         };
-        st.pieces = [];
+        st.fileList = undefined;
         st.stage = 5;
       } else {
         const { header, meta, chunkList, files } = st;

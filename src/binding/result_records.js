@@ -89,7 +89,9 @@
   // `(U, S, F, u, d, x)`: the words, the strings, the doubles, where the
   // record's words and doubles start, and `x`, which carries the chunk
   // list's elements, the block of the list being built (or undefined) and,
-  // for a record whose lists make its length vary, where its words end.
+  // for a record whose lists make its length vary, where its words end. A
+  // record with a reference also takes `e` and `g`: the chunk it copies and
+  // that chunk's first field, fetched by the list that holds the record.
   //
   // Each record is made in a small function of its own rather than in the
   // loops of `step`: the engine drops optimised code that allocates whenever
@@ -99,6 +101,15 @@
   // tens of milliseconds meanwhile.
 
   const made = { __proto__: null };
+
+  // Where a record's reference lies among its words, and the first key of
+  // the record it copies, or undefined for a record without one.
+  function referenceOf(record) {
+    const fields = schema.records[record];
+    const f = fields.find((x) => x.kind === 'ref');
+    if (f === undefined) return undefined;
+    return { at: layoutOf(record).at[f.key], first: schema.records[f.of][0].key };
+  }
 
   function blocked(record) {
     return schema.records[record].some((x) => x.width !== undefined);
@@ -141,7 +152,12 @@
           lines.push(`const ${v} = U[${at}] !== 0;`);
           break;
         case 'f64':
-          lines.push(`const ${v} = F[d + ${where.double[f.key]}];`);
+          // A whole number in the 32-bit range is stored as the engine's
+          // small integer, as a parsed literal would be: a double read from
+          // the column would otherwise get a number object of its own in every
+          // record (-0 stays a double).
+          lines.push(`const f${i} = F[d + ${where.double[f.key]}];`);
+          lines.push(`const ${v} = (f${i} | 0) === f${i} && (f${i} !== 0 || 1 / f${i} > 0) ? f${i} | 0 : f${i};`);
           break;
         case 'text':
           if (f.width !== undefined) {
@@ -151,13 +167,25 @@
             lines.push(`const t${i} = U[${at}];`);
             values.push(`...(t${i} !== ${NONE} ? { ${JSON.stringify(f.key)}: S[t${i}] } : undefined)`);
             return;
+          } else if (f.sameAs !== undefined) {
+            // The same text as a field of the record's chunk copy whenever
+            // the copy is there: read from the chunk already at hand rather
+            // than from the strings table, a load from far away per record.
+            const [ref, key] = f.sameAs.split('.');
+            const r = fields.find((x) => x.key === ref);
+            if (r === undefined || r.kind !== 'ref' || !schema.records[r.of].some((x) => x.key === key && x.kind === 'text')) {
+              throw new Error(`result builder: ${name} is the same as ${f.sameAs}, which is no text of a reference of ${record}`);
+            }
+            lines.push(`const t${i} = U[${at}];`);
+            values.push({ key: f.key, absent: `S[t${i}]`, present: schema.records[r.of][0].key === key ? 'g' : `e.${key}` });
+            return;
           } else {
             lines.push(`const ${v} = S[U[${at}]];`);
           }
           break;
         case 'ref': {
           if (!f.optional || variant !== undefined) throw new Error(`result builder: ${name}: a record has at most one reference, an optional one`);
-          const copy = schema.records[f.of].map((c) => `${JSON.stringify(c.key)}: e.${c.key}`).join(', ');
+          const copy = schema.records[f.of].map((c, k) => `${JSON.stringify(c.key)}: ${k === 0 ? 'g' : `e.${c.key}`}`).join(', ');
           lines.push(`const c${i} = U[${at}];`);
           variant = { i, key: f.key, copy };
           return;
@@ -179,13 +207,27 @@
             if (w === undefined || item.doubles !== 0 || blocked(f.of)) {
               throw new Error(`result builder: ${name}: a record's list holds records of a fixed length without doubles or texts of a width`);
             }
-            const make = (k) => `make_${f.of}(U, S, F, u + ${k * w}, d, x)`;
+            // A record that copies a chunk is handed it, and its first field,
+            // by the list: the chunks of a short list's records are fetched
+            // one after the other before any of them is made, so that their
+            // loads from memory overlap instead of waiting in turn.
+            const ref = referenceOf(f.of);
+            const fetch = (k, at) =>
+              ref === undefined
+                ? ''
+                : `const c${k} = U[${at} + ${ref.at}]; const e${k} = c${k} === ${NONE} ? undefined : x.elements[c${k}]; ` +
+                  `const g${k} = e${k} === undefined ? undefined : e${k}.${ref.first}; `;
+            const args = (k) => (ref === undefined ? '' : `, e${k}, g${k}`);
+            const make = (k) => `make_${f.of}(U, S, F, u + ${k * w}, d, x${args(k)})`;
             lines.push(`let ${v};`);
             lines.push(`switch (n${i}) {`);
             for (let n = 0; n <= 4; n++) {
-              lines.push(`case ${n}: ${v} = [${Array.from({ length: n }, (_, k) => make(k)).join(', ')}]; break;`);
+              const fetched = Array.from({ length: n }, (_, k) => fetch(k, `u + ${k * w}`)).join('');
+              lines.push(`case ${n}: { ${fetched}${v} = [${Array.from({ length: n }, (_, k) => make(k)).join(', ')}]; break; }`);
             }
-            lines.push(`default: ${v} = []; for (let k = 0; k < n${i}; k++) put(${v}, k, make_${f.of}(U, S, F, u + ${w} * k, d, x));`);
+            lines.push(
+              `default: ${v} = []; for (let k = 0; k < n${i}; k++) { ${fetch('k', `u + ${w} * k`)}put(${v}, k, make_${f.of}(U, S, F, u + ${w} * k, d, x${args('k')})); }`,
+            );
             lines.push('}');
             lines.push(`u += ${w} * n${i};`);
           }
@@ -198,18 +240,21 @@
     // Where a record whose lists make its length vary ends.
     const last = fields.length > 0 ? fields[fields.length - 1] : undefined;
     if (where.words === undefined && last !== undefined) lines.push(`x.end = u + ${where.past[last.key]};`);
+    const shared = values.find((x) => typeof x !== 'string');
+    if (shared !== undefined && variant === undefined) throw new Error(`result builder: ${record}.${shared.key} is the same as a field of a reference the record lacks`);
+    const valueIn = (copy) => (x) => (typeof x === 'string' ? x : `${JSON.stringify(x.key)}: ${copy ? x.present : x.absent}`);
     if (variant === undefined) {
       lines.push(`return { ${values.join(', ')} };`);
     } else {
       const at = fields.findIndex((f) => f.key === variant.key);
       const before = values.slice(0, at);
       const after = values.slice(at);
-      const withCopy = [...before, `${JSON.stringify(variant.key)}: { ${variant.copy} }`, ...after];
-      lines.push(`if (c${variant.i} === ${NONE}) return { ${[...before, ...after].join(', ')} };`);
-      lines.push(`const e = x.elements[c${variant.i}];`);
+      const withCopy = [...before.map(valueIn(true)), `${JSON.stringify(variant.key)}: { ${variant.copy} }`, ...after.map(valueIn(true))];
+      lines.push(`if (c${variant.i} === ${NONE}) return { ${[...before, ...after].map(valueIn(false)).join(', ')} };`);
       lines.push(`return { ${withCopy.join(', ')} };`);
     }
-    return `function make_${record}(U, S, F, u, d, x) {\n${lines.join('\n')}\n}`;
+    const params = variant === undefined ? '' : ', e, g';
+    return `function make_${record}(U, S, F, u, d, x${params}) {\n${lines.join('\n')}\n}`;
   }
 
   // Makes the function of `record` and of the records it holds, in an order

@@ -11,7 +11,9 @@
 #include <sys/mman.h>
 #endif
 
+#include "support/adler32.hpp"
 #include "support/buffer_pool.hpp"
+#include "support/simd.hpp"
 #include "support/threads.hpp"
 
 namespace vorlen_manifests_parser::support {
@@ -122,9 +124,14 @@ InflateResult inflate_zlib(Bytes stream, int64_t size_hint, uint64_t limit) {
     result.bytes = OwnedBytes(static_cast<size_t>(capacity));
     size_t in_used = 0;
     size_t out_len = 0;
+#if VMP_WASM_SIMD
+    const libdeflate_result rc = zlib_decompress(dec.d, stream, result.bytes.data(),
+                                                 static_cast<size_t>(capacity), &in_used, &out_len);
+#else
     const libdeflate_result rc =
         libdeflate_zlib_decompress_ex(dec.d, stream.data(), stream.size(), result.bytes.data(),
                                       static_cast<size_t>(capacity), &in_used, &out_len);
+#endif
     if (rc == LIBDEFLATE_SUCCESS) {
       result.bytes.set_size(out_len);
       return result;

@@ -154,6 +154,54 @@ test('columns laid out from the schema build back into the very result', () => {
   }
 });
 
+test('a double field keeps its exact value, sign of zero included, on both sides of the small-integer range', () => {
+  const sizes = [0, -0, 1, -1, 2 ** 31 - 1, 2 ** 31, -(2 ** 31), -(2 ** 31) - 1, 2 ** 32, 2 ** 53 + 2, -(2 ** 63), 0.5];
+  const given = handResult();
+  const file = given.fileList.fileManifestList[1];
+  given.fileList.fileManifestList = sizes.map((fileSize, i) => ({ ...file, filename: `f${i}`, fileSize }));
+  const got = rebuilt(given).fileList.fileManifestList.map((f) => f.fileSize);
+  got.forEach((v, i) => assert.ok(Object.is(v, sizes[i]), `${sizes[i]} came back as ${v}`));
+});
+
+test('a build in slices fills its lists in place to the same tree, a prototype gaining an index setter midway included', () => {
+  const { begin, step } = loadBuilder();
+  // More chunks and files than one slice takes (4096 and 256), so every list
+  // is filled over several steps.
+  const result = writer.expectedResult(writer.randomModel(12, { files: 700, chunks: 5000, minParts: 0, maxParts: 5 }));
+  for (const tamper of [false, true]) {
+    const { strings, columns, doubleCount } = layOut(result);
+    const st = begin(strings, columns, doubleCount);
+    let got;
+    let steps = 0;
+    let hits = 0;
+    try {
+      while ((got = step(st, 0)) === undefined) {
+        if (++steps === 3 && tamper) {
+          Object.defineProperty(Array.prototype, '300', { set() { hits++; }, configurable: true });
+        }
+      }
+    } finally {
+      delete Array.prototype[300];
+    }
+    assert.ok(steps > 5, `${steps} steps`);
+    assert.equal(hits, 0);
+    assert.equal(JSON.stringify(got), JSON.stringify(result), `tampered: ${tamper}`);
+  }
+});
+
+test('a part without its chunk looks nothing up past the chunk list, whatever the prototypes hold', () => {
+  let hits = 0;
+  const hit = { get() { hits++; return undefined; }, configurable: true };
+  for (const key of ['4294967295', '-1', 'undefined']) Object.defineProperty(Array.prototype, key, hit);
+  try {
+    const result = handResult();
+    assert.equal(JSON.stringify(rebuilt(result)), JSON.stringify(result));
+  } finally {
+    for (const key of ['4294967295', '-1', 'undefined']) delete Array.prototype[key];
+  }
+  assert.equal(hits, 0);
+});
+
 test('a list whose block of fixed-width texts would be too long builds the same from texts one by one', () => {
   for (const [name, result] of cases) {
     const got = rebuilt(result, { blocks: false });
@@ -227,6 +275,8 @@ test('a schema the builder cannot build from is refused when the builder is made
     ['a lookup in a file', (r) => r.file.push({ key: 'byName', kind: 'lookup', of: 'chunk' }), /file\.byName: a lookup is built only in/],
     ['a second reference in a part', (r) => r.part.push({ key: 'other', kind: 'ref', of: 'chunk', optional: true }), /part\.other: a record has at most one reference/],
     ['a key that is no plain name', (r) => r.part.push({ key: '__proto__', kind: 'u32' }), /part\.__proto__ is not a plain name/],
+    ['a text the same as a field of no reference', (r) => r.file.push({ key: 'first', kind: 'text', sameAs: 'chunk.guid' }), /file\.first is the same as chunk\.guid, which is no text of a reference of file/],
+    ['a text the same as a reference\'s number', (r) => (r.part.find((f) => f.key === 'parentGuid').sameAs = 'chunk.group'), /part\.parentGuid is the same as chunk\.group, which is no text/],
   ];
   for (const [name, edit, message] of cases) {
     assert.throws(() => loadBuilder(changedSchema(edit)), message, name);

@@ -15,7 +15,6 @@ const writer = require('../support/writer.js');
 const { selector } = require('../../lib/plan.js');
 
 const { openManifestSync, openManifest, parseManifestBuffer, parseManifestSync } = addon;
-const wasm = addon.loadedBuild.kind === 'wasm';
 const NAMES = ['café', 'Straße', '日本語', '😀 smile', 'zero\u0000width', '\uFFFD'];
 
 // A random model with non-ASCII names, a repeated name and a repeated GUID
@@ -83,7 +82,7 @@ function assertViewIsTree(view, tree, what) {
   assert.deepStrictEqual(view.toObject(), tree, `${what}: toObject`);
 }
 
-test('a view gives the tree of parseManifestBuffer, binary and JSON', { skip: wasm && 'no views in the WebAssembly build' }, () => {
+test('a view gives the tree of parseManifestBuffer, binary and JSON', () => {
   for (let seed = 1; seed <= 40; seed += 1) {
     const m = model(seed, seed % 8 === 0 ? 2500 : seed % 5);
     for (const [encoding, bytes] of [
@@ -99,7 +98,7 @@ test('a view gives the tree of parseManifestBuffer, binary and JSON', { skip: wa
   }
 });
 
-test('records are made afresh on each call, and the view keeps its own bytes', { skip: wasm && 'no views' }, () => {
+test('records are made afresh on each call, and the view keeps its own bytes', () => {
   // Every way a payload is stored: whatever the view's records read must
   // not be the caller's bytes, which change once the open returns.
   const m = model(3, 4);
@@ -126,7 +125,7 @@ test('records are made afresh on each call, and the view keeps its own bytes', {
   }
 });
 
-test('sources: paths, Buffers, Uint8Arrays, shared memory, and the Promise form', { skip: wasm && 'no views' }, async () => {
+test('sources: paths, Buffers, Uint8Arrays, shared memory, and the Promise form', async () => {
   const bytes = writer.buildManifest(model(11, 30));
   const tree = parseManifestBuffer(bytes);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-view-'));
@@ -147,7 +146,36 @@ test('sources: paths, Buffers, Uint8Arrays, shared memory, and the Promise form'
   }
 });
 
-test('damaged and unreadable input give the parse functions’ returned Errors', { skip: wasm && 'no views' }, async () => {
+// The file is read away from the event loop, which keeps turning while a FIFO
+// waits for its writer. The WebAssembly build's FIFO reads (parseManifestAsync's
+// too) do not work on Bun (they hang) and Deno (they fail) yet.
+const notNode = process.versions.bun !== undefined || typeof globalThis.Deno !== 'undefined';
+const fifoSkip =
+  (process.platform === 'win32' && 'no FIFOs') ||
+  (notNode && addon.loadedBuild.kind === 'wasm' && "the WebAssembly build's FIFO reads fail on this host");
+test('openManifest of a FIFO waits for its writer without holding the event loop', { skip: fifoSkip }, async () => {
+  const bytes = writer.buildManifest(model(12, 20));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-view-fifo-'));
+  try {
+    const fifo = path.join(dir, 'fifo');
+    assert.equal(require('node:child_process').spawnSync('mkfifo', [fifo]).status, 0);
+    const opened = openManifest(fifo);
+    let turns = 0;
+    await new Promise((resolve) => {
+      const tick = () => (++turns < 5 ? setTimeout(tick, 10) : resolve());
+      tick();
+    });
+    await fs.promises.writeFile(fifo, bytes);
+    const view = await opened;
+    assert.ok(!(view instanceof Error), view.message);
+    assert.deepStrictEqual(view.toObject(), parseManifestBuffer(bytes));
+    view.close();
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('damaged and unreadable input give the parse functions’ returned Errors', async () => {
   const good = writer.buildManifest(model(5, 6));
   const r = writer.prng(99);
   const damaged = [Buffer.alloc(0), Buffer.from('{'), Buffer.from('{"ManifestFileVersion": 1}'), good.subarray(0, 40), good.subarray(0, good.length - 3)];
@@ -177,7 +205,7 @@ test('damaged and unreadable input give the parse functions’ returned Errors',
   assert.equal((await openManifest(missing)).message, expected.message);
 });
 
-test('misuse throws as the parse functions throw', { skip: wasm && 'no views' }, () => {
+test('misuse throws as the parse functions throw', () => {
   for (const bad of [undefined, 42, {}, null, Symbol('s')]) {
     const thrown = (f) => {
       try {
@@ -199,7 +227,7 @@ test('misuse throws as the parse functions throw', { skip: wasm && 'no views' },
   assert.throws(() => new addon.ManifestView(), TypeError);
 });
 
-test('a closed view throws from every member; close and dispose twice do nothing', { skip: wasm && 'no views' }, () => {
+test('a closed view throws from every member; close and dispose twice do nothing', () => {
   const bytes = writer.buildManifest(model(4, 3));
   const members = [
     (v) => v.header,
@@ -233,7 +261,7 @@ test('a closed view throws from every member; close and dispose twice do nothing
 
 // In a process of its own: views left open elsewhere would be collected (and
 // their memory given back) in the middle of the measurement.
-test('native memory is reported while a view is held, and freed by close or collection', { skip: wasm && 'no views' }, () => {
+test('native memory is reported while a view is held, and freed by close or collection', () => {
   const script = `
     const assert = require('node:assert/strict');
     const addon = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
@@ -270,12 +298,7 @@ test('native memory is reported while a view is held, and freed by close or coll
   assert.equal(res.status, 0, res.stderr);
 });
 
-test('the WebAssembly build says it has no views', { skip: !wasm && 'the native add-on has them' }, async () => {
-  assert.throws(() => openManifestSync('x'), { message: 'openManifestSync is not available in the WebAssembly build' });
-  await assert.rejects(openManifest('x'), { message: 'openManifest is not available in the WebAssembly build' });
-});
-
-test('the install tools give the same results for trees, views and paths', { skip: wasm && 'no views' }, async () => {
+test('the install tools give the same results for trees, views and paths', async () => {
   const { planDownload, diffManifests, verifyInstall } = addon;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-view-tools-'));
   try {
@@ -335,7 +358,7 @@ test('the install tools give the same results for trees, views and paths', { ski
   }
 });
 
-test('diff of views pairs files as the trees do when lists shift, repeat names or hold names that read alike', { skip: wasm && 'no views' }, () => {
+test('diff of views pairs files as the trees do when lists shift, repeat names or hold names that read alike', () => {
   const base = () => {
     const m = writer.randomModel(31, { files: 3000, chunks: 40, minParts: 1, maxParts: 2, dataVersion: 2 });
     const list = m.fileList.files;
@@ -393,7 +416,7 @@ test('diff of views pairs files as the trees do when lists shift, repeat names o
   }
 });
 
-test('a view selects by include and exclude patterns the files a tree selects', { skip: wasm && 'no views' }, () => {
+test('a view selects by include and exclude patterns the files a tree selects', () => {
   const m = writer.randomModel(41, { files: 40, chunks: 10, minParts: 1, maxParts: 2 });
   const names = [
     'Locale/de.txt',
@@ -441,7 +464,7 @@ test('a view selects by include and exclude patterns the files a tree selects', 
   }
 });
 
-test('the native view functions refuse junk arguments without harm', { skip: wasm && 'no views' }, () => {
+test('the native view functions refuse junk arguments without harm', () => {
   const native = addon.manifestViews;
   const bytes = writer.buildManifest(model(6, 5));
   const open = openManifestSync(bytes);
@@ -472,7 +495,7 @@ test('the native view functions refuse junk arguments without harm', { skip: was
 // In a process of its own, so that a crash or a hang shows as its exit:
 // workers that hold views when they end, or are terminated while a view is
 // being opened, and a process that exits with an open pending.
-test('views held by ending workers and pending opens at exit leave cleanly', { skip: wasm && 'no views' }, () => {
+test('views held by ending workers and pending opens at exit leave cleanly', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-view-life-'));
   try {
     const file = path.join(dir, 'm.manifest');
