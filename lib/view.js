@@ -424,6 +424,52 @@ function carriedTags(view, tags) {
   return carried;
 }
 
+/**
+ * verifyInstall's selection on a view: a byte per file, set for the files it
+ * checks (null for all), and the tags and globs that select nothing, as
+ * lib/plan.js's unmatchedSelection gives them for the tree; no record is
+ * made, and names only for globs.
+ */
+function verifySelection(view, selection) {
+  const { anyGlob } = require('./glob.js');
+  const indices = selectedIndices(view, selection, anyGlob);
+  let mask = null;
+  if (indices !== null) {
+    mask = new Uint8Array(view.fileCount);
+    for (let k = 0; k < indices.length; k += 1) mask[indices[k]] = 1;
+  }
+  const unique = (items) => [...new Set(items || [])];
+  const unmatched = { tags: unique(selection.tags), include: unique(selection.include), exclude: unique(selection.exclude) };
+  const { native, h } = internalsOf(view);
+  if (unmatched.tags.length > 0) {
+    // A file carries a tag when the tag's mask takes it and the empty
+    // selection's (only files without tags) does not.
+    const untagged = native.tagMask(h, []);
+    unmatched.tags = unmatched.tags.filter((tag) => {
+      if (!wellFormed(tag)) return true;
+      const takes = native.tagMask(h, [tag]);
+      for (let i = 0; i < takes.length; i += 1) if (takes[i] !== 0 && untagged[i] === 0) return false;
+      return true;
+    });
+  }
+  if (unmatched.include.length + unmatched.exclude.length > 0) {
+    const names = native.fileNames(h, null);
+    const left = (patterns) =>
+      patterns.filter((p) => {
+        const matches = anyGlob([p]);
+        return !names.some((name) => matches(name));
+      });
+    unmatched.include = left(unmatched.include);
+    unmatched.exclude = left(unmatched.exclude);
+  }
+  return { mask, unmatched };
+}
+
+/** Hands the view's files [from, to) to a verify handle from its columns; see lib/verify.js. */
+function addFilesTo(view, handle, mask, from, to, listExtra) {
+  return handle.addView(internalsOf(view).h, mask, from, to, listExtra);
+}
+
 module.exports = {
   ManifestView,
   makeViews,
@@ -436,4 +482,6 @@ module.exports = {
   fileSizesOf,
   fileNamesOf,
   carriedTags,
+  verifySelection,
+  addFilesTo,
 };
