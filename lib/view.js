@@ -438,30 +438,9 @@ function verifySelection(view, selection) {
     mask = new Uint8Array(view.fileCount);
     for (let k = 0; k < indices.length; k += 1) mask[indices[k]] = 1;
   }
-  const unique = (items) => [...new Set(items || [])];
-  const unmatched = { tags: unique(selection.tags), include: unique(selection.include), exclude: unique(selection.exclude) };
-  const { native, h } = internalsOf(view);
-  if (unmatched.tags.length > 0) {
-    // A file carries a tag when the tag's mask takes it and the empty
-    // selection's (only files without tags) does not.
-    const untagged = native.tagMask(h, []);
-    unmatched.tags = unmatched.tags.filter((tag) => {
-      if (!wellFormed(tag)) return true;
-      const takes = native.tagMask(h, [tag]);
-      for (let i = 0; i < takes.length; i += 1) if (takes[i] !== 0 && untagged[i] === 0) return false;
-      return true;
-    });
-  }
-  if (unmatched.include.length + unmatched.exclude.length > 0) {
-    const names = native.fileNames(h, null);
-    const left = (patterns) =>
-      patterns.filter((p) => {
-        const matches = anyGlob([p]);
-        return !names.some((name) => matches(name));
-      });
-    unmatched.include = left(unmatched.include);
-    unmatched.exclude = left(unmatched.exclude);
-  }
+  // The tags and globs that select nothing, found as the tree's are, from
+  // the view's columns.
+  const unmatched = require('./plan.js').unmatchedSelection(view, selection);
   return { mask, unmatched };
 }
 
