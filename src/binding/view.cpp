@@ -17,6 +17,7 @@
 #include "binding/result_builder.hpp"
 #include "binding/result_objects.hpp"
 #include "binding/view_state.hpp"
+#include "binding/wrapped.hpp"
 #include "result/ranges.hpp"
 #include "view/name_index.hpp"
 #include "view/walks.hpp"
@@ -88,10 +89,8 @@ BindingResult<napi_value> argument(napi_env env, napi_callback_info info, size_t
 
 BindingResult<ViewState*> state_of(napi_env env, napi_callback_info info) {
   VMP_TRY(napi_value handle, argument(env, info, 0));
-  void* data = nullptr;
-  if (napi_unwrap(env, handle, &data) != napi_ok || data == nullptr) {
-    return BindingError(napi_invalid_arg, kNotAView);
-  }
+  void* data = unwrap_as(env, handle, WrapKind::View);
+  if (data == nullptr) return BindingError(napi_invalid_arg, kNotAView);
   return static_cast<ViewState*>(data);
 }
 
@@ -211,10 +210,8 @@ BindingResult<LookupArguments> lookup_arguments(napi_env env, napi_callback_info
     VMP_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
     for (size_t k = argc; k < a.argv.size(); ++k) a.argv[k] = undefined;
   }
-  void* data = nullptr;
-  if (napi_unwrap(env, a.argv[0], &data) != napi_ok || data == nullptr) {
-    return BindingError(napi_invalid_arg, kNotAView);
-  }
+  void* data = unwrap_as(env, a.argv[0], WrapKind::View);
+  if (data == nullptr) return BindingError(napi_invalid_arg, kNotAView);
   a.state = static_cast<ViewState*>(data);
   return a;
 }
@@ -395,11 +392,8 @@ napi_value to_object(napi_env env, napi_callback_info info) {
 napi_value close(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
     VMP_TRY(napi_value handle, argument(env, info, 0));
-    void* data = nullptr;
     // Closing twice, or what was never a view, does nothing.
-    if (napi_remove_wrap(env, handle, &data) == napi_ok && data != nullptr) {
-      finalize(env, data, nullptr);
-    }
+    if (void* data = remove_wrap_as(env, handle, WrapKind::View)) finalize(env, data, nullptr);
     napi_value undefined;
     VMP_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
     return undefined;
@@ -427,6 +421,7 @@ BindingResult<napi_value> view_to_js(napi_env env, Manifest&& manifest) {
   VMP_CHECK(
       check(napi_wrap(env, handle, s.get(), finalize, nullptr, nullptr), "Failed to wrap a view"));
   ViewState* held_state = s.release();  // the handle owns it now
+  VMP_CHECK(tag_as(env, handle, WrapKind::View, "Failed to wrap a view"));
   report(env, *held_state, native_bytes(*held_state));
   return handle;
 }

@@ -11,6 +11,7 @@
 #include "binding/arguments.hpp"
 #include "binding/result_objects.hpp"
 #include "binding/view_state.hpp"
+#include "binding/wrapped.hpp"
 #include "result/ranges.hpp"
 #include "view/walks.hpp"
 
@@ -279,12 +280,10 @@ napi_value diff_pairs(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
     VMP_TRY(napi_value old_handle, argument(env, info, 0));
     VMP_TRY(napi_value new_handle, argument(env, info, 1));
-    void* old_data = nullptr;
-    void* new_data = nullptr;
-    if (napi_unwrap(env, old_handle, &old_data) != napi_ok || old_data == nullptr ||
-        napi_unwrap(env, new_handle, &new_data) != napi_ok || new_data == nullptr) {
+    void* old_data = unwrap_as(env, old_handle, WrapKind::View);
+    void* new_data = unwrap_as(env, new_handle, WrapKind::View);
+    if (old_data == nullptr || new_data == nullptr)
       return BindingError(napi_invalid_arg, kNotAView);
-    }
     const model::FileColumns& before = files_of(static_cast<ViewState*>(old_data)->manifest);
     const model::FileColumns& after = files_of(static_cast<ViewState*>(new_data)->manifest);
     VMP_TRY(napi_value old_list, argument(env, info, 2));
@@ -321,12 +320,10 @@ napi_value held_marks(napi_env env, napi_callback_info info) {
     VMP_TRY(napi_value fetching_list, argument(env, info, 1));
     VMP_TRY(napi_value old_handle, argument(env, info, 2));
     VMP_TRY(napi_value old_list, argument(env, info, 3));
-    void* old_data = nullptr;
-    void* new_data = nullptr;
-    if (napi_unwrap(env, old_handle, &old_data) != napi_ok || old_data == nullptr ||
-        napi_unwrap(env, new_handle, &new_data) != napi_ok || new_data == nullptr) {
+    void* old_data = unwrap_as(env, old_handle, WrapKind::View);
+    void* new_data = unwrap_as(env, new_handle, WrapKind::View);
+    if (old_data == nullptr || new_data == nullptr)
       return BindingError(napi_invalid_arg, kNotAView);
-    }
     const Manifest& nm = static_cast<ViewState*>(new_data)->manifest;
     const Manifest& om = static_cast<ViewState*>(old_data)->manifest;
     const model::FileColumns& after = files_of(nm);
