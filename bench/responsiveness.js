@@ -73,8 +73,9 @@ async function outstanding(addonPath, file, n) {
 
 // `calls` verifyInstall runs at once over `n` names in an empty folder
 // (every name missing: the set-up and the report are what is measured),
-// listing extra names; reports dropped as they settle.
-async function verifyGap(addonPath, n, calls) {
+// listing extra names; reports dropped as they settle. With `view`, over a
+// manifest view rather than the tree.
+async function verifyGap(addonPath, n, calls, view = false) {
   // verifyInstall is the package's JavaScript: a bare .node file is loaded
   // through the package, which takes it by the override variable.
   if (addonPath.endsWith('.node')) {
@@ -85,8 +86,12 @@ async function verifyGap(addonPath, n, calls) {
   const writer = require('../test/support/writer.js');
   const files = [];
   for (let i = 0; i < n; i++) files.push({ filename: `dir${i % 100}/sub${i % 7}/file-${i}.bin`, parts: [] });
-  const manifest = addon.parseManifestBuffer(writer.buildManifest({ fileList: { files } }));
+  const bytes = writer.buildManifest({ fileList: { files } });
+  const manifest = view ? addon.openManifestSync(bytes) : addon.parseManifestBuffer(bytes);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-bench-verify-'));
+  // The garbage of making the manifest is collected first: its last pause
+  // would otherwise land in the measured stretch.
+  require('node:vm').runInNewContext('gc')();
   const watch = watchGap();
   const t0 = performance.now();
   let failed = 0;
@@ -148,14 +153,16 @@ async function run({ addon, baseline, quick = false }) {
     }
     // The JavaScript side of verify is the package's, so a baseline .node
     // file has no column here.
-    console.log('event loop, N verifyInstall at once over M names, all missing (10 ms timer):');
-    const verifies = quick ? [[1, 100000], [50, 20000]] : [[1, 100000], [1, 1000000], [50, 100000]];
-    for (const [n, names] of verifies) {
-      const m = child({ mode: 'verify', addon, names, n });
+    console.log('event loop, N verifyInstall at once over M names, all missing (10 ms timer; goal: gap under 50 ms):');
+    const verifies = quick
+      ? [[1, 100000], [50, 20000], [1, 100000, true]]
+      : [[1, 100000], [1, 1000000], [50, 100000], [1, 1000000, true]];
+    for (const [n, names, view = false] of verifies) {
+      const m = child({ mode: 'verify', addon, names, n, view });
       const text = m.crashed
         ? `ended by ${m.crashed}`
         : `gap ${m.gapMs.toFixed(0)} ms, wall ${(m.wallMs / 1000).toFixed(1)} s${m.failed ? `, ${m.failed} failed` : ''}`;
-      console.log(`  N = ${String(n).padStart(3)}  M = ${String(names).padStart(7)}  ${text}`);
+      console.log(`  N = ${String(n).padStart(3)}  M = ${String(names).padStart(7)}  ${view ? 'view' : 'tree'}  ${text}`);
     }
     const parse = child({ mode: 'json', addon, file });
     console.log(`  for scale: JSON.parse of the same tree blocks the loop for ${parse.ms.toFixed(0)} ms`);
@@ -176,7 +183,7 @@ if (require.main === module) {
       args.mode === 'json'
         ? jsonParse(args.addon, args.file)
         : args.mode === 'verify'
-          ? verifyGap(args.addon, args.names, args.n)
+          ? verifyGap(args.addon, args.names, args.n, args.view)
           : outstanding(args.addon, args.file, args.n);
     Promise.resolve(work).then(
       (out) => process.stdout.write(`${JSON.stringify(out)}\n`),

@@ -2,7 +2,10 @@
 // Names from a manifest are untrusted: before one is mapped onto a folder it
 // must be a plain relative path that stays inside that folder on every
 // platform the build may be installed on. The same names are refused
-// everywhere, so a manifest checks alike on Linux and on Windows.
+// everywhere, so a manifest checks alike on Linux and on Windows. The native
+// add-on checks them in src/verify/install_names.cpp; this is the same rule
+// for the WebAssembly build's check (test/js/verify.test.js holds the two
+// to the same answers).
 
 // Devices that Windows opens whatever the folder or extension ("nul.txt",
 // "COM1.tar.gz"); superscript digits count as digits there.

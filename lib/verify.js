@@ -1,14 +1,15 @@
 'use strict';
-// verifyInstall: checks a folder against a manifest. Names are checked here
-// first (lib/install_names.js); the native side looks each one up beneath
-// the folder without following links, hashes on threads of its own, and
-// never writes.
+// verifyInstall: checks a folder against a manifest. The native side checks
+// and maps each name (the names it refuses never reach the folder), looks it
+// up beneath the folder without following links, hashes on threads of its
+// own, and never writes. A view's files go to it from the view's columns,
+// with no record made.
 
 const os = require('node:os');
 const path = require('node:path');
-const { installPath } = require('./install_names.js');
 const { selector, unmatchedSelection, SELECTION_KEYS } = require('./plan.js');
 const { checkKeys } = require('./options.js');
+const { ManifestView } = require('./view.js');
 
 // In the order of the native status codes.
 const STATUS = [
@@ -34,6 +35,10 @@ const BATCH = 1024;
 const KIND_FILE = 0;
 const KIND_LINK = 1;
 const KIND_KNOWN = 2;
+// Added to the kind of a name that holds a NUL: the names are joined by NUL.
+const HAS_NUL = 4;
+// A view's files handed over per call.
+const VIEW_BATCH = 2048;
 const SHA1_HEX = /^[0-9a-f]{40}$/i;
 
 function abortError(signal) {
@@ -67,14 +72,33 @@ function checkParsed(manifest) {
   return manifest;
 }
 
+// The copy of a list taken in this turn, for the calls after the first on
+// the same list (fifty calls at once over one manifest would otherwise make
+// fifty copies before the loop turns). Dropped at the next turn.
+let lastList = null;
+let lastCopy = null;
+
 /** The file records, taken once: later changes to the list change nothing of this call. */
 function fileListOf(manifest) {
-  // A view (lib/view.js; loaded here, as it loads the planning module).
-  if (require('./view.js').ManifestView.isView(manifest)) return [...manifest.files()];
   if (!manifest.fileList) return [];
   const list = manifest.fileList.fileManifestList;
   if (!Array.isArray(list)) throw new TypeError('manifest.fileList.fileManifestList must be an array');
-  return list.slice();
+  if (list === lastList && list.length === lastCopy.length) {
+    // Still the same records, one by one: the copy serves this call too.
+    let same = true;
+    for (let i = 0; i < list.length && same; i += 1) same = list[i] === lastCopy[i];
+    if (same) return lastCopy;
+  }
+  const copy = list.slice();
+  if (lastList === null) {
+    setImmediate(() => {
+      lastList = null;
+      lastCopy = null;
+    });
+  }
+  lastList = list;
+  lastCopy = copy;
+  return copy;
 }
 
 // One budget per turn of the event loop, shared by every call: fifty calls
@@ -118,13 +142,14 @@ function runTasks() {
 }
 
 /**
- * Runs `step(i)` for i from 0 to count - 1 in the shared slices;
- * `between()` runs before each later slice (it may throw to stop). With
- * `now`, the first slice runs at once, a few steps at least: what the caller
- * changes after the call does not reach the records read then. Resolves
- * after the last step; rejects with what a step or `between()` throws.
+ * Runs `step(i)` for i from 0 to count - 1 in the shared slices, looking at
+ * the clock every `perCheck` steps; `between()` runs before each later
+ * slice (it may throw to stop). With `now`, the first slice runs at once, a
+ * few steps at least: what the caller changes after the call does not reach
+ * the records read then. Resolves after the last step; rejects with what a
+ * step or `between()` throws.
  */
-function sliced(count, step, between, now = false) {
+function sliced(count, step, between, now = false, perCheck = STEPS_PER_CHECK) {
   return new Promise((resolve, reject) => {
     let i = 0;
     const task = {
@@ -133,7 +158,7 @@ function sliced(count, step, between, now = false) {
         try {
           if (!first) between();
           do {
-            const stop = Math.min(count, i + STEPS_PER_CHECK);
+            const stop = Math.min(count, i + perCheck);
             for (; i < stop; i += 1) step(i);
           } while (i < count && performance.now() < end);
         } catch (err) {
@@ -187,27 +212,27 @@ class Batches {
   }
 
   push(name, kind, size = 0, digest = '', target = '') {
-    this.names.push(name);
-    this.kinds.push(kind);
-    this.sizes.push(size);
-    this.digests.push(digest);
-    if (kind === KIND_LINK) {
-      // A NUL cannot be in a link's target; such an entry can only mismatch.
-      this.targets.push(target.replace(/\0/g, '\ufffd'));
+    if (name.includes('\0')) {
+      this.names.push('');
+      this.kinds.push(kind | HAS_NUL);
+    } else {
+      this.names.push(name);
+      this.kinds.push(kind);
     }
+    this.sizes.push(size);
+    if (kind === KIND_FILE) this.digests.push(digest);
+    // A NUL cannot be in a link's target; such an entry can only mismatch.
+    if (kind === KIND_LINK) this.targets.push(target.replace(/\0/g, '\ufffd'));
     if (this.names.length >= BATCH) this.flush();
   }
 
   flush() {
-    const n = this.names.length;
-    if (n === 0) return;
-    const digests = Buffer.alloc(n * 20);
-    for (let i = 0; i < n; i += 1) if (this.digests[i] !== '') digests.write(this.digests[i], i * 20, 20, 'hex');
+    if (this.names.length === 0) return;
     this.handle.add(
       this.names.join('\0'),
       Uint8Array.from(this.kinds),
       Float64Array.from(this.sizes),
-      new Uint8Array(digests.buffer, digests.byteOffset, digests.length),
+      this.digests.join(''),
       this.targets.join('\0'),
     );
     this.clear();
@@ -239,6 +264,84 @@ function splitJoined(text, count) {
   return count === 0 ? [] : text.split('\0');
 }
 
+/**
+ * Hands a parse result's selected records to `handle` in the set-up's
+ * slices. Returns what the report needs of them: their names, and the
+ * targets of the links among them by position.
+ */
+async function addRecords(list, handle, selection, listExtra, between) {
+  const selected = selector(selection);
+  const unmatched = unmatchedTracker(list, selection);
+  const batches = new Batches(handle);
+  // Per selected file: only its name, in one list (no object per file: a
+  // run over a million names would otherwise leave millions for the
+  // collector). The native side keeps what it is checked against.
+  const names = [];
+  const targets = new Map();
+  await sliced(
+    list.length,
+    (i) => {
+      const file = list[i];
+      if (file === null || typeof file !== 'object' || typeof file.filename !== 'string') {
+        throw new TypeError(`fileManifestList[${i}] must be a file record with a filename`);
+      }
+      unmatched.see(i);
+      const name = file.filename;
+      if (selected && !selected(file)) {
+        if (listExtra) batches.push(name, KIND_KNOWN);
+        return;
+      }
+      const expected = expectedOf(i, file);
+      if (expected.symlinkTarget) {
+        targets.set(names.length, expected.symlinkTarget);
+        batches.push(name, KIND_LINK, 0, '', expected.symlinkTarget);
+      } else {
+        batches.push(name, KIND_FILE, expected.fileSize, expected.shaHash);
+      }
+      names.push(name);
+    },
+    between,
+    true,
+  );
+  batches.flush();
+  return { nameAt: (i) => names[i], targetAt: (i) => targets.get(i), unmatched: unmatched.result() };
+}
+
+/**
+ * Hands a view's selected files to `handle` from the view's columns in the
+ * set-up's slices, making no record. Returns what the report needs.
+ */
+async function addViewFiles(manifest, handle, selection, listExtra, between) {
+  const view = require('./view.js');
+  const { mask, unmatched } = view.verifySelection(manifest, selection);
+  const count = manifest.fileCount;
+  await sliced(
+    Math.ceil(count / VIEW_BATCH),
+    (k) => {
+      const at = view.addFilesTo(manifest, handle, mask, k * VIEW_BATCH, Math.min(count, (k + 1) * VIEW_BATCH), listExtra);
+      // A size no record can hold: refused as the record would be.
+      if (at >= 0) expectedOf(at, manifest.file(at));
+    },
+    between,
+    true,
+    1,
+  );
+  // The names are made for the report only, a batch at a time.
+  let from = 0;
+  let batch = [];
+  return {
+    nameAt(i) {
+      if (i < from || i >= from + batch.length) {
+        from = i - (i % VIEW_BATCH);
+        batch = handle.names(from, from + VIEW_BATCH);
+      }
+      return batch[i - from];
+    },
+    targetAt: () => undefined,
+    unmatched,
+  };
+}
+
 function makeVerifyInstall(addon) {
   return async function verifyInstall(manifest, dir, options = {}) {
     checkOptions(options);
@@ -248,7 +351,7 @@ function makeVerifyInstall(addon) {
     const { signal, onProgress } = options;
     const listExtra = Boolean(options.extra);
     const selection = { tags: options.tags, include: options.include, exclude: options.exclude };
-    const selected = selector(selection);
+    selector(selection);
     const stopIfAborted = () => {
       if (signal && signal.aborted) {
         throw Object.assign(abortError(signal), { filesChecked: 0, bytesChecked: 0 });
@@ -258,67 +361,42 @@ function makeVerifyInstall(addon) {
     // The list is taken before the call first waits: what the caller does
     // with it afterwards changes nothing here. Each record is then read
     // once, before any file is looked at.
+    const handle = addon.verifyFiles();
+    // Whether the build's check reads a view's columns itself.
+    const readsViews = typeof handle.addView === 'function';
     let list;
+    let view = null;
+    // A view opened here for a path, closed once its files are handed over.
+    let opened = null;
     if (typeof manifest === 'string') {
-      const parsed = await addon.parseManifestAsync(manifest);
+      // As a view where the check reads them: no tree is built for it.
+      const parsed = readsViews ? await addon.openManifest(manifest) : await addon.parseManifestAsync(manifest);
       if (parsed instanceof Error) throw parsed;
-      list = fileListOf(parsed);
+      if (parsed instanceof ManifestView) view = opened = parsed;
+      else list = fileListOf(parsed);
+    } else if (ManifestView.isView(manifest)) {
+      // Read now, so that a closed view fails here, as a bad argument does.
+      void manifest.fileCount;
+      view = manifest;
     } else {
       list = fileListOf(checkParsed(manifest));
     }
+    let added;
+    try {
+      stopIfAborted();
+      if (view && !readsViews) {
+        // A build whose check cannot read a view's columns takes its records.
+        list = [...view.files()];
+        view = null;
+      }
+      added = view
+        ? await addViewFiles(view, handle, selection, listExtra, stopIfAborted)
+        : await addRecords(list, handle, selection, listExtra, stopIfAborted);
+    } finally {
+      if (opened) opened.close();
+    }
     stopIfAborted();
-    const unmatched = unmatchedTracker(list, selection);
-    const handle = addon.verifyFiles();
-    const batches = new Batches(handle);
-    // Per selected file, in parallel lists (no object per file: a run over
-    // a million names would otherwise leave millions for the collector):
-    // the name, what it is checked against, and its entry's place among
-    // those handed over (-1 for a refused name, whose reason is kept aside).
-    const names = [];
-    const sizes = [];
-    const digests = [];
-    const targets = [];
-    const entryOf = [];
-    const refusals = new Map();
-    let filesTotal = 0; // entries handed over
-    let bytesTotal = 0;
-    await sliced(
-      list.length,
-      (i) => {
-        const file = list[i];
-        if (file === null || typeof file !== 'object' || typeof file.filename !== 'string') {
-          throw new TypeError(`fileManifestList[${i}] must be a file record with a filename`);
-        }
-        unmatched.see(i);
-        const mapped = installPath(file.filename);
-        if (selected && !selected(file)) {
-          if (listExtra && !mapped.refused) batches.push(mapped.path, KIND_KNOWN);
-          return;
-        }
-        const expected = expectedOf(i, file);
-        names.push(file.filename);
-        sizes.push(expected.fileSize);
-        digests.push(expected.shaHash);
-        targets.push(expected.symlinkTarget);
-        if (mapped.refused) {
-          refusals.set(entryOf.length, mapped.refused);
-          entryOf.push(-1);
-          return;
-        }
-        entryOf.push(filesTotal);
-        filesTotal += 1;
-        if (expected.symlinkTarget) {
-          batches.push(mapped.path, KIND_LINK, 0, '', expected.symlinkTarget);
-        } else {
-          bytesTotal += expected.fileSize;
-          batches.push(mapped.path, KIND_FILE, expected.fileSize, expected.shaHash);
-        }
-      },
-      stopIfAborted,
-      true,
-    );
-    batches.flush();
-    stopIfAborted();
+    const [filesTotal, bytesTotal] = handle.totals();
     const threads = options.concurrency ?? Math.max(1, os.availableParallelism?.() ?? os.cpus().length);
 
     const ended = await new Promise((resolve, reject) => {
@@ -334,7 +412,21 @@ function makeVerifyInstall(addon) {
         }
       };
       const onAbort = () => handle.cancel();
-      const done = (statuses, detailIndices, detailSizes, detailTexts, extra, extraCount, unlisted, unlistedCount, filesDone, bytesDone) => {
+      const done = (
+        statuses,
+        detailIndices,
+        detailSizes,
+        detailTexts,
+        extra,
+        extraCount,
+        unlisted,
+        unlistedCount,
+        filesDone,
+        bytesDone,
+        expectedSizes,
+        expectedTexts,
+        expectedTargets,
+      ) => {
         clearInterval(timer);
         if (statuses instanceof Error) {
           if (signal) signal.removeEventListener('abort', onAbort);
@@ -354,6 +446,9 @@ function makeVerifyInstall(addon) {
           detailIndices,
           detailSizes,
           detailTexts: splitJoined(detailTexts, detailIndices.length),
+          expectedSizes,
+          expectedTexts: splitJoined(expectedTexts, detailIndices.length),
+          expectedTargets,
           extra: splitJoined(extra, extraCount),
           unlisted: splitJoined(unlisted, unlistedCount * 2),
           filesDone,
@@ -381,45 +476,40 @@ function makeVerifyInstall(addon) {
         throw Object.assign(abortError(signal), { filesChecked: ended.filesDone, bytesChecked: ended.bytesDone });
       }
     };
-    const records = new Array(names.length);
-    // The findings with details come in entry order, as the records go: a
-    // cursor finds each one's, with no lookup table made all at once.
-    const detailIndices = ended.detailIndices;
+    // One status per selected file, refused names among them; the findings
+    // with details come in the same order: a cursor finds each one's, with
+    // no lookup table made all at once.
+    const { statuses, detailIndices } = ended;
+    const records = [];
     let cursor = 0;
-    const detailOf = (entry) => {
-      while (cursor < detailIndices.length && detailIndices[cursor] < entry) cursor += 1;
-      return cursor < detailIndices.length && detailIndices[cursor] === entry ? cursor : undefined;
-    };
+    let targetCursor = 0;
     const counts = Object.fromEntries(STATUS.filter((s) => s !== 'cancelled').map((s) => [s, 0]));
     await sliced(
-      names.length,
+      statuses.length,
       (i) => {
-        const entry = entryOf[i];
-        if (entry < 0) {
-          counts.refused += 1;
-          records[i] = { filename: names[i], status: 'refused', reason: refusals.get(i) };
-          return;
-        }
-        const status = STATUS[ended.statuses[entry]];
+        const filename = added.nameAt(i);
+        const status = STATUS[statuses[i]];
         counts[status] += 1;
-        const d = detailOf(entry);
-        if (d === undefined) {
-          records[i] = { filename: names[i], status };
+        while (cursor < detailIndices.length && detailIndices[cursor] < i) cursor += 1;
+        if (cursor >= detailIndices.length || detailIndices[cursor] !== i) {
+          records.push({ filename, status });
           return;
         }
+        const d = cursor;
         const text = ended.detailTexts[d];
         if (status === 'wrong-size') {
-          records[i] = { filename: names[i], status, expectedSize: sizes[i], actualSize: ended.detailSizes[d] };
+          records.push({ filename, status, expectedSize: ended.expectedSizes[d], actualSize: ended.detailSizes[d] });
         } else if (status === 'wrong-sha1') {
-          records[i] = { filename: names[i], status, expectedSha1: digests[i], actualSha1: text };
+          records.push({ filename, status, expectedSha1: ended.expectedTexts[d], actualSha1: text });
         } else if (status === 'wrong-symlink-target') {
-          records[i] = { filename: names[i], status, expectedTarget: targets[i], actualTarget: text };
+          const shown = ended.expectedTargets[targetCursor++];
+          records.push({ filename, status, expectedTarget: added.targetAt(i) ?? shown, actualTarget: text });
         } else if (status === 'refused') {
-          records[i] = { filename: names[i], status, reason: text };
+          records.push({ filename, status, reason: text });
         } else if (status === 'unreadable') {
-          records[i] = { filename: names[i], status, error: text };
+          records.push({ filename, status, error: text });
         } else {
-          records[i] = { filename: names[i], status };
+          records.push({ filename, status });
         }
       },
       abortedLate,
@@ -431,7 +521,7 @@ function makeVerifyInstall(addon) {
       counts,
       filesChecked: ended.filesDone,
       bytesChecked: ended.bytesDone,
-      unmatched: unmatched.result(),
+      unmatched: added.unmatched,
     };
     if (listExtra) {
       report.extra = ended.extra;

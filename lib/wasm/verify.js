@@ -1,7 +1,8 @@
 'use strict';
 // The install check's handle for the WebAssembly build, as the native
 // add-on's verifyFiles() makes it for lib/verify.js: add() batches of
-// entries, start() the run, progress() and cancel(). The lookups and the
+// records (their names checked and mapped here, by lib/install_names.js),
+// totals(), start() the run, progress() and cancel(). The lookups and the
 // hashing run on worker threads of the run's own (lib/wasm/verify_worker.js),
 // largest files first; the JavaScript thread only hands out batches.
 
@@ -13,6 +14,7 @@ const { Worker } = require('node:worker_threads');
 const { setImmediate } = require('node:timers');
 const { bindingError } = require('./arguments.js');
 const { osError } = require('./file_read.js');
+const { installPath } = require('../install_names.js');
 
 const { IDLE_EXIT } = require('./worker_protocol.js');
 
@@ -21,7 +23,11 @@ const IDLE = { idle: true };
 const KIND_FILE = 0;
 const KIND_LINK = 1;
 const KIND_KNOWN = 2;
+// Added to the kind of a name that holds a NUL, handed over empty.
+const HAS_NUL = 4;
+const REFUSED = 7;
 const CANCELLED = 9;
+const SHA1_HEX = /^[0-9a-fA-F]{40}$/;
 // What a worker is handed at once: few large files, or many small ones, so
 // that the largest go first and no worker waits long for its next batch.
 const BATCH_FILES = 64;
@@ -63,44 +69,72 @@ class VerifyHandle {
     this.entries = [];
     this.classes = Array.from({ length: CLASSES }, () => []);
     this.known = [];
+    // Entries whose names are refused, by index, with the reason: reported,
+    // never looked up, and left out of the totals.
+    this.refused = new Map();
+    this.files = 0;
+    this.bytes = 0;
     this.started = false;
     this.counters = new SharedArrayBuffer(16);
     this.cancelFlag = new SharedArrayBuffer(4);
   }
 
-  add(paths, kinds, sizes, digests, targets) {
+  add(names, kinds, sizes, digests, targets) {
     if (this.started) throw invalid('the run has started');
     const count = kinds.length;
-    if (sizes.length !== count || digests.length !== count * 20) throw invalid('entry lists differ in length');
+    if (sizes.length !== count) throw invalid('entry lists differ in length');
     let links = 0;
+    let files = 0;
     for (let i = 0; i < count; i += 1) {
-      if (kinds[i] > 2) throw invalid('kinds must be 0, 1 or 2');
+      const kind = kinds[i] & ~HAS_NUL;
+      if (kind > 2) throw invalid('kinds must be 0, 1 or 2');
       const size = sizes[i];
       if (!(size >= 0 && size <= LARGEST_SIZE) || !Number.isInteger(size)) {
         throw invalid('sizes must be whole numbers of bytes');
       }
-      if (kinds[i] === KIND_LINK) links += 1;
+      if (kind === KIND_LINK) links += 1;
+      if (kind === KIND_FILE) files += 1;
     }
-    const names = split(paths, count);
+    if (typeof digests !== 'string' || digests.length !== files * 40) throw invalid('entry lists differ in length');
+    const list = split(names, count);
     const linkTargets = split(targets, links);
-    const hex = Buffer.from(digests.buffer, digests.byteOffset, digests.byteLength);
-    for (let i = 0, link = 0; i < count; i += 1) {
-      if (kinds[i] === KIND_KNOWN) {
-        this.known.push(names[i] ?? '');
+    for (let i = 0, link = 0, file = 0; i < count; i += 1) {
+      const kind = kinds[i] & ~HAS_NUL;
+      const mapped = kinds[i] & HAS_NUL ? { refused: 'contains a NUL' } : installPath(list[i] ?? '');
+      if (kind === KIND_KNOWN) {
+        if (!mapped.refused) this.known.push(mapped.path);
         continue;
       }
-      const isLink = kinds[i] === KIND_LINK;
+      const isLink = kind === KIND_LINK;
+      let sha1 = '';
+      if (kind === KIND_FILE) {
+        sha1 = digests.slice(file * 40, file * 40 + 40);
+        file += 1;
+        if (!SHA1_HEX.test(sha1)) throw invalid('digests must be hexadecimal');
+        sha1 = sha1.toLowerCase();
+      }
       const entry = {
         index: this.entries.length,
-        path: names[i] ?? '',
+        path: mapped.path ?? '',
         link: isLink,
         size: isLink ? 0 : sizes[i],
-        sha1: kinds[i] === KIND_FILE ? hex.toString('hex', i * 20, i * 20 + 20) : '',
-        target: isLink ? linkTargets[link++] ?? '' : '',
+        sha1,
+        // A NUL cannot be in a link's target; such an entry can only mismatch.
+        target: isLink ? (linkTargets[link++] ?? '').replace(/\0/g, '\ufffd') : '',
       };
       this.entries.push(entry);
+      if (mapped.refused) {
+        this.refused.set(entry.index, mapped.refused);
+        continue;
+      }
+      this.files += 1;
+      this.bytes += entry.size;
       this.classes[sizeClass(entry.size)].push(entry);
     }
+  }
+
+  totals() {
+    return [this.files, this.bytes];
   }
 
   start(dir, threads, listExtra, done) {
@@ -148,6 +182,11 @@ class Run {
     this.done = done;
     this.statuses = new Uint8Array(this.entries.length).fill(CANCELLED);
     this.details = new Map();
+    for (const [index, reason] of handle.refused) {
+      this.statuses[index] = REFUSED;
+      this.details.set(index, [0, reason]);
+    }
+    this.lookups = handle.files;
     this.busy = 0;
     this.listing = false;
     this.ended = false;
@@ -220,10 +259,17 @@ class Run {
     const indices = [];
     const sizes = [];
     const texts = [];
+    const expectedSizes = [];
+    const expectedTexts = [];
+    const expectedTargets = [];
     for (const [i, [size, text]] of [...this.details].sort((a, b) => a[0] - b[0])) {
       indices.push(i);
       sizes.push(size);
       texts.push(text);
+      const entry = this.entries[i];
+      expectedSizes.push(entry.size);
+      expectedTexts.push(this.statuses[i] === 3 ? entry.sha1 : '');
+      if (this.statuses[i] === 4) expectedTargets.push(entry.target);
     }
     let extra = [];
     const unlisted = [];
@@ -250,6 +296,9 @@ class Run {
       unlisted.length / 2,
       files,
       bytes,
+      Float64Array.from(expectedSizes),
+      expectedTexts.join('\0'),
+      expectedTargets,
     );
   }
 }
@@ -269,8 +318,8 @@ class VerifyPool {
   add(run) {
     this.runs.push(run);
     this.pump();
-    // A run with nothing to check ends at once, on a later turn.
-    if (run.entries.length === 0) setImmediate(() => this.after(run));
+    // A run with nothing to look up ends at once, on a later turn.
+    if (run.lookups === 0) setImmediate(() => this.after(run));
   }
 
   // The next job: runs take turns, a batch each.
@@ -423,7 +472,7 @@ function threadPool() {
 function verifyFiles() {
   const handle = new VerifyHandle();
   const out = {};
-  for (const name of ['add', 'start', 'cancel', 'progress']) {
+  for (const name of ['add', 'totals', 'start', 'cancel', 'progress']) {
     Object.defineProperty(out, name, { value: handle[name].bind(handle), enumerable: true });
   }
   return out;

@@ -308,12 +308,16 @@ void BufferArgument::release() {
 namespace {
 
 BindingResult<std::string> named_string(napi_env env, napi_value value, const char* what) {
-  size_t length = 0;
-  VMP_CHECK(check(napi_get_value_string_utf8(env, value, nullptr, 0, &length),
+  // Converted once: a UTF-16 unit takes at most three bytes (a pair, four),
+  // and the host knows a string's UTF-16 length without a pass over it.
+  size_t units = 0;
+  VMP_CHECK(check(napi_get_value_string_utf16(env, value, nullptr, 0, &units),
                   [&] { return std::string(what) + " must be a string"; }));
-  std::string out(length, '\0');
-  VMP_CHECK(check(napi_get_value_string_utf8(env, value, out.data(), length + 1, &length),
+  std::string out(units * 3, '\0');
+  size_t length = 0;
+  VMP_CHECK(check(napi_get_value_string_utf8(env, value, out.data(), out.size() + 1, &length),
                   "Failed to read a string argument"));
+  out.resize(length);
   return out;
 }
 
@@ -353,10 +357,10 @@ BindingResult<MethodArguments> method_arguments(napi_env env, napi_callback_info
 BindingResult<VerifyEntries> verify_entries(napi_env env, const MethodArguments& call) {
   const auto& argv = call.argv;
   VerifyEntries a;
-  VMP_TRY(a.paths, named_string(env, argv[0], "paths"));
+  VMP_TRY(a.names, named_string(env, argv[0], "names"));
   VMP_TRY(a.kinds, typed_array<uint8_t>(env, argv[1], napi_uint8_array, "kinds"));
   VMP_TRY(a.sizes, typed_array<double>(env, argv[2], napi_float64_array, "sizes"));
-  VMP_TRY(a.digests, typed_array<uint8_t>(env, argv[3], napi_uint8_array, "digests"));
+  VMP_TRY(a.digests, named_string(env, argv[3], "digests"));
   VMP_TRY(a.targets, named_string(env, argv[4], "targets"));
   return a;
 }

@@ -73,14 +73,14 @@ BindingResult<MethodArguments> method_arguments(napi_env env, napi_callback_info
 
 // The arguments of a verify handle's calls, which lib/verify.js makes. The
 // typed arrays' memory is the host's, valid while the call lasts.
-// handle.add(paths, kinds, sizes, digests, targets): the entries' '\0'-joined
-// paths, their kinds, sizes and SHA-1s (20 bytes each), and the links'
-// '\0'-joined targets.
+// handle.add(names, kinds, sizes, digests, targets): the records' '\0'-joined
+// names, their kinds and sizes, the files' SHA-1s (40 hexadecimal digits
+// each, back to back), and the links' '\0'-joined targets.
 struct VerifyEntries {
-  std::string paths;
+  std::string names;
   std::span<const uint8_t> kinds;
   std::span<const double> sizes;
-  std::span<const uint8_t> digests;
+  std::string digests;
   std::string targets;
 };
 BindingResult<VerifyEntries> verify_entries(napi_env env, const MethodArguments& call);

@@ -1,5 +1,7 @@
 #include "binding/verify_entry.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -10,41 +12,13 @@
 
 #include "binding/arguments.hpp"
 #include "binding/errors.hpp"
+#include "binding/verify_call.hpp"
 #include "support/text.hpp"
 #include "verify/install_check.hpp"
 
 namespace vorlen_manifests_parser::binding {
 
 namespace {
-
-// One call: the entries handed over in batches, then the run and the
-// thread-safe function that brings its end back to the JavaScript thread.
-// Shared by the handle object and that function.
-struct VerifyCall {
-  // Guards `closed`: once the environment is going, the run's threads no
-  // longer call the thread-safe function, which the host frees with it.
-  std::mutex mutex;
-  bool closed = false;
-  napi_threadsafe_function tsfn = nullptr;
-  // The environment's teardown cancels and joins the run (teardown()) while
-  // this is set; the run's end removes it.
-  bool hooked = false;
-  std::vector<verify::Entry> entries;
-  std::vector<std::string> known;
-  // The findings laid out for JavaScript, made on the run's own thread once
-  // it is over (see compact_outcome); the delivery only copies them.
-  struct Outcome {
-    std::vector<uint8_t> statuses;
-    std::vector<double> indices, sizes;
-    std::vector<std::string> texts;
-    std::vector<std::string> unlisted;
-    bool lacked_memory = false;
-  } outcome;
-  // Last: destroyed first, so the threads are joined before anything they
-  // use goes.
-  std::unique_ptr<verify::Run> run;
-};
-using CallRef = std::shared_ptr<VerifyCall>;
 
 // Runs when the environment is torn down with the run still going (a
 // worker terminated, the process exiting): the host is about to free the
@@ -60,21 +34,6 @@ void teardown(void* data) {
     call->run->cancel();
     call->run->join();
   }
-}
-
-// Splits a '\0'-joined list; `count` pieces expected.
-std::vector<std::string> split(const std::string& joined, size_t count) {
-  std::vector<std::string> out;
-  out.reserve(count);
-  size_t start = 0;
-  while (out.size() < count) {
-    const size_t end = joined.find('\0', start);
-    out.push_back(joined.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  out.resize(count);
-  return out;
 }
 
 BindingResult<napi_value> string_value(napi_env env, const std::string& s) {
@@ -122,6 +81,8 @@ void compact_outcome(VerifyCall& call) {
   VerifyCall::Outcome& out = call.outcome;
   try {
     const std::vector<verify::Finding>& findings = call.run->findings();
+    const verify::EntryList& entries = call.run->entries();
+    auto shown = call.shown_targets.begin();
     out.statuses.resize(findings.size());
     for (size_t i = 0; i < findings.size(); ++i) {
       const verify::Finding& f = findings[i];
@@ -138,6 +99,16 @@ void compact_outcome(VerifyCall& call) {
       out.indices.push_back(static_cast<double>(i));
       out.sizes.push_back(static_cast<double>(f.actual_size));
       out.texts.push_back(std::move(text));
+      const verify::Entry& e = entries[i];
+      out.expected_sizes.push_back(static_cast<double>(e.size));
+      out.expected_texts.push_back(f.status == S::WrongSha1 ? support::hex(e.sha1) : std::string());
+      if (f.status == S::WrongSymlinkTarget) {
+        out.expected_targets.push_back(e.symlink_target);
+        while (shown != call.shown_targets.end() && shown->first < i) ++shown;
+        if (shown != call.shown_targets.end() && shown->first == i) {
+          out.expected_targets.back() = shown->second;
+        }
+      }
     }
     for (const verify::UnlistedFolder& u : call.run->unlisted()) {
       out.unlisted.push_back(u.name);
@@ -180,8 +151,22 @@ BindingResult<std::vector<napi_value>> outcome_values(napi_env env, VerifyCall& 
           number_value(env, static_cast<double>(run.progress().files_done.load())));
   VMP_TRY(napi_value bytes,
           number_value(env, static_cast<double>(run.progress().bytes_done.load())));
-  return std::vector<napi_value>{status_array, detail_indices, detail_sizes,   detail_texts, extra,
-                                 extra_count,  unlisted_texts, unlisted_count, files,        bytes};
+  VMP_TRY(napi_value expected_sizes, float64_values(env, out.expected_sizes));
+  VMP_TRY(napi_value expected_texts, joined_value(env, out.expected_texts));
+  // Few (links whose target differs), and a record's target may hold a NUL.
+  napi_value expected_targets;
+  VMP_CHECK(
+      check(napi_create_array_with_length(env, out.expected_targets.size(), &expected_targets),
+            "Failed to create the target list"));
+  for (size_t k = 0; k < out.expected_targets.size(); ++k) {
+    VMP_TRY(napi_value target, string_value(env, out.expected_targets[k]));
+    VMP_CHECK(check(napi_set_element(env, expected_targets, static_cast<uint32_t>(k), target),
+                    "Failed to create the target list"));
+  }
+  return std::vector<napi_value>{status_array,    detail_indices, detail_sizes,   detail_texts,
+                                 extra,           extra_count,    unlisted_texts, unlisted_count,
+                                 files,           bytes,          expected_sizes, expected_texts,
+                                 expected_targets};
 }
 
 // On the JavaScript thread, once: the run has ended. A null environment is
@@ -200,7 +185,10 @@ void deliver_end(napi_env env, napi_value done, void* context, void*) {
   // run's destructor joins it, long after it has left.
   try {
     BindingResult<std::vector<napi_value>> args =
-        call->run->lacked_memory() || call->outcome.lacked_memory
+        call->run->launch_failed()
+            ? BindingResult<std::vector<napi_value>>(
+                  BindingError(napi_generic_failure, "Failed to start the verify threads"))
+        : call->run->lacked_memory() || call->outcome.lacked_memory
             ? BindingResult<std::vector<napi_value>>(out_of_memory())
             : outcome_values(env, *call);
     napi_value undefined;
@@ -273,63 +261,10 @@ napi_value handle_progress(napi_env env, napi_callback_info info) {
   return out;
 }
 
-// The largest size a double holds exactly: the sizes come from JavaScript
-// numbers, and anything above (or not whole) is no file's size.
-constexpr double kLargestSize = 9007199254740992.0;
-
-// handle.add(paths, kinds, sizes, digests, targets): a batch of entries.
-//   paths: their names joined by "\0"; kinds: Uint8Array, 0 a file, 1 a
-//   link, 2 a name the manifest holds that is not checked (it is only kept
-//   out of the extra names); sizes: Float64Array; digests: Uint8Array of 20
-//   bytes per entry; targets: the links' targets, in entry order, joined by
-//   "\0". Batches keep each call short however many files the run has.
-BindingResult<napi_value> add_entries(napi_env env, napi_callback_info info) {
-  VMP_TRY(MethodArguments method, method_arguments(env, info, 5, "add"));
-  void* data = nullptr;
-  VMP_CHECK(check(napi_unwrap(env, method.self, &data), "Not a verify handle"));
-  VerifyCall& call = **static_cast<CallRef*>(data);
-  if (call.run) return BindingError(napi_invalid_arg, "the run has started");
-  VMP_TRY(VerifyEntries args, verify_entries(env, method));
-  const std::pair<const uint8_t*, size_t> kinds(args.kinds.data(), args.kinds.size());
-  const std::pair<const double*, size_t> sizes(args.sizes.data(), args.sizes.size());
-  const std::pair<const uint8_t*, size_t> digests(args.digests.data(), args.digests.size());
-  const std::string& paths = args.paths;
-  const std::string& targets = args.targets;
-  const size_t count = kinds.second;
-  if (sizes.second != count || digests.second != count * 20) {
-    return BindingError(napi_invalid_arg, "entry lists differ in length");
-  }
-  size_t link_count = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (kinds.first[i] > 2) return BindingError(napi_invalid_arg, "kinds must be 0, 1 or 2");
-    const double size = sizes.first[i];
-    if (!(size >= 0 && size <= kLargestSize) ||
-        size != static_cast<double>(static_cast<uint64_t>(size))) {
-      return BindingError(napi_invalid_arg, "sizes must be whole numbers of bytes");
-    }
-    link_count += kinds.first[i] == 1;
-  }
-  std::vector<std::string> names = split(paths, count);
-  std::vector<std::string> link_targets = split(targets, link_count);
-  for (size_t i = 0, link = 0; i < count; ++i) {
-    if (kinds.first[i] == 2) {
-      call.known.push_back(std::move(names[i]));
-      continue;
-    }
-    verify::Entry& e = call.entries.emplace_back();
-    e.path = std::move(names[i]);
-    e.is_symlink = kinds.first[i] == 1;
-    e.size = static_cast<uint64_t>(sizes.first[i]);
-    std::memcpy(e.sha1.data(), digests.first + i * 20, 20);
-    if (e.is_symlink) e.symlink_target = std::move(link_targets[link++]);
-  }
-  return nullptr;
-}
-
 // handle.start(dir, threads, listExtra, done): runs the entries added so far.
 // `done` is called once with (statuses, detailIndices, detailSizes,
-// detailTexts, extra, extraCount, unlisted, unlistedCount, files, bytes) or
-// (error).
+// detailTexts, extra, extraCount, unlisted, unlistedCount, files, bytes,
+// expectedSizes, expectedTexts, expectedTargets) or (error).
 BindingResult<napi_value> start_run(napi_env env, napi_callback_info info) {
   VMP_TRY(MethodArguments method, method_arguments(env, info, 4, "start"));
   void* data = nullptr;
@@ -350,13 +285,15 @@ BindingResult<napi_value> start_run(napi_env env, napi_callback_info info) {
   VerifyCall* raw = call.get();
   call->run =
       std::make_unique<verify::Run>(root, std::move(call->entries), threads, list_extra, [raw] {
-        if (!raw->run->lacked_memory()) compact_outcome(*raw);
         std::lock_guard lock(raw->mutex);
         // An unbounded queue never makes a call wait; closing (the
         // environment going) leaves nothing to tell.
         if (!raw->closed) napi_call_threadsafe_function(raw->tsfn, nullptr, napi_tsfn_nonblocking);
       });
   call->run->set_known_names(std::move(call->known));
+  call->run->set_on_findings([raw] {
+    if (!raw->run->lacked_memory()) compact_outcome(*raw);
+  });
 
   napi_value name;
   VMP_CHECK(check(napi_create_string_utf8(env, "verifyFiles", NAPI_AUTO_LENGTH, &name),
@@ -394,8 +331,20 @@ napi_value handle_start(napi_env env, napi_callback_info info) {
   return entry_point(env, [&] { return start_run(env, info); });
 }
 
-// verifyFiles() -> a handle with add(), start(), cancel() and
-// progress() -> [files, bytes].
+napi_value handle_add_view(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&] { return add_view_entries(env, info); });
+}
+
+napi_value handle_names(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&] { return shown_names(env, info); });
+}
+
+napi_value handle_totals(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&] { return entry_totals(env, info); });
+}
+
+// verifyFiles() -> a handle with add(), addView(), totals(), start(),
+// cancel(), progress() -> [files, bytes] and names().
 BindingResult<napi_value> make_handle(napi_env env) {
   auto call = std::make_shared<VerifyCall>();
   napi_value handle;
@@ -405,9 +354,13 @@ BindingResult<napi_value> make_handle(napi_env env) {
       {"start", nullptr, handle_start, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"cancel", nullptr, handle_cancel, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"progress", nullptr, handle_progress, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"addView", nullptr, handle_add_view, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"names", nullptr, handle_names, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"totals", nullptr, handle_totals, nullptr, nullptr, nullptr, napi_default, nullptr},
   };
-  VMP_CHECK(check(napi_define_properties(env, handle, 4, methods),
-                  "Failed to define the handle's methods"));
+  VMP_CHECK(
+      check(napi_define_properties(env, handle, sizeof(methods) / sizeof(methods[0]), methods),
+            "Failed to define the handle's methods"));
   auto* held = new CallRef(call);
   const napi_status wrapped = napi_wrap(env, handle, held, finalize_handle, nullptr, nullptr);
   if (wrapped != napi_ok) {

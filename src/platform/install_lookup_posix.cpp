@@ -60,14 +60,33 @@ int retry_open(int dir, const char* name, int flags) {
   return fd;
 }
 
-// Opens the folder that holds the last segment of `path`, segment by segment.
-// On failure fills `out` and returns an empty Fd.
-Fd open_parent(int root, std::string_view path, std::string& leaf, Finding& out) {
-  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (current.get() < 0) {
-    out = unreadable(errno);
-    return {};
+Finding through_link() {
+  Finding out = status_only(Status::Refused);
+  out.detail = "goes through a symbolic link";
+  return out;
+}
+
+// Why `segment` of the folder `at` cannot be gone through: Missing, Refused
+// for a link, or Unreadable with the system's error.
+Finding segment_failure(int at, const std::string& segment, int error) {
+  struct stat st;
+  if (error == ENOENT) return status_only(Status::Missing);
+  if (::fstatat(at, segment.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return through_link();
   }
+  // Something other than a folder where a folder should be.
+  if (error == ENOTDIR || error == ELOOP) return status_only(Status::Missing);
+  return unreadable(error);
+}
+
+// Opens the folder that holds the last segment of `path`, segment by segment.
+// On failure fills `out` and returns -1. The root itself is returned as it
+// is (it is not the caller's to close: see `owned`), and each segment is
+// looked at before it is opened: a descriptor is taken from the process's
+// table under one lock that every thread shares, so a missing name or a
+// link is told without taking one.
+int open_parent(int root, std::string_view path, std::string& leaf, Finding& out, Fd& owned) {
+  int current = root;
   std::string segment;
   size_t start = 0;
   for (;;) {
@@ -75,25 +94,28 @@ Fd open_parent(int root, std::string_view path, std::string& leaf, Finding& out)
     if (slash == std::string_view::npos) break;
     segment.assign(path.substr(start, slash - start));
     start = slash + 1;
-    Fd next(retry_open(current.get(), segment.c_str(), kFolderFlags));
-    if (next.get() < 0) {
-      const int error = errno;
-      struct stat st;
-      if (error == ENOENT) {
-        out = status_only(Status::Missing);
-      } else if (::fstatat(current.get(), segment.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISLNK(st.st_mode)) {
-        out = status_only(Status::Refused);
-        out.detail = "goes through a symbolic link";
-      } else if (error == ENOTDIR || error == ELOOP) {
-        // Something other than a folder where a folder should be.
-        out = status_only(Status::Missing);
-      } else {
-        out = unreadable(error);
-      }
-      return {};
+    struct stat st;
+    if (::fstatat(current, segment.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      out = segment_failure(current, segment, errno);
+      return -1;
     }
-    current = std::move(next);
+    if (S_ISLNK(st.st_mode)) {
+      out = through_link();
+      return -1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      out = status_only(Status::Missing);
+      return -1;
+    }
+    // It may have changed since the look: the open decides, as it refuses
+    // links and non-folders itself.
+    Fd next(retry_open(current, segment.c_str(), kFolderFlags));
+    if (next.get() < 0) {
+      out = segment_failure(current, segment, errno);
+      return -1;
+    }
+    owned = std::move(next);
+    current = owned.get();
   }
   leaf.assign(path.substr(start));
   return current;
@@ -295,10 +317,11 @@ Finding lookup_entry(int root, const Entry& entry, std::vector<uint8_t>& buffer,
                      Progress& progress) {
   Finding out;
   std::string leaf;
-  Fd parent = open_parent(root, entry.path, leaf, out);
-  if (parent.get() < 0) return out;
-  if (entry.is_symlink) return check_symlink(parent.get(), leaf, entry);
-  return check_regular(parent.get(), leaf, entry, buffer, progress);
+  Fd owned;
+  const int parent = open_parent(root, entry.path, leaf, out, owned);
+  if (parent < 0) return out;
+  if (entry.is_symlink) return check_symlink(parent, leaf, entry);
+  return check_regular(parent, leaf, entry, buffer, progress);
 }
 
 TreeListing list_tree(int root, Progress& progress) {

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +25,45 @@ struct Entry {
   uint64_t size = 0;
   std::array<uint8_t, 20> sha1{};
   std::string symlink_target;
+  // Set when the manifest's name was refused (install_path): the entry is
+  // reported as Refused with this reason, never looked up, and counts
+  // neither in the files nor in the bytes a run checks.
+  std::string_view refusal;
+};
+
+// Entries in blocks of a fixed size: the list grows without moving what it
+// holds, as a million entries are handed over in batches on the host's
+// JavaScript thread (a vector's last doubling would move half of them at
+// once there).
+class EntryList {
+ public:
+  static constexpr size_t kBlock = 4096;
+  EntryList() = default;
+  // From a vector as it is (not explicit: a run is made from either).
+  EntryList(std::vector<Entry>&& entries) {
+    for (Entry& e : entries) emplace_back() = std::move(e);
+  }
+
+  Entry& emplace_back() {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    ++size_;
+    return blocks_.back().emplace_back();
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Entry& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const Entry& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  void clear() {
+    std::vector<std::vector<Entry>>().swap(blocks_);
+    size_ = 0;
+  }
+
+ private:
+  std::vector<std::vector<Entry>> blocks_;
+  size_t size_ = 0;
 };
 
 enum class Status : uint8_t {
@@ -94,7 +135,7 @@ TreeListing list_tree(int root, Progress& progress);
 // nor the known names hold).
 class Run {
  public:
-  Run(int root, std::vector<Entry> entries, unsigned threads, bool list_extra,
+  Run(int root, EntryList entries, unsigned threads, bool list_extra,
       std::function<void()> on_done);
   ~Run();
   Run(const Run&) = delete;
@@ -103,11 +144,27 @@ class Run {
   // Names the manifest holds that are not checked (left out by a selection):
   // never reported as extra. Before start() only.
   void set_known_names(std::vector<std::string> names) { known_ = std::move(names); }
+  // Runs on the run's first thread once every finding is in, while the
+  // entries are still held (then they are freed, and on_done runs). Before
+  // start() only.
+  void set_on_findings(std::function<void()> f) { on_findings_ = std::move(f); }
 
-  // Starts the run's first thread, which starts the others. False (and
-  // nothing started) when it could not be made.
-  bool start();
-  void cancel() { progress_.cancelled.store(true, std::memory_order_relaxed); }
+  // Queues the run to the process's launcher, which makes its first
+  // thread; that one makes the others. False (and nothing started) when
+  // the launcher cannot be made. A first thread that cannot be made ends
+  // the run at once: launch_failed(), then on_done.
+  bool start() {
+    {
+      std::lock_guard lock(launch_mutex_);
+      started_ = true;
+    }
+    if (launch()) return true;
+    std::lock_guard lock(launch_mutex_);
+    started_ = false;
+    return false;
+  }
+  // Any thread; threads waiting for their turn give up at once.
+  void cancel();
   // Joins the threads; safe to call from any thread but the run's own.
   void join();
 
@@ -115,18 +172,25 @@ class Run {
   uint64_t total_bytes() const { return total_bytes_; }
   // After on_done: the run could not hold its findings, and checked nothing.
   bool lacked_memory() const { return out_of_memory_; }
+  // After on_done: the run's first thread could not be made; nothing ran.
+  bool launch_failed() const { return launch_failed_; }
   std::vector<Finding>& findings() { return findings_; }
+  // In on_findings: what was checked, in the order handed over.
+  const EntryList& entries() const { return entries_; }
   // After on_done: sorted by byte (code point) order.
   std::vector<std::string>& extra() { return extra_; }
   std::vector<UnlistedFolder>& unlisted() { return unlisted_; }
 
  private:
+  bool launch();
   void coordinate();
-  void work();
+  // With a place of the budget held; the coordinating thread also makes the
+  // helpers.
+  void work(bool coordinating);
   void find_extra();
 
   int root_;
-  std::vector<Entry> entries_;
+  EntryList entries_;
   std::vector<Finding> findings_;
   std::vector<uint32_t> order_;
   std::vector<std::string> known_;
@@ -137,8 +201,16 @@ class Run {
   bool out_of_memory_ = false;
   bool list_extra_;
   std::function<void()> on_done_;
+  std::function<void()> on_findings_;
   Progress progress_;
   std::atomic<size_t> next_{0};
+  std::atomic<bool> finished_{false};
+  bool launch_failed_ = false;
+  std::vector<std::thread> helpers_;  // made and joined by the coordinating thread only
+  std::mutex launch_mutex_;
+  std::condition_variable launched_cv_;
+  bool started_ = false;
+  bool launched_ = false;
   std::thread coordinator_;
 };
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "support/sha1.hpp"
 #include "support/text.hpp"
+#include "verify/install_names.hpp"
 
 namespace v = vorlen_manifests_parser::verify;
 namespace fs = std::filesystem;
@@ -101,6 +103,54 @@ TEST(PathRefusal, RefusesNamesThatCouldLeaveTheRoot) {
   };
   for (const auto& [path, refused] : cases) {
     EXPECT_EQ(!v::path_refusal(path).empty(), refused) << path;
+  }
+}
+
+// A manifest's names, refused for what they would do on some platform or
+// mapped onto '/'-separated paths. Device names count in any case, with
+// any extension, and in the letters whose upper case is theirs.
+TEST(InstallPath, RefusesOrMapsEachName) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"", "empty name"},
+      {std::string("a\0b", 3), "contains a NUL"},
+      {"/x", "absolute path"},
+      {"\\\\server\\share", "absolute path"},
+      {"a//b", "empty path segment"},
+      {"a\\", "empty path segment"},
+      {"a/../b", "dot segment"},
+      {"a/./b", "dot segment"},
+      {"dir./x", "ends with a dot or a space"},
+      {"... /x", "ends with a dot or a space"},
+      {"x ", "ends with a dot or a space"},
+      {"C:x", "contains a colon"},
+      {"a:stream", "contains a colon"},
+      {"nul", "reserved device name"},
+      {"sub/Aux.tar.gz", "reserved device name"},
+      {"PRN .txt", "reserved device name"},
+      {"com\xc2\xb9", "reserved device name"},
+      {"LPT9.log", "reserved device name"},
+      {"clock$", "reserved device name"},
+      {"con\xc4\xb1n$.x", "reserved device name"},  // dotless i: "CONIN$"
+  };
+  std::string path = "left over";
+  for (const auto& [name, why] : refused) {
+    EXPECT_EQ(v::install_path(name, path), why) << name;
+    EXPECT_EQ(path, "") << name;
+  }
+  const std::vector<std::pair<std::string, std::string>> mapped = {
+      {"Data\\Maps\\a.bin", "Data/Maps/a.bin"},
+      {".hidden", ".hidden"},
+      {"a..b", "a..b"},
+      {"COM10", "COM10"},
+      {"CONSOLE.txt", "CONSOLE.txt"},
+      {" con", " con"},
+      {"con\xc3\xa9", "con\xc3\xa9"},
+      {"\xef\xac\x81le", "\xef\xac\x81le"},  // the ligature "fi" is "FI" in upper case: no device
+      {"\xe6\x97\xa5/\xe8\xaa\x9e", "\xe6\x97\xa5/\xe8\xaa\x9e"},
+  };
+  for (const auto& [name, want] : mapped) {
+    EXPECT_EQ(v::install_path(name, path), "") << name;
+    EXPECT_EQ(path, want) << name;
   }
 }
 
@@ -292,6 +342,62 @@ TEST_F(InstallTree, ExtraNamesAtAnyDepthLeaveOutKnownNames) {
   EXPECT_EQ(run.findings()[0].status, Status::Ok);
   EXPECT_EQ(run.extra(), want);
   EXPECT_TRUE(run.unlisted().empty());
+}
+
+// Many runs at once, more threads asked for than the process has places:
+// each run ends once with every finding in its own slot, and those
+// cancelled as they start (waiting for their turn, or queued to start) end
+// too, without a place ever freed for them.
+TEST_F(InstallTree, ManyRunsAtOnceEachEndWithTheirFindings) {
+  std::vector<v::Entry> model;
+  for (int i = 0; i < 60; ++i) {
+    const std::string content(static_cast<size_t>(1 + i * 997 % 5000),
+                              static_cast<char>('a' + i % 26));
+    std::string name = "d";
+    name += std::to_string(i % 4);
+    name += "/f";
+    name += std::to_string(i);
+    if (i % 7 != 3) write(root_ / name, content);
+    model.push_back(file(name, content));
+  }
+  constexpr int kRuns = 40;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> done(kRuns, 0);
+  std::vector<std::unique_ptr<v::Run>> runs;
+  for (int r = 0; r < kRuns; ++r) {
+    int error = 0;
+    const int fd = v::open_root(root_.string(), error);
+    ASSERT_GE(fd, 0);
+    std::vector<v::Entry> entries = model;
+    runs.push_back(std::make_unique<v::Run>(fd, std::move(entries), 32, r % 5 == 0, [&, r] {
+      std::lock_guard lock(m);
+      ++done[r];
+      cv.notify_all();
+    }));
+    ASSERT_TRUE(runs.back()->start());
+    if (r % 3 == 1) runs.back()->cancel();
+  }
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::all_of(done.begin(), done.end(), [](int d) { return d > 0; });
+    }));
+  }
+  for (int r = 0; r < kRuns; ++r) {
+    runs[r]->join();
+    EXPECT_EQ(done[r], 1) << r;
+    ASSERT_EQ(runs[r]->findings().size(), model.size()) << r;
+    for (size_t i = 0; i < model.size(); ++i) {
+      const Status got = runs[r]->findings()[i].status;
+      const Status want = i % 7 == 3 ? Status::Missing : Status::Ok;
+      if (r % 3 == 1) {
+        EXPECT_TRUE(got == want || got == Status::Cancelled) << r << " " << i;
+      } else {
+        EXPECT_EQ(got, want) << r << " " << i;
+      }
+    }
+  }
 }
 
 TEST_F(InstallTree, CancelledRunStopsAndSaysSo) {

@@ -31,6 +31,13 @@ const guid = (n) => `${n.toString(16).padStart(8, '0')}-0000-4000-8000-000000000
  * through the writer and the parser, as a user's would be.
  */
 function manifestFor(entries, { json = false } = {}) {
+  const result = addon.parseManifestBuffer(bytesFor(entries, { json }));
+  assert.ok(!(result instanceof Error), result.message);
+  return result;
+}
+
+/** The encoded manifest of `entries`, as manifestFor parses it. */
+function bytesFor(entries, { json = false } = {}) {
   const chunks = [];
   const files = entries.map(([filename, what, installTags = []], i) => {
     if (isLink(what)) return { filename, symlinkTarget: what.link, sha: sha1(''), installTags, parts: [] };
@@ -38,10 +45,7 @@ function manifestFor(entries, { json = false } = {}) {
     return { filename, sha: sha1(what), installTags, parts: what.length ? [{ guid: guid(i + 1), size: what.length }] : [] };
   });
   const model = { chunkList: { chunks }, fileList: { dataVersion: 0, files } };
-  const bytes = json ? writer.jsonManifest(model) : writer.buildManifest(model);
-  const result = addon.parseManifestBuffer(bytes);
-  assert.ok(!(result instanceof Error), result.message);
-  return result;
+  return json ? Buffer.from(writer.jsonManifest(model)) : writer.buildManifest(model);
 }
 
 let treeCount = 0;
@@ -139,6 +143,78 @@ test('each kind of damage is reported per file, and nothing is written', { skip:
   assert.equal(report.filesChecked, 12);
   // Hashed: ok.txt, ok.bin, flipped.txt (the short file is refused on its size).
   assert.equal(report.bytesChecked, 13 + 3000 + 13);
+});
+
+// A view hands its files over from its columns and a path is parsed: the
+// report is the tree's all the same, finding by finding, for every
+// selection, with extra names, refused names and texts that need care.
+test('a view and a path give the report of the tree', { skip: posixOnly('symbolic links as the test makes them') }, async () => {
+  const dir = makeTree({
+    'ok.txt': hello,
+    'Data/deep/ok.bin': Buffer.alloc(3000, 7),
+    'short.txt': hello.subarray(1),
+    'flipped.txt': Buffer.from('hellO, world\n'),
+    'good-link': { link: 'ok.txt' },
+    'bad-link': { link: 'elsewhere' },
+    'nul-link': { link: 'a' },
+    'link-for-file': { link: 'ok.txt' },
+    'a-folder': { dir: true },
+    'Win/back.txt': hello,
+    '\u65e5\u672c.txt': hello,
+    'stray.log': 'x',
+    'Data/stray': 'y',
+  });
+  const entries = [
+    ['ok.txt', hello],
+    ['Data/deep/ok.bin', Buffer.alloc(3000, 7), ['hd']],
+    ['missing.txt', hello, ['lang-de']],
+    ['short.txt', hello],
+    ['flipped.txt', hello, ['hd']],
+    ['good-link', { link: 'ok.txt' }],
+    ['bad-link', { link: 'ok.txt' }, ['lang-de']],
+    // A record's target may hold a NUL, which no link's can.
+    ['nul-link', { link: 'a\0b' }],
+    ['link-for-file', hello],
+    ['a-folder', hello],
+    ['Win\\back.txt', hello, ['hd']],
+    ['\u65e5\u672c.txt', hello],
+    ['../escape', hello],
+    ['nul.txt', hello, ['hd']],
+    ['trailing.', hello],
+  ];
+  const binary = bytesFor(entries);
+  const file = path.join(tmp, 'compared.manifest');
+  fs.writeFileSync(file, binary);
+  const sources = [
+    ['binary', addon.parseManifestBuffer(binary), binary],
+    ['json', addon.parseManifestBuffer(bytesFor(entries, { json: true })), bytesFor(entries, { json: true })],
+  ];
+  const selections = [
+    {},
+    { extra: true },
+    { tags: ['hd'], extra: true },
+    { tags: ['lang-de', 'nosuchtag'] },
+    { include: ['**/*.txt', 'none/*'], exclude: ['s*'], extra: true },
+    { tags: [], exclude: ['*-link'] },
+  ];
+  for (const [encoding, tree, bytes] of sources) {
+    const view = addon.openManifestSync(bytes);
+    for (const options of selections) {
+      const what = `${encoding} ${JSON.stringify(options)}`;
+      const want = await verifyInstall(tree, dir, { ...options, concurrency: 3 });
+      assert.deepStrictEqual(await verifyInstall(view, dir, { ...options, concurrency: 3 }), want, `${what}: view`);
+      if (encoding === 'binary') {
+        assert.deepStrictEqual(await verifyInstall(file, dir, { ...options, concurrency: 3 }), want, `${what}: path`);
+      }
+    }
+    view.close();
+  }
+  // What the comparisons stand on.
+  const full = byName(await verifyInstall(sources[0][1], dir, { extra: true }));
+  assert.deepEqual(full['nul-link'], { filename: 'nul-link', status: 'wrong-symlink-target', expectedTarget: 'a\0b', actualTarget: 'a' });
+  assert.deepEqual(full['flipped.txt'].expectedSha1, sha1(hello));
+  assert.deepEqual([full['../escape'].status, full['nul.txt'].reason], ['refused', 'reserved device name']);
+  assert.equal(full['Win\\back.txt'].status, 'ok');
 });
 
 test('an intact tree, from a path or a JSON manifest, is ok; extra files are listed on request', async () => {
@@ -253,7 +329,7 @@ test('names that could leave the folder on any platform are refused and never op
   assert.deepEqual([none.ok, none.counts.refused, none.filesChecked, none.bytesChecked], [false, 1, 0, 0]);
 });
 
-test('plain names with dots, spaces and backslashes map onto folders', () => {
+test('plain names with dots, spaces and backslashes map onto folders', async () => {
   const cases = [
     ['Data\\Maps\\a.bin', 'Data/Maps/a.bin'],
     ['.hidden', '.hidden'],
@@ -263,8 +339,63 @@ test('plain names with dots, spaces and backslashes map onto folders', () => {
     ['COM10', 'COM10'],
     ['nul-device.txt', 'nul-device.txt'],
     ['\u65e5\u672c/\u8a9e.txt', '\u65e5\u672c/\u8a9e.txt'],
+    ['Con\u00e9.txt', 'Con\u00e9.txt'],
   ];
   for (const [name, mapped] of cases) assert.deepEqual(installPath(name), { path: mapped }, name);
+  // The native check maps them alike: each is found where it maps to.
+  const dir = makeTree(Object.fromEntries(cases.map(([, mapped]) => [mapped, hello])));
+  const report = await verifyInstall(manifestFor(cases.map(([name]) => [name, hello])), dir);
+  assert.deepEqual(report.files.map((f) => [f.filename, f.status]), cases.map(([name]) => [name, 'ok']));
+});
+
+// Names made of the characters the rule looks at, and of those whose upper
+// case a device name could hold ("\u0131" is "I" in upper case): the native
+// check and lib/install_names.js (the WebAssembly build's) refuse the same
+// names for the same reasons.
+test('the native name check and the script one agree on every name', async () => {
+  const alphabet = [
+    'a', 'c', 'C', 'o', 'O', 'n', 'N', 'u', 'U', 'x', 'X', 'l', 'p', 'P', 'r', 'R', 't', 'T', 'i', 'I', 'k', 'K', 'm', 'M',
+    '1', '9', '\u00b9', '\u00b3', '$', '.', '.', ' ', ' ', '/', '/', '\\', ':', '\0', '\u0131', '\u017f', '\u00df',
+    '\ufb01', '\u00e9', '\u212a', '\ud800', '\ud83d\ude00',
+  ];
+  let seed = 7;
+  const random = (n) => {
+    // mulberry32: every bit of each draw varies.
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) % n;
+  };
+  const devices = ['CON', 'PRN', 'AUX', 'NUL', 'CONIN$', 'CONOUT$', 'CLOCK$', 'COM1', 'LPT\u00b2'];
+  const names = [];
+  for (let k = 0; k < 3000; k += 1) {
+    let name = '';
+    if (k % 3 === 0) {
+      // A device name with some letters lowered, dotless or swapped, and a tail.
+      for (const ch of devices[random(devices.length)]) {
+        const r = random(4);
+        name += r === 0 ? ch.toLowerCase() : r === 1 && ch === 'I' ? '\u0131' : ch;
+      }
+      const tail = random(4);
+      name += ['', '.txt', ' .log', '  '][tail];
+      if (random(3) === 0) name = `dir${random(2) ? '/' : '\\'}${name}`;
+    } else {
+      for (let n = 1 + random(12); n > 0; n -= 1) name += alphabet[random(alphabet.length)];
+    }
+    names.push(name);
+  }
+  const files = names.map((filename) => ({ filename, fileSize: 0, shaHash: '0'.repeat(40), installTags: [] }));
+  const report = await verifyInstall({ header: {}, fileList: { fileManifestList: files } }, makeTree({}));
+  let refused = 0;
+  report.files.forEach((f, i) => {
+    const want = installPath(names[i]);
+    assert.equal(f.filename, names[i]);
+    assert.deepEqual([f.status, f.reason], want.refused ? ['refused', want.refused] : ['missing', undefined], JSON.stringify(names[i]));
+    refused += want.refused ? 1 : 0;
+  });
+  // Both kinds are well represented.
+  assert.ok(refused > 500 && refused < 2800, `${refused} refused`);
+  assert.ok(names.some((n, i) => n.includes('\u0131') && report.files[i].reason === 'reserved device name'));
 });
 
 test('a tree that changes during the run is never followed out of the folder', { skip: posixOnly('symbolic links and FIFOs as the test makes them') }, async (t) => {
@@ -598,10 +729,13 @@ test('verify never holds the event loop long, however many names and calls', asy
   const script = `
     const addon = require(${JSON.stringify(ROOT)});
     const writer = require(${JSON.stringify(require.resolve('../support/writer.js'))});
-    const [n, calls, dir] = [Number(process.argv[1]), Number(process.argv[2]), process.argv[3]];
+    const [n, calls, dir, view] = [Number(process.argv[1]), Number(process.argv[2]), process.argv[3], process.argv[4] === 'view'];
     const files = [];
     for (let i = 0; i < n; i++) files.push({ filename: 'dir' + (i % 100) + '/file-' + i + '.bin', parts: [] });
-    const manifest = addon.parseManifestBuffer(writer.buildManifest({ fileList: { files } }));
+    const bytes = writer.buildManifest({ fileList: { files } });
+    const manifest = view ? addon.openManifestSync(bytes) : addon.parseManifestBuffer(bytes);
+    // The garbage of making the manifest goes first, not inside the measure.
+    require('node:vm').runInNewContext('gc')();
     let last = performance.now();
     let gap = 0;
     const timer = setInterval(() => { const t = performance.now(); gap = Math.max(gap, t - last); last = t; }, 10);
@@ -618,12 +752,17 @@ test('verify never holds the event loop long, however many names and calls', asy
   // Windows (and Wine, where CI runs it) starts threads and fires timers
   // more coarsely: 260 ms was seen there on an idle machine for the fifty
   // calls. Set-up on the JavaScript thread still fails by seconds.
+  // A view of a million files: some 50 ms on a quiet machine, 160 ms seen
+  // at a load average of 80; building its records first held the loop for
+  // half a second and more.
   const slack = process.platform === 'win32' ? 2.5 : 1;
-  for (const [n, calls, bound] of [[200000, 1, 100 * slack], [20000, 50, 200 * slack]]) {
-    const r = spawnSync(process.execPath, ['-e', script, String(n), String(calls), dir], { encoding: 'utf8' });
+  const cases = [[200000, 1, 100 * slack, 'tree'], [20000, 50, 200 * slack, 'tree']];
+  if (addon.loadedBuild.kind !== 'wasm') cases.push([1000000, 1, 300 * slack, 'view']);
+  for (const [n, calls, bound, kind] of cases) {
+    const r = spawnSync(process.execPath, ['--expose-gc', '-e', script, String(n), String(calls), dir, kind], { encoding: 'utf8' });
     assert.equal(r.status, 0, r.stderr);
     const { gap, missing } = JSON.parse(r.stdout);
     assert.equal(missing, n * calls);
-    assert.ok(gap < bound, `${calls} verify of ${n} names: longest wait of a 10 ms timer ${gap.toFixed(0)} ms`);
+    assert.ok(gap < bound, `${calls} verify of ${n} names (${kind}): longest wait of a 10 ms timer ${gap.toFixed(0)} ms`);
   }
 });
