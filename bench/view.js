@@ -3,6 +3,7 @@
 // Manifest views against whole trees, side by side in one process, at 60,000
 // and 500,000 files (binary, from the test writer with a fixed seed):
 //   open         openManifestSync  vs  JSON.parse of the tree's JSON   goal <= 0.06
+//                openManifestSync  vs  the native parse alone          goal <= 1.3
 //                openManifestSync  vs  parseManifestBuffer (the native parse plus the tree)
 //   heap         heap growth while a view is held  vs  the tree's      goal <= 0.02
 //   findFile     per lookup after the first                            goal < 2 us
@@ -17,6 +18,7 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..');
 const addon = require(ROOT);
 const writer = require(path.join(ROOT, 'test', 'support', 'writer.js'));
+const { fileNamesOf } = require(path.join(ROOT, 'lib', 'view.js'));
 
 const arg = (name, fallback) => {
   const at = process.argv.indexOf(name);
@@ -32,14 +34,24 @@ const median = (xs) => {
 };
 const gc = typeof global.gc === 'function' ? global.gc : () => {};
 
-// Runs the functions interleaved, `rounds` times each; their median times in ms.
+// Runs the functions interleaved, `rounds` times each; their median times in
+// ms. Each timed run follows an untimed one of its own: whatever runs first
+// after a large tree pays for the memory the tree hands back (its buffers a
+// second after its last conversion, the engine's unmapped pages), up to
+// twice the time of a 500,000-file open, and no side is to be charged with
+// the other's. An entry is a function or { run, before }: `before()`,
+// untimed, makes what `run` takes, dropped after it.
 function sideBySide(fns) {
   const times = fns.map(() => []);
   for (let r = 0; r < rounds; r += 1) {
     fns.forEach((fn, k) => {
+      const entry = typeof fn === 'function' ? { run: fn } : fn;
+      const input = entry.before ? entry.before() : undefined;
+      gc();
+      entry.run(input);
       gc();
       const t = now();
-      fn();
+      entry.run(input);
       times[k].push(now() - t);
     });
   }
@@ -59,7 +71,7 @@ function heapHeld(make) {
 }
 
 function row(what, value, goal, ok) {
-  console.log(`  ${what.padEnd(58)} ${value.padStart(12)}   ${goal.padEnd(12)} ${ok ? 'met' : 'MISSED'}`);
+  console.log(`  ${what.padEnd(76)} ${value.padStart(8)}   ${goal.padEnd(8)} ${goal === '' ? '' : ok ? 'met' : 'MISSED'}`);
 }
 
 function figures(files) {
@@ -79,31 +91,41 @@ function figures(files) {
   let tree = addon.parseManifestBuffer(bytes);
   // In pieces: the JSON text of a 500,000-file tree is longer than the
   // host's longest string. Parsing the pieces costs what parsing it whole would.
+  // Kept as bytes, outside the heap, and made strings only for JSON.parse's
+  // runs: held as strings (a GiB at 500,000 files), they would make every
+  // collection that a view's reported memory starts mark and move them.
   let texts = ((files) => {
     const out = [JSON.stringify({ ...tree, fileList: { ...tree.fileList, fileManifestList: [] } })];
     for (let k = 0; k < files.length; k += 100000) out.push(JSON.stringify(files.slice(k, k + 100000)));
-    return out;
+    return out.map((t) => Buffer.from(t));
   })(tree.fileList.fileManifestList);
+  // Not needed further: a view's native memory, reported to the host,
+  // starts a collection, and none of the figures is to be charged with
+  // marking a tree kept only to write the texts above.
+  tree = null;
   console.log(`\nManifest views at ${files.toLocaleString('en')} files (${(bytes.length / 1048576).toFixed(1)} MiB binary), medians of ${rounds}`);
 
-  const [open, parsed, json] = sideBySide([
+  // The native parse alone: the same bytes to a Manifest, dropped at once.
+  const { parseAlone } = addon.manifestViews;
+  const [open, native, parsed, json] = sideBySide([
     () => addon.openManifestSync(bytes).close(),
+    () => parseAlone(bytes),
     () => addon.parseManifestBuffer(bytes),
-    () => texts.map((t) => JSON.parse(t)),
+    { before: () => texts.map((t) => t.toString()), run: (strings) => strings.map((t) => JSON.parse(t)) },
   ]);
-  row('openManifestSync / JSON.parse of the tree', (open / json).toFixed(3), '<= 0.06', open / json <= 0.06);
-  row('openManifestSync / parseManifestBuffer', (open / parsed).toFixed(3), '', true);
+  const ms = (t) => `${t.toFixed(1)} ms`;
+  row(`openManifestSync / JSON.parse of the tree (${ms(open)} / ${ms(json)})`, (open / json).toFixed(3), '<= 0.06', open / json <= 0.06);
+  row(`openManifestSync / the native parse alone (${ms(native)})`, (open / native).toFixed(3), '<= 1.3', open / native <= 1.3);
+  row(`openManifestSync / parseManifestBuffer (${ms(parsed)})`, (open / parsed).toFixed(3), '', true);
 
   const viewHeap = heapHeld(() => addon.openManifestSync(bytes));
   const treeHeap = heapHeld(() => addon.parseManifestBuffer(bytes));
   row('heap held by a view / by the tree', (viewHeap / treeHeap).toFixed(4), '<= 0.02', viewHeap / treeHeap <= 0.02);
 
-  const view = addon.openManifestSync(bytes);
-  const names = tree.fileList.fileManifestList.map((f) => f.filename);
-  // Neither is needed further: the figures below are not charged with
-  // collecting a heap that holds them.
-  tree = null;
+  // Not needed further either.
   texts = null;
+  const view = addon.openManifestSync(bytes);
+  const names = fileNamesOf(view, null);
   view.findFile(names[0]);
   const lookups = Math.min(100000, names.length);
   const order = Array.from({ length: lookups }, (_, k) => names[(k * 7919) % names.length]);
@@ -148,9 +170,10 @@ function figures(files) {
     },
     () => addon.planDownload(addon.parseManifestBuffer(bytes), narrow),
   ]);
-  row('diffManifests: two parses + diff / two views + diff', `${(treeDiff / viewDiff).toFixed(2)}x`, '>= 5x', treeDiff / viewDiff >= 5);
-  row(`planDownload ${JSON.stringify(selection)}: parse + plan / view + plan`, `${(treePlan / viewPlan).toFixed(2)}x`, '>= 5x', treePlan / viewPlan >= 5);
-  row(`planDownload ${JSON.stringify(narrow)}: parse + plan / view + plan`, `${(treeNarrow / viewNarrow).toFixed(2)}x`, '>= 5x', treeNarrow / viewNarrow >= 5);
+  const pair = (a, b) => `(${ms(a)} / ${ms(b)})`;
+  row(`diffManifests: two parses + diff / two views + diff ${pair(treeDiff, viewDiff)}`, `${(treeDiff / viewDiff).toFixed(2)}x`, '>= 5x', treeDiff / viewDiff >= 5);
+  row(`planDownload ${JSON.stringify(selection)}: parse + plan / view + plan ${pair(treePlan, viewPlan)}`, `${(treePlan / viewPlan).toFixed(2)}x`, '>= 5x', treePlan / viewPlan >= 5);
+  row(`planDownload ${JSON.stringify(narrow)}: ... ${pair(treeNarrow, viewNarrow)}`, `${(treeNarrow / viewNarrow).toFixed(2)}x`, '>= 5x', treeNarrow / viewNarrow >= 5);
 }
 
 if (addon.loadedBuild.kind !== 'native') {

@@ -7,9 +7,10 @@
 
 const { printable, printableOwnText, table } = require('../lib/terminal_text.js');
 const { writeJson, stringify } = require('../lib/json_stream.js');
-const { selector, selectedFiles, unmatchedSelection, fromJson, fileChangeKeys } = require('../lib/plan.js');
+const { selectedRecords, unmatchedSelection, fromJson, fileChangeKeys } = require('../lib/plan.js');
+const views = require('../lib/view.js');
 const { readManifestFd, ReadFailure } = require('../lib/stdin_read.js');
-const { compileGlob } = require('../lib/glob.js');
+const { compileGlob, anyGlob } = require('../lib/glob.js');
 
 const PROGRAM = 'vorlen-manifest';
 const LARGEST_FILES = 10;
@@ -138,16 +139,10 @@ function readStdin() {
 }
 
 let stdinBytes;
-/** A manifest file, or standard input for "-". */
-function load(file) {
-  const fromStdin = file === '-';
-  if (fromStdin) stdinBytes ??= readStdin();
-  const result = fromStdin ? parser().parseManifestBuffer(stdinBytes) : parser().parseManifestSync(file);
-  if (result instanceof Error) throw new ParseFailure(`${file === '-' ? '-' : file}: ${result.message}`);
-  return result;
-}
-
-/** A manifest as a view, for the commands that read only part of it (plan, diff). */
+/**
+ * A manifest file, or standard input for "-", as a view, so that a command
+ * makes only the records it prints.
+ */
 function loadView(file) {
   const p = parser();
   const fromStdin = file === '-';
@@ -157,12 +152,36 @@ function loadView(file) {
   return result;
 }
 
-function fileCountOf(manifest) {
-  return typeof manifest.fileCount === 'number' ? manifest.fileCount : filesOf(manifest).length;
-}
-
-function filesOf(manifest) {
-  return manifest.fileList ? manifest.fileList.fileManifestList : [];
+/**
+ * What info sums up over every file, and its largest files' records (by
+ * size, then by name): the sizes and part counts without a record, and
+ * names and records only of the files that may be shown.
+ */
+function fileSummary(manifest) {
+  const { sizes, parts } = views.fileSizesOf(manifest);
+  let partCount = 0;
+  let totalSize = 0;
+  for (let i = 0; i < sizes.length; i += 1) {
+    partCount += parts[i];
+    totalSize += sizes[i];
+  }
+  // Every file as large as the LARGEST_FILES-th largest may be shown: ties
+  // go by name.
+  const bySize = [...sizes].sort((a, b) => b - a);
+  const least = bySize.length > LARGEST_FILES ? bySize[LARGEST_FILES - 1] : -Infinity;
+  const candidates = [];
+  for (let i = 0; i < sizes.length; i += 1) if (sizes[i] >= least) candidates.push(i);
+  const names = views.fileNamesOf(manifest, Uint32Array.from(candidates));
+  const order = candidates
+    .map((i, k) => ({ i, size: sizes[i], name: names[k] }))
+    .sort((a, b) => b.size - a.size || cmp(a.name, b.name))
+    .slice(0, LARGEST_FILES);
+  return {
+    fileCount: sizes.length,
+    partCount,
+    totalSize,
+    largest: views.filesAt(manifest, Uint32Array.from(order.map((c) => c.i))),
+  };
 }
 
 function fileLabel(file) {
@@ -206,17 +225,11 @@ function downloadText(size, exact, json) {
 // ---- commands ----------------------------------------------------------------
 
 async function cmdInfo([file], options) {
-  const manifest = load(file);
+  const manifest = loadView(file);
   const { header, meta } = manifest;
-  const list = filesOf(manifest);
-  const chunkCount = manifest.chunkList ? manifest.chunkList.elements.length : 0;
-  const partCount = list.reduce((n, f) => n + f.chunkParts.length, 0);
-  // Sums of 32-bit sizes over at most a million files: exact as a number.
-  const totalSize = list.reduce((n, f) => n + f.fileSize, 0);
+  const { chunkCount } = manifest;
+  const { fileCount, partCount, totalSize, largest } = fileSummary(manifest);
   const encoding = fromJson(manifest) ? 'JSON' : 'binary';
-  const largest = [...list]
-    .sort((a, b) => b.fileSize - a.fileSize || cmp(a.filename, b.filename))
-    .slice(0, LARGEST_FILES);
 
   if (options.json) {
     await writeJson(process.stdout, {
@@ -225,7 +238,7 @@ async function cmdInfo([file], options) {
       compressed: encoding === 'binary' && Boolean(header.storedAs & 0x01),
       encrypted: encoding === 'binary' && Boolean(header.storedAs & 0x02),
       meta: meta ?? null,
-      fileCount: list.length,
+      fileCount,
       chunkCount,
       chunkPartCount: partCount,
       totalSize,
@@ -253,14 +266,14 @@ async function cmdInfo([file], options) {
     if (header.storedAs & 0x02) storage.push('encrypted');
   }
   rows.push(['Manifest', [`${encoding}, version ${header.version}`, ...storage].join(', ')]);
-  rows.push(['Files', groupDigits(list.length)]);
+  rows.push(['Files', groupDigits(fileCount)]);
   rows.push(['Chunks', groupDigits(chunkCount)]);
   rows.push(['Chunk parts', groupDigits(partCount)]);
   rows.push(['Total size', `${humanSize(totalSize)} (${groupDigits(totalSize)} bytes)`]);
 
   const out = table(rows, ['l', 'l'], [bold]);
   if (largest.length > 0) {
-    out.push('', bold(largest.length === list.length ? 'Files by size' : `Largest ${largest.length} files`));
+    out.push('', bold(largest.length === fileCount ? 'Files by size' : `Largest ${largest.length} files`));
     for (const line of table(largest.map((f) => [humanSize(f.fileSize), fileLabel(f)]), ['r'])) {
       out.push(`  ${line}`);
     }
@@ -283,10 +296,10 @@ function fileBrief(f) {
 }
 
 async function cmdFiles([file], options) {
-  const manifest = load(file);
+  const manifest = loadView(file);
   const chosen = selection(options);
   warnUnmatched([manifest], chosen);
-  const list = selectedFiles(manifest, selector(chosen));
+  const list = selectedRecords(manifest, chosen);
   if (options.ndjson) {
     await writeLines(list, fileBrief);
     return EXIT_OK;
@@ -302,13 +315,14 @@ async function cmdFiles([file], options) {
 }
 
 async function cmdJson([file]) {
-  await writeJson(process.stdout, load(file));
+  const manifest = loadView(file);
+  await writeJson(process.stdout, manifest.toObject());
   return EXIT_OK;
 }
 
 async function cmdChunks([file], options) {
-  const manifest = load(file);
-  const chunks = manifest.chunkList ? manifest.chunkList.elements : [];
+  const manifest = loadView(file);
+  const chunks = views.chunksAt(manifest, null);
   if (options.ndjson) {
     await writeLines(chunks, (c) => c);
     return EXIT_OK;
@@ -334,7 +348,7 @@ async function cmdPlan([file], options) {
     await writeJson(process.stdout, plan);
     return EXIT_OK;
   }
-  const total = fileCountOf(manifest);
+  const total = manifest.fileCount;
   const lines = [
     `Files: ${groupDigits(plan.files.length)} of ${plural(total, 'file')}, ${humanSize(plan.installSize)} (${groupDigits(plan.installSize)} bytes) installed`,
     `Chunks: ${groupDigits(plan.chunks.length)}, download ${downloadText(plan.downloadSize, plan.downloadSizeExact, fromJson(manifest))}`,
@@ -363,6 +377,14 @@ function sizeChange(o, n) {
   const [a, b] = [humanSize(o.fileSize), humanSize(n.fileSize)];
   if (a !== b) return `${a} -> ${b}`;
   return `${groupDigits(o.fileSize)} B -> ${groupDigits(n.fileSize)} B`;
+}
+
+/** How many chunks (by GUID) the selected files use. */
+function usedChunkCount(manifest, chosen) {
+  // A GUID the chunk list has is one chunk index; the others are listed once each.
+  const indices = views.selectedIndices(manifest, chosen, anyGlob);
+  const t = views.tallyOf(manifest, indices, new Uint8Array(manifest.chunkCount), 0);
+  return t.chunks.length + t.unknown.length;
 }
 
 async function cmdDiff([oldFile, newFile], options) {
@@ -415,11 +437,9 @@ async function cmdDiff([oldFile, newFile], options) {
   ];
   const marks = { '+': green, '-': red, '~': yellow };
   for (const line of table(rows, ['l', 'r', 'l', 'l'], [(m) => marks[m](m), null, null, dim])) out.push(`  ${line}`);
-  const used = new Set();
-  for (const f of selectedFiles(after, selector(chosen))) for (const p of f.chunkParts) used.add(p.parentGuid);
   out.push(
     bold(
-      `Chunks to download: ${groupDigits(d.chunks.length + d.unknownChunks.length)} of ${plural(used.size, 'chunk')} used by NEW, ` +
+      `Chunks to download: ${groupDigits(d.chunks.length + d.unknownChunks.length)} of ${plural(usedChunkCount(after, chosen), 'chunk')} used by NEW, ` +
         downloadText(d.downloadSize, d.downloadSizeExact, fromJson(after)),
     ),
   );
@@ -483,7 +503,7 @@ function problemDetail(f) {
 }
 
 async function cmdVerify([file, dir], options) {
-  const manifest = load(file);
+  const manifest = loadView(file);
   let concurrency;
   if (options.concurrency !== undefined) {
     concurrency = Number(options.concurrency);

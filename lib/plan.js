@@ -88,24 +88,46 @@ function checkSelection(options) {
  */
 function unmatchedSelection(manifest, options = {}) {
   const { tags = [], include = [], exclude = [] } = checkSelection(options);
-  const files = filesOf(manifest);
-  const tagsLeft = new Set(tags);
-  for (let k = 0; k < files.length && tagsLeft.size > 0; k += 1) {
-    for (const t of files[k].installTags) tagsLeft.delete(t);
+  const view = isView(manifest) ? require('./view.js') : null;
+  let tagsLeft = new Set(tags);
+  let names = null;
+  if (view !== null) {
+    // A view's tags are matched natively, and only names are made, when a
+    // pattern needs them.
+    const carried = view.carriedTags(manifest, tags);
+    tagsLeft = new Set(tags.filter((t) => !carried.has(t)));
+    if (include.length + exclude.length > 0) names = view.fileNamesOf(manifest, null);
+  } else {
+    const files = filesOf(manifest);
+    for (let k = 0; k < files.length && tagsLeft.size > 0; k += 1) {
+      for (const t of files[k].installTags) tagsLeft.delete(t);
+    }
+    names = files.map((f) => f.filename);
   }
   const unmatchedGlobs = (patterns) => {
     let left = [...new Set(patterns)].map((p) => [p, anyGlob([p])]);
-    for (let k = 0; k < files.length && left.length > 0; k += 1) {
-      const name = files[k].filename;
+    for (let k = 0; k < names.length && left.length > 0; k += 1) {
+      const name = names[k];
       left = left.filter(([, matches]) => !matches(name));
     }
     return left.map(([p]) => p);
   };
   return {
     tags: [...tagsLeft],
-    include: unmatchedGlobs(include),
-    exclude: unmatchedGlobs(exclude),
+    include: include.length > 0 ? unmatchedGlobs(include) : [],
+    exclude: exclude.length > 0 ? unmatchedGlobs(exclude) : [],
   };
+}
+
+/**
+ * The files a selection (planDownload's options) takes, in list order; a
+ * view makes only their records.
+ */
+function selectedRecords(manifest, options = {}) {
+  if (!isView(manifest)) return selectedFiles(manifest, selector(options));
+  const { selectedIndices, filesAt } = require('./view.js');
+  const indices = selectedIndices(manifest, checkSelection(options), anyGlob);
+  return indices === null ? filesOf(manifest) : filesAt(manifest, indices);
 }
 
 /**
@@ -590,6 +612,7 @@ module.exports = {
   diffManifests,
   selector,
   selectedFiles,
+  selectedRecords,
   unmatchedSelection,
   manifestOf,
   fromJson,

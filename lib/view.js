@@ -11,7 +11,9 @@ const { selector, SELECTION_KEYS } = require('./plan.js');
 const BLOCK = 1024;
 
 const CLOSED = 'The manifest view is closed';
-const WASM_MISSING = 'is not available in the WebAssembly build';
+// Only an add-on built before views (one named by VORLEN_MANIFESTS_PARSER_ADDON,
+// say) lacks them.
+const NO_VIEWS = 'is not available: the loaded add-on has no manifest views';
 
 // Only the open functions below make views.
 const token = Symbol('ManifestView');
@@ -19,6 +21,7 @@ const token = Symbol('ManifestView');
 // The native side of a view, for the install tools.
 let internalsOf;
 let chunkElementsOf;
+let madeChunksOf;
 
 class ManifestView {
   #native;
@@ -73,6 +76,7 @@ class ManifestView {
   static {
     internalsOf = (view) => ({ native: view.#native, h: view.#open() });
     chunkElementsOf = (view) => [view.#chunkElements(), view.#fill];
+    madeChunksOf = (view) => (view.#have === null ? null : { elements: view.#elements, have: view.#have });
   }
 
   /** Whether `value` is a view (open or closed). */
@@ -239,10 +243,10 @@ function makeViews(addon) {
   if (native === undefined) {
     return {
       openManifestSync() {
-        throw new Error(`openManifestSync ${WASM_MISSING}`);
+        throw new Error(`openManifestSync ${NO_VIEWS}`);
       },
       openManifest() {
-        return Promise.reject(new Error(`openManifest ${WASM_MISSING}`));
+        return Promise.reject(new Error(`openManifest ${NO_VIEWS}`));
       },
     };
   }
@@ -273,15 +277,49 @@ function selectedIndices(view, { tags, include, exclude }, globs) {
   if (!tags && !included && !excluded) return null;
   const { native, h } = internalsOf(view);
   // A string with a lone surrogate is no tag a file can carry.
-  const mask = tags ? native.tagMask(h, tags.filter(wellFormed)) : null;
-  let out = [];
-  for (let i = 0; i < view.fileCount; i += 1) if (mask === null || mask[i] !== 0) out.push(i);
-  if (included || excluded) {
-    // Names only of the files the tags leave.
-    const names = native.fileNames(h, Uint32Array.from(out));
-    out = out.filter((_, k) => (!included || included(names[k])) && !(excluded && excluded(names[k])));
+  let left = tags ? taggedFiles(native, h, tags.filter(wellFormed)) : Uint32Array.from({ length: view.fileCount }, (_, i) => i);
+  if (!included && !excluded) return left;
+  // Names are made only of the files the tags leave, and whose names can
+  // begin as some include pattern must.
+  const prefixes = included ? literalPrefixes(include) : null;
+  if (prefixes !== null && typeof native.namesStarting === 'function') left = native.namesStarting(h, left, prefixes);
+  const names = native.fileNames(h, left);
+  const out = new Uint32Array(left.length);
+  let n = 0;
+  for (let k = 0; k < left.length; k += 1) {
+    if ((!included || included(names[k])) && !(excluded && excluded(names[k]))) out[n++] = left[k];
   }
+  return out.slice(0, n);
+}
+
+/** The indices of the files tagMask takes, in list order. */
+function taggedFiles(native, h, tags) {
+  if (typeof native.taggedFiles === 'function') return native.taggedFiles(h, tags);
+  const mask = native.tagMask(h, tags);
+  const out = [];
+  for (let i = 0; i < mask.length; i += 1) if (mask[i] !== 0) out.push(i);
   return Uint32Array.from(out);
+}
+
+/**
+ * What every name an include pattern matches begins with, per pattern (as
+ * lib/glob.js reads it: a pattern with a folder in it matches from the
+ * name's start, and "/" there is either separator); null when some pattern
+ * may match anywhere or from its first character on. Cut short at the first
+ * character that may be special, so that it never leaves out a name the
+ * pattern matches.
+ */
+function literalPrefixes(patterns) {
+  const prefixes = [];
+  for (const pattern of patterns) {
+    if (!/[\\/]/.test(pattern.replace(/\/$/, ''))) return null;
+    const text = pattern.replace(/^\/+/, '');
+    let end = 0;
+    while (end < text.length && !/[*?[{\uD800-\uDFFF]/.test(text[end])) end += 1;
+    if (end === 0) return null;
+    prefixes.push(text.slice(0, end));
+  }
+  return prefixes;
 }
 
 /** The file records at `indices` (a Uint32Array), made in one go. */
@@ -306,12 +344,33 @@ function heldMarksOf(after, fetching, before, oldIndices) {
   return native.heldMarks(newHandle, fetching, internalsOf(before).h, oldIndices);
 }
 
-/** The chunk records at `indices` (a Uint32Array), made in one go. */
+/**
+ * The chunk records at `indices` (a Uint32Array; every chunk when null),
+ * made in one go. Those the file records' parts have made already are
+ * copied (a copy is the same record, and costs a fraction of making one);
+ * the view keeps its own, so that a caller's change to a record reaches no
+ * other.
+ */
 function chunksAt(view, indices) {
   const { native, h } = internalsOf(view);
-  const block = native.chunks(h, indices);
-  const chunks = new Array(block.count);
-  for (let k = 0; k < chunks.length; k += 1) chunks[k] = block.at(k);
+  const made = indices === null ? null : madeChunksOf(view);
+  if (made === null) {
+    const block = native.chunks(h, indices);
+    const chunks = new Array(block.count);
+    for (let k = 0; k < chunks.length; k += 1) chunks[k] = block.at(k);
+    return chunks;
+  }
+  const chunks = new Array(indices.length);
+  const missing = [];
+  for (let k = 0; k < indices.length; k += 1) {
+    const c = indices[k];
+    if (c < made.have.length && made.have[c] === 1) chunks[k] = { ...made.elements[c] };
+    else missing.push(k);
+  }
+  if (missing.length > 0) {
+    const block = native.chunks(h, Uint32Array.from(missing, (k) => indices[k]));
+    for (let x = 0; x < missing.length; x += 1) chunks[missing[x]] = block.at(x);
+  }
   return chunks;
 }
 
@@ -319,6 +378,50 @@ function chunksAt(view, indices) {
 function tallyOf(view, indices, marks, want) {
   const { native, h } = internalsOf(view);
   return native.tally(h, indices, marks, want);
+}
+
+/**
+ * Per file, its size as its record shows it and its number of parts:
+ * { sizes: Float64Array, parts: Uint32Array }, without making a record
+ * where the handle can say (from the records where it cannot).
+ */
+function fileSizesOf(view) {
+  const { native, h } = internalsOf(view);
+  if (typeof native.fileSizes === 'function') return native.fileSizes(h);
+  const sizes = new Float64Array(view.fileCount);
+  const parts = new Uint32Array(view.fileCount);
+  for (let i = 0; i < sizes.length; i += 1) {
+    const f = view.file(i);
+    sizes[i] = f.fileSize;
+    parts[i] = f.chunkParts.length;
+  }
+  return { sizes, parts };
+}
+
+/** The names of the files at `indices` (a Uint32Array; every file when null). */
+function fileNamesOf(view, indices) {
+  const { native, h } = internalsOf(view);
+  return native.fileNames(h, indices);
+}
+
+/** Of `tags`, those that some file of the view carries. */
+function carriedTags(view, tags) {
+  const wanted = tags.filter(wellFormed);
+  if (wanted.length === 0) return new Set();
+  const { native, h } = internalsOf(view);
+  // A mask is 1 for a file without tags as well: those carry none.
+  const untagged = native.tagMask(h, []);
+  const carried = new Set();
+  for (const tag of new Set(wanted)) {
+    const mask = native.tagMask(h, [tag]);
+    for (let i = 0; i < mask.length; i += 1) {
+      if (mask[i] !== 0 && untagged[i] === 0) {
+        carried.add(tag);
+        break;
+      }
+    }
+  }
+  return carried;
 }
 
 /**
@@ -335,30 +438,9 @@ function verifySelection(view, selection) {
     mask = new Uint8Array(view.fileCount);
     for (let k = 0; k < indices.length; k += 1) mask[indices[k]] = 1;
   }
-  const unique = (items) => [...new Set(items || [])];
-  const unmatched = { tags: unique(selection.tags), include: unique(selection.include), exclude: unique(selection.exclude) };
-  const { native, h } = internalsOf(view);
-  if (unmatched.tags.length > 0) {
-    // A file carries a tag when the tag's mask takes it and the empty
-    // selection's (only files without tags) does not.
-    const untagged = native.tagMask(h, []);
-    unmatched.tags = unmatched.tags.filter((tag) => {
-      if (!wellFormed(tag)) return true;
-      const takes = native.tagMask(h, [tag]);
-      for (let i = 0; i < takes.length; i += 1) if (takes[i] !== 0 && untagged[i] === 0) return false;
-      return true;
-    });
-  }
-  if (unmatched.include.length + unmatched.exclude.length > 0) {
-    const names = native.fileNames(h, null);
-    const left = (patterns) =>
-      patterns.filter((p) => {
-        const matches = anyGlob([p]);
-        return !names.some((name) => matches(name));
-      });
-    unmatched.include = left(unmatched.include);
-    unmatched.exclude = left(unmatched.exclude);
-  }
+  // The tags and globs that select nothing, found as the tree's are, from
+  // the view's columns.
+  const unmatched = require('./plan.js').unmatchedSelection(view, selection);
   return { mask, unmatched };
 }
 
@@ -376,6 +458,9 @@ module.exports = {
   tallyOf,
   diffPairsOf,
   heldMarksOf,
+  fileSizesOf,
+  fileNamesOf,
+  carriedTags,
   verifySelection,
   addFilesTo,
 };

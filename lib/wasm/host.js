@@ -19,7 +19,8 @@ const { bindingError } = require('./arguments.js');
 const { Uint8Array, Uint32Array, ArrayBuffer, DataView, Math, BigInt, Date, WebAssembly, performance } = globalThis;
 // Node 18 has no global crypto unless a flag asks for it.
 const crypto = globalThis.crypto ?? require('node:crypto').webcrypto;
-const arrayFrom = Array.from.bind(Array);
+const { defineProperty } = Object;
+const jsonParse = JSON.parse;
 
 const ROOT = path.join(__dirname, '..', '..');
 const WASM_FILE = path.join(ROOT, 'build', 'wasm', 'vorlen_manifests_parser.wasm');
@@ -60,11 +61,11 @@ function resultBuilder() {
     // evaluated in the global scope, as the add-on compiles it.
     const make = (0, eval)(fs.readFileSync(BUILDER_FILE, 'utf8'));
     const records = (0, eval)(fs.readFileSync(RECORDS_FILE, 'utf8'));
-    const { build, begin, step, heapRoom, fileBlock, chunkBlock, fileOne } = make(
+    const { build, begin, step, heapRoom, fileBlock, chunkBlock, fileOne, tampered } = make(
       JSON.parse(fs.readFileSync(SCHEMA_FILE, 'utf8')),
       records,
     );
-    builder = { build, begin, step, heapRoom, fileBlock, chunkBlock, fileOne };
+    builder = { build, begin, step, heapRoom, fileBlock, chunkBlock, fileOne, tampered };
   }
   return builder;
 }
@@ -135,9 +136,12 @@ const TEXT_BATCH = 4096;
  * the table is complete (true) or the clock passes `deadline`.
  */
 function textTable(block, ends, textCount) {
-  // Made dense at once: storing into its slots then meets no setter planted
-  // on Array.prototype.
-  const S = arrayFrom({ length: textCount });
+  // Made at its length, with holes: a store into a hole meets a setter
+  // planted on Array.prototype, so each fill stores plainly only while the
+  // prototypes are as they were, and defines the elements otherwise (a table
+  // made dense at once, through Array.from, took as long as all its texts).
+  const S = new Array(textCount);
+  const { tampered } = resultBuilder();
   const textSize = block.length;
   let segment = '';
   let segmentStart = 0;
@@ -145,20 +149,24 @@ function textTable(block, ends, textCount) {
   let begin = 0;
   let i = 0;
   function fill(deadline) {
+    const safe = tampered();
     while (i < textCount) {
       const stop = deadline === Infinity ? textCount : Math.min(textCount, i + TEXT_BATCH);
       for (; i < stop; i++) {
         const end = ends[2 * i];
+        let text;
         if ((ends[2 * i + 1] & 0x80000000) !== 0) {
-          S[i] = block.toString('utf8', begin, end);
+          text = block.toString('utf8', begin, end);
         } else {
           if (end > segmentEnd) {
             segmentStart = begin;
             segmentEnd = Math.max(end, Math.min(textSize, begin + SEGMENT));
             segment = block.toString('latin1', segmentStart, segmentEnd);
           }
-          S[i] = segment.substring(begin - segmentStart, end - segmentStart);
+          text = segment.substring(begin - segmentStart, end - segmentStart);
         }
+        if (safe) defineProperty(S, i, { value: text, writable: true, enumerable: true, configurable: true });
+        else S[i] = text;
         begin = end;
       }
       if (i < textCount && performance.now() >= deadline) return false;
@@ -176,15 +184,15 @@ function textTable(block, ends, textCount) {
  * of one the native add-on throws (a trap). `heapRoom` is the free room of
  * the heap the tree will be built in (negative: unknown).
  */
-function runParse(bytes, heapRoom, take) {
+function runParse(bytes, heapRoom, take, withLookup) {
   const wasm = currentInstance();
   let trapped = false;
   try {
     const input = wasm.vmp_input(bytes.length);
     if (input === 0) return { error: 'I/O: out of memory' };
     new Uint8Array(wasm.memory.buffer, input, bytes.length).set(bytes);
-    const at = wasm.vmp_parse();
-    const o = new Uint32Array(wasm.memory.buffer, at, 13);
+    const at = wasm.vmp_parse(withLookup ? 1 : 0);
+    const o = new Uint32Array(wasm.memory.buffer, at, 15);
     if (o[0] !== 0) return { error: decodeUtf8(wasm.memory, o[1], o[2]) };
     if (wasm.vmp_refuse(heapRoom) !== 0) {
       const r = new Uint32Array(wasm.memory.buffer, at, 13);
@@ -229,8 +237,11 @@ function buildOnThread(wasm, o) {
   const ends = new Uint32Array(wasm.memory.buffer, o[9], o[10] * 2);
   const { S, fill } = textTable(block, ends, o[10]);
   fill(Infinity);
+  // The host's JSON parser makes the chunk lookup, its keys entered in the
+  // string table once each (a build in slices makes it by stores instead).
+  const lookup = o[14] === 0 ? undefined : jsonParse(Buffer.from(wasm.memory.buffer, o[13], o[14]).toString('latin1'));
   wasm.vmp_release();
-  return resultBuilder().build(S, columns, doubleCount);
+  return resultBuilder().build(S, columns, doubleCount, lookup);
 }
 
 /**
@@ -239,7 +250,7 @@ function buildOnThread(wasm, o) {
  * (a trap).
  */
 function parseBytes(bytes) {
-  const got = runParse(bytes, resultBuilder().heapRoom(), buildOnThread);
+  const got = runParse(bytes, resultBuilder().heapRoom(), buildOnThread, true);
   if (got.value !== undefined) return got.value;
   if (got.error !== undefined) return bindingError('GenericFailure', got.error);
   throw bindingError('GenericFailure', got.thrown);

@@ -5,7 +5,7 @@
 // value (where fields lie, and the record functions made from the schema)
 // that returns
 // { build, appendStrings, begin, step, heapRoom, stringsTable, fileBlock,
-// chunkBlock, fileOne }.
+// chunkBlock, fileOne, tampered }.
 //
 // The columns follow the schema (its "about" says how each kind is laid
 // out). The records that lists hold, the header and the metadata are made
@@ -213,8 +213,11 @@
 
   // Starts a build: `S` holds every text, `columns` is an ArrayBuffer of
   // `doubleCount` doubles followed by u32 words. The header and metadata are
-  // made here; the lists by `step`.
-  function begin(S, columns, doubleCount) {
+  // made here; the lists by `step`. `lookup`, when given, is the chunk
+  // lookup already made (by JSON.parse of its text, which enters each key in
+  // the host's string table once, where a store of a plain string key looks
+  // it up twice), and its column words are passed over.
+  function begin(S, columns, doubleCount, lookup) {
     safe = prototypesTampered();
     const F = new F64(columns, 0, doubleCount);
     const U = new U32(columns, doubleCount * 8);
@@ -245,6 +248,7 @@
       chunkList: undefined,
       chunkHead: undefined,
       lookup: undefined,
+      madeLookup: lookup,
       fileHead: undefined,
       files: undefined,
       fileList: undefined,
@@ -298,8 +302,15 @@
         x.block = undefined;
         st.n = U[u + CHUNK_LIST.at.chunkLookup];
         u += CHUNK_LIST.past.chunkLookup;
-        st.lookup = {};
-        i = 0;
+        if (st.madeLookup !== undefined) {
+          st.lookup = st.madeLookup;
+          st.madeLookup = undefined;
+          u += st.n;
+          i = st.n;
+        } else {
+          st.lookup = {};
+          i = 0;
+        }
         st.stage = 2;
       } else if (st.stage === 2) {
         const n = st.n;
@@ -382,8 +393,8 @@
   }
 
   // The whole build in one go.
-  function buildManifestResult(S, columns, doubleCount) {
-    return step(begin(S, columns, doubleCount), Infinity);
+  function buildManifestResult(S, columns, doubleCount, lookup) {
+    return step(begin(S, columns, doubleCount, lookup), Infinity);
   }
 
   // Records made one at a time, from a piece of the columns laid out for
@@ -442,5 +453,18 @@
     return makeFile(U, slice(arguments, 5), F, 1, 0, x);
   }
 
-  return { build: buildManifestResult, appendStrings, begin, step, heapRoom, stringsTable, fileBlock, chunkBlock, fileOne };
+  // `tampered()`: whether the prototypes have changed since registration, for
+  // a host that fills a strings table of its own.
+  return {
+    build: buildManifestResult,
+    appendStrings,
+    begin,
+    step,
+    heapRoom,
+    stringsTable,
+    fileBlock,
+    chunkBlock,
+    fileOne,
+    tampered: prototypesTampered,
+  };
 });

@@ -12,6 +12,7 @@
 #include "binding/result_objects.hpp"
 #include "binding/verify_call.hpp"
 #include "binding/view_state.hpp"
+#include "binding/wrapped.hpp"
 #include "result/columns.hpp"
 #include "support/text.hpp"
 #include "verify/install_names.hpp"
@@ -79,8 +80,8 @@ void add_entry(VerifyCall& call, std::string_view name, bool has_nul, uint8_t ki
 }  // namespace
 
 BindingResult<VerifyCall*> call_of(napi_env env, napi_value self) {
-  void* data = nullptr;
-  VMP_CHECK(check(napi_unwrap(env, self, &data), "Not a verify handle"));
+  void* data = unwrap_as(env, self, WrapKind::VerifyCall);
+  if (data == nullptr) return BindingError(napi_invalid_arg, "Not a verify handle");
   return static_cast<CallRef*>(data)->get();
 }
 
@@ -153,10 +154,8 @@ BindingResult<napi_value> add_view_entries(napi_env env, napi_callback_info info
   VMP_TRY(VerifyCall * held, call_of(env, method.self));
   VerifyCall& call = *held;
   if (call.run) return BindingError(napi_invalid_arg, "the run has started");
-  void* data = nullptr;
-  if (napi_unwrap(env, method.argv[0], &data) != napi_ok || data == nullptr) {
-    return BindingError(napi_invalid_arg, views::kNotAView);
-  }
+  void* data = unwrap_as(env, method.argv[0], WrapKind::View);
+  if (data == nullptr) return BindingError(napi_invalid_arg, views::kNotAView);
   const model::FileColumns& f = views::files_of(static_cast<views::ViewState*>(data)->manifest);
   napi_valuetype mask_type;
   VMP_CHECK(check(napi_typeof(env, method.argv[1], &mask_type), "Failed to inspect the mask"));

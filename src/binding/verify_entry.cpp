@@ -13,6 +13,7 @@
 #include "binding/arguments.hpp"
 #include "binding/errors.hpp"
 #include "binding/verify_call.hpp"
+#include "binding/wrapped.hpp"
 #include "support/text.hpp"
 #include "verify/install_check.hpp"
 
@@ -224,8 +225,8 @@ BindingResult<CallRef> handle_call(napi_env env, napi_callback_info info) {
   napi_value self;
   VMP_CHECK(check(napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr),
                   "Failed to read the call"));
-  void* data = nullptr;
-  VMP_CHECK(check(napi_unwrap(env, self, &data), "Not a verify handle"));
+  void* data = unwrap_as(env, self, WrapKind::VerifyCall);
+  if (data == nullptr) return BindingError(napi_invalid_arg, "Not a verify handle");
   return *static_cast<CallRef*>(data);
 }
 
@@ -267,8 +268,8 @@ napi_value handle_progress(napi_env env, napi_callback_info info) {
 // expectedSizes, expectedTexts, expectedTargets) or (error).
 BindingResult<napi_value> start_run(napi_env env, napi_callback_info info) {
   VMP_TRY(MethodArguments method, method_arguments(env, info, 4, "start"));
-  void* data = nullptr;
-  VMP_CHECK(check(napi_unwrap(env, method.self, &data), "Not a verify handle"));
+  void* data = unwrap_as(env, method.self, WrapKind::VerifyCall);
+  if (data == nullptr) return BindingError(napi_invalid_arg, "Not a verify handle");
   CallRef call = *static_cast<CallRef*>(data);
   if (call->run) return BindingError(napi_invalid_arg, "the run has started");
   VMP_TRY(VerifyStart args, verify_start(env, method));
@@ -367,6 +368,7 @@ BindingResult<napi_value> make_handle(napi_env env) {
     delete held;
     return BindingError(wrapped, "Failed to wrap the handle");
   }
+  VMP_CHECK(tag_as(env, handle, WrapKind::VerifyCall, "Failed to wrap the handle"));
   return handle;
 }
 

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "binding/arguments.hpp"
-#include "binding/async.hpp"
 #include "binding/result_builder.hpp"
 #include "binding/result_objects.hpp"
 #include "binding/view_state.hpp"
-#include "io/file_read.hpp"
+#include "binding/wrapped.hpp"
 #include "result/ranges.hpp"
 #include "view/name_index.hpp"
 #include "view/walks.hpp"
@@ -90,10 +89,8 @@ BindingResult<napi_value> argument(napi_env env, napi_callback_info info, size_t
 
 BindingResult<ViewState*> state_of(napi_env env, napi_callback_info info) {
   VMP_TRY(napi_value handle, argument(env, info, 0));
-  void* data = nullptr;
-  if (napi_unwrap(env, handle, &data) != napi_ok || data == nullptr) {
-    return BindingError(napi_invalid_arg, kNotAView);
-  }
+  void* data = unwrap_as(env, handle, WrapKind::View);
+  if (data == nullptr) return BindingError(napi_invalid_arg, kNotAView);
   return static_cast<ViewState*>(data);
 }
 
@@ -112,89 +109,6 @@ BindingResult<napi_value> number(napi_env env, double v) {
 }  // namespace views
 
 namespace {
-
-// The bytes of a Buffer or typed array, copied: the view outlives the call.
-// Handled as parseManifestBuffer handles its argument.
-BindingResult<Result<std::vector<uint8_t>>> copied_bytes(napi_env env, napi_value arg) {
-  VMP_TRY(BufferArgument buffer, BufferArgument::from(env, arg));
-  Result<std::vector<uint8_t>> out = [&]() -> Result<std::vector<uint8_t>> {
-    try {
-      return std::vector<uint8_t>(buffer.bytes().begin(), buffer.bytes().end());
-    } catch (const std::bad_alloc&) {
-      return ParseError::io("out of memory");
-    } catch (const std::length_error&) {
-      return ParseError::io("out of memory");
-    }
-  }();
-  buffer.release();
-  return out;
-}
-
-BindingResult<bool> is_bytes(napi_env env, napi_value v) {
-  bool yes = false;
-  VMP_CHECK(check(napi_is_typedarray(env, v, &yes), "Failed to inspect the argument"));
-  if (yes) return true;
-  VMP_CHECK(check(napi_is_dataview(env, v, &yes), "Failed to inspect the argument"));
-  if (yes) return true;
-  VMP_CHECK(check(napi_is_buffer(env, v, &yes), "Failed to inspect the argument"));
-  return yes;
-}
-
-// A source is a path (anything but bytes is taken as parseManifestSync takes
-// its argument) or the bytes themselves.
-struct Source {
-  std::string path;
-  std::optional<Result<std::vector<uint8_t>>> bytes;
-};
-BindingResult<Source> source_argument(napi_env env, napi_callback_info info) {
-  VMP_TRY(napi_value arg, argument(env, info, 0));
-  VMP_TRY(bool bytes, is_bytes(env, arg));
-  Source s;
-  if (bytes) {
-    VMP_TRY(Result<std::vector<uint8_t>> copy, copied_bytes(env, arg));
-    s.bytes.emplace(std::move(copy));
-  } else {
-    VMP_TRY(s.path, string_argument(env, arg));
-  }
-  return s;
-}
-
-napi_value open_sync(napi_env env, napi_callback_info info) {
-  return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_TRY(Source source, source_argument(env, info));
-    Result<Manifest> outcome = [&]() -> Result<Manifest> {
-      Result<std::vector<uint8_t>> bytes =
-          source.bytes ? std::move(*source.bytes) : io::read_whole_file(source.path);
-      if (!bytes.ok()) return std::move(bytes).error();
-      return parse_manifest(std::move(bytes).value());
-    }();
-    if (!outcome.ok()) return error_object(env, parse_failure(outcome.error()));
-    return view_to_js(env, std::move(outcome).value());
-  });
-}
-
-napi_value open_async(napi_env env, napi_callback_info info) {
-  return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_TRY(Source source, source_argument(env, info));
-    ParseSource parse{std::move(source.path), std::nullopt, true};
-    if (source.bytes) {
-      if (!source.bytes->ok()) {
-        // The copy failed for want of memory: the Promise is fulfilled with
-        // it, as with a failed read.
-        napi_deferred deferred;
-        napi_value promise;
-        VMP_CHECK(
-            check(napi_create_promise(env, &deferred, &promise), "Failed to create the promise"));
-        VMP_TRY(napi_value error, error_object(env, parse_failure(source.bytes->error())));
-        VMP_CHECK(
-            check(napi_resolve_deferred(env, deferred, error), "Resolve deferred value failed"));
-        return promise;
-      }
-      parse.bytes.emplace(std::move(*source.bytes).value());
-    }
-    return start_parse(env, std::move(parse));
-  });
-}
 
 // The header and metadata: the builder's start of a whole build, which makes
 // them, with the counts set on it.
@@ -278,13 +192,49 @@ struct Handover {
   napi_value elements;
   napi_value fill;
 };
-BindingResult<Handover> handover(napi_env env, napi_callback_info info, size_t from) {
-  Handover h{};
-  VMP_TRY(h.words, argument(env, info, from));
-  VMP_TRY(h.doubles, argument(env, info, from + 1));
-  VMP_TRY(h.elements, argument(env, info, from + 2));
-  VMP_TRY(h.fill, argument(env, info, from + 3));
-  return h;
+
+// The arguments of a lookup, read once: each read of them is a call into the
+// host, and a lookup is short enough for those to show.
+struct LookupArguments {
+  std::array<napi_value, 6> argv{};
+  ViewState* state = nullptr;
+  Handover handover() const { return {argv[2], argv[3], argv[4], argv[5]}; }
+};
+BindingResult<LookupArguments> lookup_arguments(napi_env env, napi_callback_info info) {
+  LookupArguments a;
+  size_t argc = a.argv.size();
+  VMP_CHECK(check(napi_get_cb_info(env, info, &argc, a.argv.data(), nullptr, nullptr),
+                  "Failed to read the call's arguments"));
+  if (argc < a.argv.size()) {
+    napi_value undefined;
+    VMP_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
+    for (size_t k = argc; k < a.argv.size(); ++k) a.argv[k] = undefined;
+  }
+  void* data = unwrap_as(env, a.argv[0], WrapKind::View);
+  if (data == nullptr) return BindingError(napi_invalid_arg, kNotAView);
+  a.state = static_cast<ViewState*>(data);
+  return a;
+}
+
+// A name looked up: most fit the buffer, which spares the host's measuring
+// pass and an allocation; the rest, and what is no string, go the usual way.
+struct NameArgument {
+  std::array<char, 512> buffer;
+  std::string long_name;
+  std::string_view text;
+};
+BindingStatus read_name(napi_env env, napi_value v, NameArgument& out) {
+  size_t written = 0;
+  if (napi_get_value_string_utf8(env, v, out.buffer.data(), out.buffer.size(), &written) ==
+          napi_ok &&
+      written + 4 < out.buffer.size()) {
+    // Room was left for any character, so none was cut off.
+    out.text = std::string_view(out.buffer.data(), written);
+    return Unit{};
+  }
+  VMP_TRY(out.long_name, string_argument(env, v));
+  out.text = out.long_name;
+  return Unit{};
 }
 
 BindingResult<napi_value> file_alone(napi_env env, ViewState* s, uint32_t i, const Handover& h);
@@ -295,11 +245,12 @@ BindingResult<napi_value> file_alone(napi_env env, ViewState* s, uint32_t i, con
 // when U is too short, the length it needs.
 napi_value file_one(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_TRY(ViewState * s, state_of(env, info));
-    VMP_TRY(uint32_t i, index_argument(env, info, 1));
-    VMP_TRY(const Handover h, handover(env, info, 2));
+    VMP_TRY(const LookupArguments a, lookup_arguments(env, info));
+    uint32_t i = 0;
+    VMP_CHECK(check(napi_get_value_uint32(env, a.argv[1], &i), "An index must be a number"));
+    ViewState* s = a.state;
     if (i >= files_of(s->manifest).size()) return BindingError(napi_invalid_arg, "No such file");
-    return file_alone(env, s, i, h);
+    return file_alone(env, s, i, a.handover());
   });
 }
 
@@ -307,23 +258,24 @@ napi_value file_one(napi_env env, napi_callback_info info) {
 // made as fileOne makes it; -1 when there is none.
 napi_value find_file_one(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
-    VMP_TRY(ViewState * s, state_of(env, info));
-    VMP_TRY(napi_value arg, argument(env, info, 1));
-    VMP_TRY(std::string name, string_argument(env, arg));
-    VMP_TRY(const Handover h, handover(env, info, 2));
+    VMP_TRY(const LookupArguments a, lookup_arguments(env, info));
+    ViewState* s = a.state;
+    NameArgument name;
+    VMP_CHECK(read_name(env, a.argv[1], name));
     const model::FileColumns& f = files_of(s->manifest);
     if (!s->names.built()) {
       s->names.build(f);
       report(env, *s, native_bytes(*s));
     }
-    const std::optional<uint32_t> at = s->names.find(f, name);
+    const std::optional<uint32_t> at = s->names.find(f, name.text);
     if (!at) return number(env, -1);
-    return file_alone(env, s, *at, h);
+    return file_alone(env, s, *at, a.handover());
   });
 }
 
 BindingResult<napi_value> file_alone(napi_env env, ViewState* s, uint32_t i, const Handover& h) {
   {
+    view::prefetch_file(files_of(s->manifest), i);
     s->scratch = result::lay_out_files(s->manifest, i, size_t{i} + 1, std::move(s->scratch));
     const result::Columns& c = s->scratch;
     VMP_TRY(bool fits, copy_into(env, h.words, napi_uint32_array, c.words));
@@ -440,11 +392,8 @@ napi_value to_object(napi_env env, napi_callback_info info) {
 napi_value close(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
     VMP_TRY(napi_value handle, argument(env, info, 0));
-    void* data = nullptr;
     // Closing twice, or what was never a view, does nothing.
-    if (napi_remove_wrap(env, handle, &data) == napi_ok && data != nullptr) {
-      finalize(env, data, nullptr);
-    }
+    if (void* data = remove_wrap_as(env, handle, WrapKind::View)) finalize(env, data, nullptr);
     napi_value undefined;
     VMP_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
     return undefined;
@@ -472,6 +421,7 @@ BindingResult<napi_value> view_to_js(napi_env env, Manifest&& manifest) {
   VMP_CHECK(
       check(napi_wrap(env, handle, s.get(), finalize, nullptr, nullptr), "Failed to wrap a view"));
   ViewState* held_state = s.release();  // the handle owns it now
+  VMP_CHECK(tag_as(env, handle, WrapKind::View, "Failed to wrap a view"));
   report(env, *held_state, native_bytes(*held_state));
   return handle;
 }
@@ -501,6 +451,10 @@ void register_view_entry(napi_env env, napi_value exports) {
         Fn{"tagMask", tag_mask},
         Fn{"fileNames", file_names},
         Fn{"tally", tally},
+        Fn{"parseAlone", parse_alone},
+        Fn{"fileSizes", file_sizes},
+        Fn{"namesStarting", names_starting},
+        Fn{"taggedFiles", tagged_files},
     };
     napi_value table;
     VMP_CHECK(check(napi_create_object(env, &table), "Failed to create napi Object"));

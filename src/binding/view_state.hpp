@@ -43,10 +43,19 @@ BindingResult<napi_value> byte_array(napi_env env, size_t n, uint8_t** data);
 // `count`), or every position when it is null.
 BindingResult<std::vector<uint32_t>> positions(napi_env env, napi_value v, size_t count);
 
+// Opening a view (view_open.cpp): openSync(source), open(source), and
+// parseAlone(bytes), the native parse alone.
+napi_value open_sync(napi_env env, napi_callback_info info);
+napi_value open_async(napi_env env, napi_callback_info info);
+napi_value parse_alone(napi_env env, napi_callback_info info);
+
 // The install tools' entry points (view_tools.cpp).
 napi_value tag_mask(napi_env env, napi_callback_info info);
 napi_value file_names(napi_env env, napi_callback_info info);
 napi_value tally(napi_env env, napi_callback_info info);
+napi_value file_sizes(napi_env env, napi_callback_info info);
+napi_value names_starting(napi_env env, napi_callback_info info);
+napi_value tagged_files(napi_env env, napi_callback_info info);
 napi_value diff_pairs(napi_env env, napi_callback_info info);
 napi_value held_marks(napi_env env, napi_callback_info info);
 

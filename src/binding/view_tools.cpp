@@ -11,6 +11,7 @@
 #include "binding/arguments.hpp"
 #include "binding/result_objects.hpp"
 #include "binding/view_state.hpp"
+#include "binding/wrapped.hpp"
 #include "result/ranges.hpp"
 #include "view/walks.hpp"
 
@@ -53,26 +54,57 @@ BindingResult<std::vector<uint32_t>> positions(napi_env env, napi_value v, size_
   return out;
 }
 
+BindingResult<std::unordered_set<std::string>> tag_set(napi_env env, napi_value list) {
+  uint32_t count = 0;
+  VMP_CHECK(
+      check(napi_get_array_length(env, list, &count), "The tags must be an array of strings"));
+  std::unordered_set<std::string> tags;
+  for (uint32_t k = 0; k < count; ++k) {
+    napi_value tag;
+    VMP_CHECK(check(napi_get_element(env, list, k, &tag), "Failed to get an element"));
+    VMP_TRY(std::string text, string_argument(env, tag));
+    tags.insert(std::move(text));
+  }
+  return tags;
+}
+
 // tagMask(handle, tags): per file, 1 when it has no install tags or one of
 // `tags` (well-formed strings), else 0.
 napi_value tag_mask(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
     VMP_TRY(ViewState * s, state_of(env, info));
     VMP_TRY(napi_value list, argument(env, info, 1));
-    uint32_t count = 0;
-    VMP_CHECK(
-        check(napi_get_array_length(env, list, &count), "The tags must be an array of strings"));
-    std::unordered_set<std::string> tags;
-    for (uint32_t k = 0; k < count; ++k) {
-      napi_value tag;
-      VMP_CHECK(check(napi_get_element(env, list, k, &tag), "Failed to get an element"));
-      VMP_TRY(std::string text, string_argument(env, tag));
-      tags.insert(std::move(text));
-    }
+    VMP_TRY(std::unordered_set<std::string> tags, tag_set(env, list));
     const model::FileColumns& f = files_of(s->manifest);
     uint8_t* mask = nullptr;
     VMP_TRY(napi_value out, byte_array(env, f.size(), &mask));
     view::tag_mask(f, tags, mask);
+    return out;
+  });
+}
+
+// taggedFiles(handle, tags): the indices of the files tagMask gives 1, as a
+// Uint32Array in list order.
+napi_value tagged_files(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_TRY(ViewState * s, state_of(env, info));
+    VMP_TRY(napi_value list, argument(env, info, 1));
+    VMP_TRY(std::unordered_set<std::string> tags, tag_set(env, list));
+    const model::FileColumns& f = files_of(s->manifest);
+    std::vector<uint8_t> mask(f.size());
+    view::tag_mask(f, tags, mask.data());
+    size_t count = 0;
+    for (const uint8_t m : mask) count += m;
+    void* bytes = nullptr;
+    napi_value buffer, out;
+    VMP_CHECK(check(napi_create_arraybuffer(env, count * 4, &bytes, &buffer),
+                    "Failed to create napi ArrayBuffer"));
+    auto* at = static_cast<uint32_t*>(bytes);
+    for (size_t i = 0; i < mask.size(); ++i) {
+      if (mask[i] != 0) *at++ = static_cast<uint32_t>(i);
+    }
+    VMP_CHECK(check(napi_create_typedarray(env, napi_uint32_array, count, buffer, 0, &out),
+                    "Failed to create napi Uint32Array"));
     return out;
   });
 }
@@ -175,6 +207,72 @@ napi_value tally(napi_env env, napi_callback_info info) {
   });
 }
 
+// namesStarting(handle, indices, prefixes): of the files at `indices` (a
+// Uint32Array), those whose name begins with one of `prefixes` (strings; a
+// "/" in one stands for either separator), as a Uint32Array in that order.
+napi_value names_starting(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_TRY(ViewState * s, state_of(env, info));
+    const model::FileColumns& f = files_of(s->manifest);
+    VMP_TRY(napi_value list, argument(env, info, 1));
+    VMP_TRY(std::vector<uint32_t> at, positions(env, list, f.size()));
+    VMP_TRY(napi_value prefix_list, argument(env, info, 2));
+    uint32_t count = 0;
+    VMP_CHECK(check(napi_get_array_length(env, prefix_list, &count),
+                    "The prefixes must be an array of strings"));
+    std::vector<std::string> prefixes;
+    for (uint32_t k = 0; k < count; ++k) {
+      napi_value prefix;
+      VMP_CHECK(check(napi_get_element(env, prefix_list, k, &prefix), "Failed to get an element"));
+      VMP_TRY(std::string text, string_argument(env, prefix));
+      prefixes.push_back(std::move(text));
+    }
+    const std::vector<uint32_t> kept = view::names_starting(f, at, prefixes);
+    void* bytes = nullptr;
+    napi_value buffer, out;
+    VMP_CHECK(check(napi_create_arraybuffer(env, kept.size() * 4, &bytes, &buffer),
+                    "Failed to create napi ArrayBuffer"));
+    if (!kept.empty()) std::memcpy(bytes, kept.data(), kept.size() * 4);
+    VMP_CHECK(check(napi_create_typedarray(env, napi_uint32_array, kept.size(), buffer, 0, &out),
+                    "Failed to create napi Uint32Array"));
+    return out;
+  });
+}
+
+// fileSizes(handle): per file, its size as its record shows it and its
+// number of parts, { sizes: Float64Array, parts: Uint32Array }: what a
+// summary of the whole list needs, without a record.
+napi_value file_sizes(napi_env env, napi_callback_info info) {
+  return entry_point(env, [&]() -> BindingResult<napi_value> {
+    VMP_TRY(ViewState * s, state_of(env, info));
+    const model::FileColumns& f = files_of(s->manifest);
+    const size_t n = f.size();
+    void* size_bytes = nullptr;
+    void* part_bytes = nullptr;
+    napi_value size_buffer, part_buffer, sizes, parts, out;
+    VMP_CHECK(check(napi_create_arraybuffer(env, n * 8, &size_bytes, &size_buffer),
+                    "Failed to create napi ArrayBuffer"));
+    VMP_CHECK(check(napi_create_arraybuffer(env, n * 4, &part_bytes, &part_buffer),
+                    "Failed to create napi ArrayBuffer"));
+    auto* size_of = static_cast<double*>(size_bytes);
+    auto* parts_of = static_cast<uint32_t*>(part_bytes);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t size = i < f.file_sizes.size() ? f.file_sizes[i] : 0;
+      size_of[i] = static_cast<double>(static_cast<int64_t>(size));
+      const uint32_t first = i == 0 || i > f.part_ends.size() ? 0 : f.part_ends[i - 1];
+      parts_of[i] = i < f.part_ends.size() ? f.part_ends[i] - first : 0;
+    }
+    VMP_CHECK(check(napi_create_typedarray(env, napi_float64_array, n, size_buffer, 0, &sizes),
+                    "Failed to create napi Float64Array"));
+    VMP_CHECK(check(napi_create_typedarray(env, napi_uint32_array, n, part_buffer, 0, &parts),
+                    "Failed to create napi Uint32Array"));
+    VMP_CHECK(check(napi_create_object(env, &out), "Failed to create napi Object"));
+    VMP_CHECK(check(napi_set_named_property(env, out, "sizes", sizes), "Failed to set"));
+    VMP_CHECK(check(napi_set_named_property(env, out, "parts", parts), "Failed to set"));
+    return out;
+  });
+}
+
 // diffPairs(old, new, oldIndices, newIndices): per new position, the old
 // position of the file of its name (the k-th file of a name with the k-th),
 // or -1; and how each pair compares. { pair: Int32Array, state: Uint8Array }.
@@ -182,12 +280,10 @@ napi_value diff_pairs(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
     VMP_TRY(napi_value old_handle, argument(env, info, 0));
     VMP_TRY(napi_value new_handle, argument(env, info, 1));
-    void* old_data = nullptr;
-    void* new_data = nullptr;
-    if (napi_unwrap(env, old_handle, &old_data) != napi_ok || old_data == nullptr ||
-        napi_unwrap(env, new_handle, &new_data) != napi_ok || new_data == nullptr) {
+    void* old_data = unwrap_as(env, old_handle, WrapKind::View);
+    void* new_data = unwrap_as(env, new_handle, WrapKind::View);
+    if (old_data == nullptr || new_data == nullptr)
       return BindingError(napi_invalid_arg, kNotAView);
-    }
     const model::FileColumns& before = files_of(static_cast<ViewState*>(old_data)->manifest);
     const model::FileColumns& after = files_of(static_cast<ViewState*>(new_data)->manifest);
     VMP_TRY(napi_value old_list, argument(env, info, 2));
@@ -224,12 +320,10 @@ napi_value held_marks(napi_env env, napi_callback_info info) {
     VMP_TRY(napi_value fetching_list, argument(env, info, 1));
     VMP_TRY(napi_value old_handle, argument(env, info, 2));
     VMP_TRY(napi_value old_list, argument(env, info, 3));
-    void* old_data = nullptr;
-    void* new_data = nullptr;
-    if (napi_unwrap(env, old_handle, &old_data) != napi_ok || old_data == nullptr ||
-        napi_unwrap(env, new_handle, &new_data) != napi_ok || new_data == nullptr) {
+    void* old_data = unwrap_as(env, old_handle, WrapKind::View);
+    void* new_data = unwrap_as(env, new_handle, WrapKind::View);
+    if (old_data == nullptr || new_data == nullptr)
       return BindingError(napi_invalid_arg, kNotAView);
-    }
     const Manifest& nm = static_cast<ViewState*>(new_data)->manifest;
     const Manifest& om = static_cast<ViewState*>(old_data)->manifest;
     const model::FileColumns& after = files_of(nm);

@@ -18,6 +18,7 @@
 
 #include "model/manifest.hpp"
 #include "result/columns.hpp"
+#include "result/lookup_text.hpp"
 #include "result/schema_fields.hpp"
 #include "result/sizes.hpp"
 
@@ -213,21 +214,11 @@ class Layout {
   Wrote<Kind::k_lookup, Rec::r_chunk> chunk_lookup(const model::ChunkDataList& list) {
     const size_t at = out_.words.size();
     out_.words.push_back(0);
-    // As many keys as entries: every GUID is distinct, each at its own index.
-    if (list.chunk_lookup.size() == list.elements.size()) {
-      for (size_t i = 0; i < list.elements.size(); ++i) {
-        out_.words.push_back(static_cast<uint32_t>(i));
-      }
-      out_.words[at] = static_cast<uint32_t>(list.elements.size());
-      return {};
-    }
     uint32_t keys = 0;
-    for (size_t i = 0; i < list.elements.size(); ++i) {
-      const std::optional<uint32_t> found = list.chunk_lookup.find(list.elements[i].guid);
-      if (!found || *found != i) continue;
-      out_.words.push_back(static_cast<uint32_t>(i));
+    each_lookup_entry(list, [&](uint32_t i) {
+      out_.words.push_back(i);
       ++keys;
-    }
+    });
     out_.words[at] = keys;
     return {};
   }

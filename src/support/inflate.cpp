@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "support/adler32.hpp"
 #include "support/buffer_pool.hpp"
 #include "support/simd.hpp"
@@ -70,6 +74,20 @@ uint64_t first_buffer_size(uint64_t in_size, int64_t size_hint, uint64_t limit) 
 // drops the result; buffers under 1 MiB come from the heap's own free lists.
 using PayloadPool = BufferPool<RawBuffer, 2, size_t{64} << 20, size_t{1} << 20>;
 
+// A large payload is written once, front to back, into fresh pages: asking
+// for huge pages turns its page faults (about a third of a 100 MB parse) into
+// a few hundred. Only a hint; where the system declines it nothing changes.
+void prefer_huge_pages([[maybe_unused]] uint8_t* data, [[maybe_unused]] size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr size_t kWorthIt = size_t{4} << 20;
+  if (size < kWorthIt) return;
+  constexpr uintptr_t kPage = 4096;
+  const auto from = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 OwnedBytes::OwnedBytes(size_t capacity) {
@@ -82,6 +100,7 @@ OwnedBytes::OwnedBytes(size_t capacity) {
   }
   data_ = new uint8_t[capacity];
   capacity_ = capacity;
+  prefer_huge_pages(data_, capacity);
 }
 
 void OwnedBytes::release() noexcept {

@@ -4,6 +4,7 @@
 
 #include "platform/random.hpp"
 #include "support/siphash.hpp"
+#include "view/walks.hpp"
 
 namespace vorlen_manifests_parser::view {
 
@@ -44,6 +45,9 @@ std::optional<uint32_t> NameIndex::find(const model::FileColumns& files, std::st
     const uint64_t slot = slots_[at];
     if ((slot & ~uint64_t{0xffffffff}) != tag) continue;
     const auto i = static_cast<uint32_t>((slot & 0xffffffff) - 1);
+    // Nearly always the file sought: what its record needs is asked for
+    // while its name is compared.
+    prefetch_file_columns(files, i);
     const model::Text& t = files.filenames[i];
     // Bytes equal to a well-formed name are well-formed: shown as they are.
     if (t.raw() == name) return i;

@@ -53,6 +53,20 @@ void pair_by_name(const model::FileColumns& before, std::span<const uint32_t> ol
 void held_marks(const model::Manifest& nm, std::span<const uint32_t> fetching,
                 const model::Manifest& om, std::span<const uint32_t> olds, uint8_t* marks);
 
+// Asks the processor for what laying out file `i` reads, all at once: in a
+// large list read out of order each of those is a miss of its own, and
+// taken one after another they cost more than the rest of the layout.
+// prefetch_file_columns asks only for the columns' entries, which take no
+// wait for one another.
+void prefetch_file(const model::FileColumns& files, uint32_t i);
+void prefetch_file_columns(const model::FileColumns& files, uint32_t i);
+
+// The positions of `at` whose file name, as callers see it, begins with one
+// of `prefixes` (UTF-8), where a "/" of a prefix stands for either folder
+// separator, "/" or "\\".
+std::vector<uint32_t> names_starting(const model::FileColumns& files, std::span<const uint32_t> at,
+                                     std::span<const std::string> prefixes);
+
 // The index the chunk lookup gives for a GUID in the form the result shows
 // (lower-case, 8-4-4-4-12), or nothing.
 std::optional<uint32_t> chunk_of_text(const model::Manifest& m, std::string_view guid);

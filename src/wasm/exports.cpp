@@ -7,6 +7,7 @@
 
 #include "lib.hpp"
 #include "result/columns.hpp"
+#include "result/lookup_text.hpp"
 #include "types/header.hpp"
 
 namespace {
@@ -23,6 +24,8 @@ struct Call {
   std::string message;
   std::optional<result::Columns> columns;
   std::string refusal;
+  // malloc'd: without room for it the host makes the lookup itself.
+  char* lookup_text = nullptr;
   VmpOutcome outcome{};
 };
 Call g_call;
@@ -51,7 +54,7 @@ VMP_EXPORT(vmp_input) uint8_t* vmp_input(size_t size) {
   return g_call.input;
 }
 
-VMP_EXPORT(vmp_parse) const VmpOutcome* vmp_parse() {
+VMP_EXPORT(vmp_parse) const VmpOutcome* vmp_parse(uint32_t with_lookup) {
   VmpOutcome& o = g_call.outcome;
   o = VmpOutcome{};
   {
@@ -66,6 +69,18 @@ VMP_EXPORT(vmp_parse) const VmpOutcome* vmp_parse() {
       o.message_size = static_cast<uint32_t>(g_call.message.size());
     } else {
       g_call.columns = result::lay_out(parsed.value());
+      const auto& chunks = parsed.value().chunk_list;
+      if (with_lookup == 1 && chunks) {
+        const size_t size = result::lookup_text_size(*chunks);
+        // Past the host's longest string the host makes the lookup itself.
+        if (size <= result::kLongestHostString)
+          g_call.lookup_text = static_cast<char*>(std::malloc(size));
+        if (g_call.lookup_text != nullptr) {
+          result::write_lookup_text(*chunks, g_call.lookup_text);
+          o.lookup_text = address(g_call.lookup_text);
+          o.lookup_size = static_cast<uint32_t>(size);
+        }
+      }
     }
   }
   release_input();
@@ -122,6 +137,8 @@ VMP_EXPORT(vmp_release) void vmp_release() {
   std::string().swap(g_call.message);
   std::string().swap(g_call.refusal);
   g_call.columns.reset();
+  std::free(g_call.lookup_text);
+  g_call.lookup_text = nullptr;
   g_call.outcome = VmpOutcome{};
 }
 

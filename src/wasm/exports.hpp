@@ -25,14 +25,18 @@ struct VmpOutcome {
   uint32_t text_count;
   uint32_t refusal;  // why the host cannot hold the tree, once asked
   uint32_t refusal_size;
+  // The chunk lookup as a JSON object text (see result/lookup_text.hpp), when
+  // asked for and there is a chunk list; 0 and 0 otherwise.
+  uint32_t lookup_text;
+  uint32_t lookup_size;
 };
 
 // Room for `size` input bytes, or 0 when the module's memory cannot grow to
 // hold them.
 uint8_t* vmp_input(size_t size);
-// Parses the bytes written to the last vmp_input and lays the result out;
-// the input is released.
-const VmpOutcome* vmp_parse();
+// Parses the bytes written to the last vmp_input and lays the result out,
+// with the lookup's text when `with_lookup` is 1; the input is released.
+const VmpOutcome* vmp_parse(uint32_t with_lookup);
 // Whether the tree fits a host whose heap has `heap_room` bytes free
 // (negative: it cannot say): 0, or 1 with `refusal` set.
 uint32_t vmp_refuse(double heap_room);

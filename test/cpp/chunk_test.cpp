@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container_writer.hpp"
 #include "memory_probe.hpp"
+#include "result/lookup_text.hpp"
 #include "section_parse.hpp"
 #include "section_writer.hpp"
 #include "test_log.hpp"
@@ -105,6 +107,44 @@ TEST(ChunkList, RepeatedGuidMapsToTheLaterEntry) {
   EXPECT_EQ(l.chunk_lookup.size(), 2u);
   EXPECT_EQ(l.chunk_lookup.find(l.elements[0].guid), 2u);
   EXPECT_EQ(l.chunk_lookup.find(l.elements[1].guid), 1u);
+}
+
+// The lookup as a JSON object text: each kept GUID once, at the index the
+// lookup holds, in list order, and exactly as long as its size says.
+TEST(ChunkList, LookupTextHoldsEachKeptGuidAtItsIndex) {
+  struct Case {
+    const char* name;
+    uint32_t chunks;
+    std::vector<std::pair<uint32_t, uint32_t>> same;  // chunk `second` takes the GUID of `first`
+    std::vector<uint32_t> kept;
+  };
+  const Case cases[] = {
+      {"no chunks", 0, {}, {}},
+      {"one chunk", 1, {}, {0}},
+      {"distinct, past one decimal digit", 12, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"a repeated GUID keeps its later entry", 3, {{0, 2}}, {1, 2}},
+      {"three of one GUID", 4, {{1, 2}, {1, 3}}, {0, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkListModel m = model_of(c.chunks);
+    for (const auto& [from, to] : c.same) m.chunks[to].guid = m.chunks[from].guid;
+    const ChunkDataList l = chunks_of(m);
+    std::string expected = "{";
+    for (const uint32_t i : c.kept) {
+      if (expected.size() > 1) expected += ',';
+      expected += '"';
+      l.elements[i].guid.append_text(expected);
+      expected += "\":" + std::to_string(i);
+    }
+    expected += '}';
+    const size_t size = result::lookup_text_size(l);
+    std::string text(size + 1, '#');
+    result::write_lookup_text(l, text.data());
+    EXPECT_EQ(text.back(), '#') << "nothing is written past the size";
+    text.pop_back();
+    EXPECT_EQ(text, expected);
+  }
 }
 
 // Keys that differ only in the top byte of each 8-byte half, where a hash

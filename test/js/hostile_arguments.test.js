@@ -45,3 +45,41 @@ test('a non-string path is described briefly whatever its size', async (t) => {
     assert.equal(got.head, 'Failed to convert JavaScript value `Object Buffer(300000000)` into a UTF-8 string');
   });
 });
+
+// The internal handles reach callers through the exports: each function must
+// refuse a handle of the other kind, or any other object, and not read it as
+// its own (that was a crash: a verify handle closed as a view was freed as one).
+test('the internal functions refuse every handle but their own', () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const sample = fs.readFileSync(path.join(__dirname, '..', '..', 'examples', 'sample.manifest'));
+  const views = addon.manifestViews;
+  const viewHandle = views.openSync(sample);
+  const expected = views.toObject(viewHandle);
+  const verifyHandle = addon.verifyFiles();
+  const strangers = [verifyHandle, {}, Object.create(null), [], () => {}, 1, 'x', null, undefined, sample];
+  for (const name of Object.getOwnPropertyNames(views)) {
+    if (typeof views[name] !== 'function' || name === 'openSync' || name === 'open' || name === 'parseAlone') continue;
+    for (const stranger of strangers) {
+      try {
+        views[name](stranger, stranger, 0, 1);
+      } catch {
+        // refused: what matters is that nothing was read as a view
+      }
+    }
+  }
+  for (const name of Object.getOwnPropertyNames(verifyHandle)) {
+    if (typeof verifyHandle[name] !== 'function') continue;
+    for (const self of [viewHandle, {}, views]) {
+      try {
+        verifyHandle[name].call(self, viewHandle, null, 0, 1, true);
+      } catch {
+        // refused, as above
+      }
+    }
+  }
+  // Both handles are untouched.
+  assert.deepEqual(views.toObject(viewHandle), expected);
+  assert.equal(typeof verifyHandle.cancel, 'function');
+  views.close(viewHandle);
+});

@@ -99,17 +99,30 @@ test('a view gives the tree of parseManifestBuffer, binary and JSON', () => {
 });
 
 test('records are made afresh on each call, and the view keeps its own bytes', () => {
-  const bytes = writer.buildManifest(model(3, 4));
-  const tree = parseManifestBuffer(bytes);
-  const view = openManifestSync(bytes);
-  bytes.fill(0);
-  const a = view.file(2);
-  assert.notEqual(view.file(2), a);
-  a.chunkParts.push('x');
-  a.installTags.length = 0;
-  assert.deepStrictEqual(view.file(2), tree.fileList.fileManifestList[2]);
-  assert.notEqual(view.chunk(0), view.chunk(0));
-  assert.deepStrictEqual(view.toObject(), tree);
+  // Every way a payload is stored: whatever the view's records read must
+  // not be the caller's bytes, which change once the open returns.
+  const m = model(3, 4);
+  const stored = (container, header = {}) => writer.buildManifest({ ...m, container, header });
+  for (const [what, bytes] of [
+    ['zlib', writer.buildManifest(m)],
+    ['stored', stored({ storage: 'stored' })],
+    ['a stream at offset 9', stored({ storage: 'offset9' })],
+    ['compressed, with no stream found', stored({ storage: 'stored' }, { storedAs: 1 })],
+    ['JSON', Buffer.from(writer.jsonManifest(m))],
+  ]) {
+    const tree = parseManifestBuffer(bytes);
+    assert.ok(!(tree instanceof Error), `${what}: ${tree.message}`);
+    const view = openManifestSync(bytes);
+    bytes.fill(0);
+    const a = view.file(2);
+    assert.notEqual(view.file(2), a, what);
+    a.chunkParts.push('x');
+    a.installTags.length = 0;
+    assert.deepStrictEqual(view.file(2), tree.fileList.fileManifestList[2], what);
+    assert.notEqual(view.chunk(0), view.chunk(0), what);
+    assert.deepStrictEqual(view.toObject(), tree, what);
+    view.close();
+  }
 });
 
 test('sources: paths, Buffers, Uint8Arrays, shared memory, and the Promise form', async () => {
@@ -345,6 +358,112 @@ test('the install tools give the same results for trees, views and paths', async
     }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('diff of views pairs files as the trees do when lists shift, repeat names or hold names that read alike', () => {
+  const base = () => {
+    const m = writer.randomModel(31, { files: 3000, chunks: 40, minParts: 1, maxParts: 2, dataVersion: 2 });
+    const list = m.fileList.files;
+    list.forEach((f, i) => {
+      f.installTags = i % 3 === 0 ? ['lang-de'] : [];
+    });
+    return m;
+  };
+  const renamed = (f, filename) => ({ ...f, filename, sha: Buffer.alloc(20, 3) });
+  // Each edit makes the new list from the old one (and may change the old).
+  const edits = [
+    ['a run longer than the far search removed', (old, list) => list.splice(100, 2100)],
+    ['a long run added', (old, list) => list.splice(100, 0, ...list.slice(0, 2100).map((f, k) => renamed(f, `Added/${k}.bin`)))],
+    ['a block moved to the end', (old, list) => list.push(...list.splice(10, 50))],
+    ['the list reversed', (old, list) => list.reverse()],
+    ['every name replaced', (old, list) => list.forEach((f, k) => (list[k] = renamed(f, `Other/${k}`)))],
+    ['the new list empty', (old, list) => list.splice(0)],
+    ['one file for another now and then', (old, list) => list.forEach((f, k) => k % 50 === 7 && (list[k] = renamed(f, `Swap/${k}`)))],
+    [
+      // The new file of that name goes with the first old one, not the one
+      // it stands in step with.
+      'the first of a repeated name removed',
+      (old, list) => {
+        for (const files of [old.fileList.files, list]) for (const k of [5, 7]) files[k] = { ...files[k], filename: 'Twice/name' };
+        list.splice(5, 1);
+      },
+    ],
+    [
+      'a name repeated, out of step with the old list',
+      (old, list) => {
+        for (const k of [5, 40]) old.fileList.files[k] = { ...old.fileList.files[k], filename: 'Twice/name' };
+        for (const k of [5, 20, 45]) list[k] = renamed(list[k], 'Twice/name');
+      },
+    ],
+    [
+      'names whose bytes differ but read alike',
+      (old, list) => {
+        const ill = [Buffer.from('Odd/a\xff', 'latin1'), Buffer.from('Odd/a\xfe', 'latin1'), 'Odd/a\uFFFD'];
+        ill.forEach((name, k) => (old.fileList.files[10 + k] = { ...old.fileList.files[10 + k], filename: name }));
+        [ill[2], ill[0], ill[1]].forEach((name, k) => (list[10 + k] = renamed(list[10 + k], name)));
+      },
+    ],
+  ];
+  for (const [what, edit] of edits) {
+    const old = base();
+    const next = base();
+    edit(old, next.fileList.files);
+    const [a, b] = [writer.buildManifest(old), writer.buildManifest(next)];
+    const trees = [parseManifestBuffer(a), parseManifestBuffer(b)];
+    const views = [openManifestSync(a), openManifestSync(b)];
+    for (const options of [undefined, { tags: ['lang-de'] }]) {
+      assert.deepStrictEqual(addon.diffManifests(views[0], views[1], options), addon.diffManifests(trees[0], trees[1], options), `${what} ${JSON.stringify(options)}`);
+    }
+    views.forEach((v) => v.close());
+  }
+});
+
+test('a view selects by include and exclude patterns the files a tree selects', () => {
+  const m = writer.randomModel(41, { files: 40, chunks: 10, minParts: 1, maxParts: 2 });
+  const names = [
+    'Locale/de.txt',
+    'Locale\\fr.txt',
+    'locale/en.txt',
+    'Locale',
+    'LocaleX/a',
+    '/Locale/b',
+    'café/x.pak',
+    'Bin/a.pak',
+    Buffer.from('Odd/\xff.bin', 'latin1'),
+    'Odd/\uFFFD.txt',
+    'Deep/Locale/c.txt',
+  ];
+  names.forEach((name, k) => (m.fileList.files[k] = { ...m.fileList.files[k], filename: name }));
+  for (const [encoding, bytes] of [
+    ['binary', writer.buildManifest(m)],
+    ['json', Buffer.from(writer.jsonManifest(m))],
+  ]) {
+    const tree = parseManifestBuffer(bytes);
+    const view = openManifestSync(bytes);
+    const patterns = [
+      ['Locale/**'],
+      ['/Locale/**'],
+      ['Locale/'],
+      ['Locale\\fr.txt'],
+      ['{Locale,Bin}/**'],
+      ['Loc*/**'],
+      ['L?cale/*'],
+      ['[L]ocale/*'],
+      ['*.pak'],
+      ['café/**'],
+      ['Odd/\uFFFD*'],
+      ['Odd/\uD800*'],
+      ['**/Locale/*'],
+      ['Locale/**', '*.pak'],
+      ['Bin/**', 'Locale/de.txt'],
+    ];
+    for (const include of patterns) {
+      for (const options of [{ include }, { include, exclude: ['**/*.txt'] }, { include, tags: ['lang-de'] }]) {
+        assert.deepStrictEqual(addon.planDownload(view, options), addon.planDownload(tree, options), `${encoding} ${JSON.stringify(options)}`);
+      }
+    }
+    view.close();
   }
 });
 
