@@ -72,6 +72,19 @@ const sleeper = new Int32Array(new SharedArrayBuffer(4));
  */
 function readWholeFile(path, binaryExtent, { deferFifo = false, scratch } = {}) {
   if (path.includes('\0')) return { error: 'file name contained an unexpected NUL byte' };
+  // A FIFO is told by its name first: opening it here and closing it again
+  // would let a writer that arrives meanwhile in, only to write into a pipe
+  // with no reader (EPIPE) before the caller opens it. Whatever the look
+  // fails on, the open below reports.
+  if (deferFifo) {
+    let named;
+    try {
+      named = fs.statSync(path);
+    } catch {
+      named = undefined;
+    }
+    if (named !== undefined && named.isFIFO()) return { fifo: true };
+  }
   let fd;
   try {
     // Opened without waiting for a FIFO's writer when the caller waits for

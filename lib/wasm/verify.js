@@ -313,6 +313,9 @@ class VerifyPool {
     this.workers = new Set();
     this.idle = [];
     this.runs = [];
+    // Starting a worker holds this thread for some 20 ms on Deno: one is
+    // started per turn, and the pump goes on from the next.
+    this.startedThisTurn = false;
   }
 
   add(run) {
@@ -337,7 +340,15 @@ class VerifyPool {
       let w = this.idle.pop();
       if (w === undefined) {
         if (this.workers.size >= this.cap) return;
+        if (this.startedThisTurn) return;
         w = this.spawn();
+        if (w !== undefined) {
+          this.startedThisTurn = true;
+          setImmediate(() => {
+            this.startedThisTurn = false;
+            this.pump();
+          });
+        }
         if (w === undefined) {
           // No worker can start here now: with none running, nothing would
           // ever check these runs.

@@ -82,6 +82,8 @@ function checkLink(leaf, target) {
   } catch (err) {
     return err.code === 'ENOENT' ? [MISSING, 0, ''] : unreadable(err);
   }
+  // Deno gives a plain Uint8Array for the buffer encoding.
+  if (!Buffer.isBuffer(actual)) actual = Buffer.from(actual.buffer, actual.byteOffset, actual.byteLength);
   if (actual.equals(Buffer.from(target, 'utf8'))) return [OK, 0, ''];
   return [WRONG_TARGET, 0, actual.toString('utf8')];
 }

@@ -259,6 +259,14 @@ bool view_may_be_shared(napi_env env, napi_value view) {
 }  // namespace
 
 BindingResult<BufferArgument> BufferArgument::from(napi_env env, napi_value value) {
+  // Node refuses a reference to these; some hosts (Deno) take one, and the
+  // message would then differ from host to host.
+  napi_valuetype type = napi_undefined;
+  VMP_CHECK(check(napi_typeof(env, value, &type), "Failed to create reference from Buffer"));
+  if (type == napi_undefined || type == napi_null || type == napi_boolean || type == napi_number ||
+      type == napi_string || type == napi_bigint) {
+    return BindingError(napi_invalid_arg, "Failed to create reference from Buffer");
+  }
   napi_ref ref;
   VMP_CHECK(
       check(napi_create_reference(env, value, 1, &ref), "Failed to create reference from Buffer"));

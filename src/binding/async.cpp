@@ -1,5 +1,6 @@
 #include "binding/async.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -22,6 +23,10 @@
 
 namespace vorlen_manifests_parser::binding {
 
+// Whether a call's thread-safe function still exists, and which message the
+// host holds for it (defined below).
+struct CallLink;
+
 namespace {
 
 // Carries one call's outcome from a worker to the JavaScript thread; the
@@ -41,6 +46,7 @@ struct Settlement {
   // The call's place under the runtime's cap, held until the message is
   // freed: after the settlement, or when the message is dropped.
   runtime::CallSlot slot;
+  std::shared_ptr<CallLink> link;
 };
 
 // What the Promise is settled with, worked out on the JavaScript thread.
@@ -103,18 +109,72 @@ struct SettleQueue {
     std::unique_ptr<SlicedConversion> conversion;
   };
   std::deque<Call> calls;
+  // The links of this environment's calls that may still be outstanding.
+  std::vector<std::weak_ptr<CallLink>> links;
   bool scheduled = false;
   napi_env env = nullptr;
   // setImmediate as it was when the module registered, and the slice runner.
   napi_ref set_immediate = nullptr;
   napi_ref run_slice = nullptr;
 
-  ~SettleQueue() {
-    calls.clear();
-    if (set_immediate != nullptr) napi_delete_reference(env, set_immediate);
-    if (run_slice != nullptr) napi_delete_reference(env, run_slice);
+  // Remembers `link` so the environment's end can close it, dropping links
+  // of calls long settled as it goes.
+  void track(const std::shared_ptr<CallLink>& link);
+
+  ~SettleQueue();
+};
+
+// Whether the call's thread-safe function still exists. The host deletes a
+// thread-safe function when its environment is torn down (a worker
+// terminated, say) even while a thread still holds it, so a call made after
+// that would touch freed memory; the host tells us first, through the
+// thread-safe function's finalizer, and the sender checks under the same lock.
+// Some hosts neither finalize a thread-safe function at the environment's end
+// nor hand back the messages queued on it; the environment's own end (its
+// instance data) then closes the link and gives back the place under the cap
+// of the message the host keeps, which would otherwise be lost for good and,
+// once the cap's worth are lost, keep every later call of the process waiting.
+struct CallLink {
+  std::mutex mutex;
+  bool closed = false;
+  // Sent to the host and not yet settled; only its place is given back here,
+  // since a host that does hand it back frees it then.
+  Settlement* in_host = nullptr;
+  // Its message reached the settlement: nothing of the call is left to close.
+  std::atomic<bool> done = false;
+
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    if (in_host != nullptr) in_host->slot.release();
+    in_host = nullptr;
+  }
+  // The message is the settlement's own from now on.
+  void received() {
+    std::lock_guard lock(mutex);
+    in_host = nullptr;
+    done = true;
   }
 };
+
+void SettleQueue::track(const std::shared_ptr<CallLink>& link) {
+  if (links.size() >= 64 && links.size() == links.capacity()) {
+    std::erase_if(links, [](const std::weak_ptr<CallLink>& weak) {
+      std::shared_ptr<CallLink> link = weak.lock();
+      return !link || link->done;
+    });
+  }
+  links.push_back(link);
+}
+
+SettleQueue::~SettleQueue() {
+  for (const std::weak_ptr<CallLink>& weak : links) {
+    if (std::shared_ptr<CallLink> link = weak.lock()) link->close();
+  }
+  calls.clear();
+  if (set_immediate != nullptr) napi_delete_reference(env, set_immediate);
+  if (run_slice != nullptr) napi_delete_reference(env, run_slice);
+}
 
 namespace {
 
@@ -223,6 +283,7 @@ napi_value run_slice(napi_env env, napi_callback_info) {
 // sliced conversions; every other outcome settles at once.
 void settle(napi_env env, napi_value /*js_callback*/, void* context, void* data) {
   std::unique_ptr<Settlement> message(static_cast<Settlement*>(data));
+  if (message != nullptr && message->link) message->link->received();
   if (env == nullptr || message == nullptr) return;
   auto deferred = static_cast<napi_deferred>(context);
   // The thread-safe function goes whatever happens below, or the event loop
@@ -257,16 +318,6 @@ void settle(napi_env env, napi_value /*js_callback*/, void* context, void* data)
     reject(env, deferred, std::nullopt);
   }
 }
-
-// Whether the call's thread-safe function still exists. The host deletes a
-// thread-safe function when its environment is torn down (a worker
-// terminated, say) even while a thread still holds it, so a call made after
-// that would touch freed memory; the host tells us first, through the
-// thread-safe function's finalizer, and the sender checks under the same lock.
-struct CallLink {
-  std::mutex mutex;
-  bool closed = false;
-};
 
 void on_tsfn_finalized(napi_env, void* data, void*) {
   auto* link = static_cast<std::shared_ptr<CallLink>*>(data);
@@ -338,6 +389,7 @@ class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
   void send() {
     if (!message_) return;
     message_->slot = std::move(slot);
+    message_->link = link_;
     Settlement* message = message_.release();
     std::lock_guard lock(link_->mutex);
     if (link_->closed) {
@@ -347,7 +399,9 @@ class AsyncParse final : public runtime::ReadThenFinish<FileBytes> {
     // With an unbounded queue a blocking call never waits. Any other status
     // than ok (closing: the environment is going away) leaves the message
     // with us.
+    link_->in_host = message;
     if (napi_call_threadsafe_function(message->tsfn, message, napi_tsfn_blocking) != napi_ok) {
+      link_->in_host = nullptr;
       delete message;
     }
   }
@@ -383,6 +437,7 @@ BindingResult<napi_value> start_parse(napi_env env, ParseSource source) {
   // Not unreferenced: an outstanding call keeps the event loop alive, and the
   // release in the settlement callback lets it go.
   auto link = std::make_shared<CallLink>();
+  if (instance->settling) instance->settling->track(link);
   auto finalize_data = std::make_unique<std::shared_ptr<CallLink>>(link);
   napi_threadsafe_function tsfn;
   VMP_CHECK(check(napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1,

@@ -129,14 +129,16 @@ test('an exception raised while describing the argument is thrown as itself', as
 });
 
 test('parseManifestBuffer refuses what is not a Buffer', async (t) => {
-  // Deno's Node-API takes a reference to any value; then the bytes are
-  // what is refused.
-  const noReference = typeof globalThis.Deno === 'undefined' ? 'Failed to create reference from Buffer' : 'Failed to get Buffer pointer and length';
+  // The same on every host, though Deno's Node-API takes a reference to any
+  // value.
+  const noReference = 'Failed to create reference from Buffer';
   const cases = [
     ['no argument', [], noReference],
     ['string', ['text'], noReference],
     ['number', [7], noReference],
     ['null', [null], noReference],
+    ['boolean', [true], noReference],
+    ['BigInt', [7n], noReference],
     // Objects that are not views: some releases abort in the host when asked
     // for their bytes, so the kind is asked first.
     ['plain object', [{}], 'Failed to get Buffer pointer and length'],

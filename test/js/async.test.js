@@ -145,6 +145,9 @@ test('small results that are ready together settle in one turn of the event loop
     return;
   }
   const n = Math.min(8, workers);
+  // Threads started first (the WebAssembly build starts its workers on
+  // demand, and a loaded machine may take longer than the hold to start them).
+  await Promise.all(Array.from({ length: n }, () => addon.parseManifestAsync(small)));
   let turn = 0;
   let counting = true;
   const count = () => {

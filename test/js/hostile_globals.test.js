@@ -5,11 +5,19 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 
 const writer = require('../support/writer.js');
 const { tempDir, run } = require('./fixtures/hostile-run.js');
 
 const { fixture } = tempDir(test);
+
+// Whether the host's own nextTick queue loses callbacks to planted setters,
+// without the add-on (Node 18, 20.0, 22.0 and Deno: "callback is not a
+// function" from the queue itself).
+const PROBE = "for (const i of ['0','1','2','3','4','5']) Object.defineProperty(Array.prototype, i, " +
+  "{ set() {}, get() { return 'tampered'; }, configurable: true }); process.nextTick(() => process.stdout.write('ticked'));";
+const tickQueueBreaks = spawnSync(process.execPath, ['-e', PROBE], { encoding: 'utf8' }).stdout !== 'ticked';
 const smallModel = writer.randomModel(31, { files: 12, chunks: 5 });
 const small = fixture('small.manifest', writer.buildManifest(smallModel));
 
@@ -17,14 +25,19 @@ test('globals replaced and prototype setters planted before the first call chang
   const expected = writer.expectedResult(smallModel);
   for (const how of ['globals', 'setters']) {
     for (const route of ['sync', 'async']) {
-      // Deno's own queue of ticks calls through the planted setters and
-      // fails with or without the add-on (a setImmediate and a nextTick
-      // alone end in "callback is not a function").
-      // Node 18.0's process.nextTick queue loses its callbacks to planted
-      // setters too; only the WebAssembly build's calls settle through it.
-      const skip = how === 'setters' && route === 'async' && (
-        (typeof globalThis.Deno !== 'undefined' && 'Deno\'s own tick queue breaks under planted setters') ||
-        (process.env.VORLEN_MANIFESTS_PARSER_WASM === '1' && /^v18\.0\./.test(process.version) && 'Node 18.0\'s own nextTick queue breaks under planted setters'));
+      // Where the host's tick queue breaks, the WebAssembly build's calls
+      // (settled through worker messages) and every call in Deno (whose
+      // promises settle through it) fail with or without the add-on; the
+      // native add-on in Node settles without it.
+      // Bun's own Worker constructor throws under a replaced Object (it calls
+      // Object.create) and under planted setters ("Type error"), with or
+      // without the add-on; the WebAssembly build's asynchronous calls run on
+      // workers.
+      const wasm = process.env.VORLEN_MANIFESTS_PARSER_WASM === '1';
+      const skip = route === 'async' && (
+        (how === 'setters' && tickQueueBreaks && (wasm || typeof globalThis.Deno !== 'undefined') &&
+          'the host\'s own nextTick queue breaks under planted setters') ||
+        (wasm && process.versions.bun !== undefined && 'Bun\'s own Worker constructor breaks under replaced globals and planted setters'));
       await t.test(`${how}, ${route}`, { skip }, () => {
         const got = run(['tampered', how, small, route]);
         assert.equal(got.error, undefined);

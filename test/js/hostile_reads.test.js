@@ -84,8 +84,21 @@ test('a FIFO that is never written harms no other call, no worker and no exit',
     const got = run(['starve', fifo('starve'), 70, small], { timeout: 60000 });
     assert.deepEqual(got.later.keys, ['header', 'meta', 'chunkList', 'fileList']);
   });
-  await t.test('a writer that comes late is waited for', () => {
+  // The WebAssembly build waits for a FIFO through a net.Socket on its
+  // descriptor: Bun's delivers no data from one and Deno's refuses one
+  // ("open EEXIST"), with or without the add-on.
+  const wasm = process.env.VORLEN_MANIFESTS_PARSER_WASM === '1';
+  const noFifoSocket = wasm && (
+    (process.versions.bun !== undefined && 'Bun\'s net.Socket on a FIFO delivers no data') ||
+    (typeof globalThis.Deno !== 'undefined' && 'Deno\'s net.Socket takes no file descriptor'));
+  await t.test('a writer that comes late is waited for', { skip: noFifoSocket }, () => {
     const got = run(['lateWriter', fifo('late'), small], { timeout: 60000 });
+    assert.equal(got.files, 12);
+  });
+  await t.test('a writer already waiting when the call starts is read', { skip: noFifoSocket }, () => {
+    const got = run(['earlyWriter', fifo('early'), small], { timeout: 60000 });
+    assert.equal(got.writerError, '');
+    assert.equal(got.writerStatus, 0);
     assert.equal(got.files, 12);
   });
   for (const mainToo of ['no', 'yes']) {

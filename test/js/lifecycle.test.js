@@ -68,13 +68,11 @@ test('the main thread and several workers use their own instances at once', asyn
   assert.deepEqual(report.workers, Array(4).fill({ settled: 20, sameAsSync: true, parsed: true }));
 });
 
-// Open on Deno, not yet known to be ours or the host's: after workers are
-// terminated mid-call, a call of the main thread never settles; and the
-// thread that keeps buffers between synchronous calls stays after the quiet
-// spell. Skipped there so that the rest of the suite gates.
-const DENO_OPEN = typeof globalThis.Deno !== 'undefined';
-
-test('workers terminated mid-call leave the main instance working', { skip: DENO_OPEN && 'open on Deno: the main thread\'s call after the terminations never settles' }, async () => {
+// Also the defence against hosts (Deno) that drop the messages queued for a
+// terminated worker without handing them back: each held a place under the
+// process's cap on calls in flight, and once the cap's worth were lost no
+// later call of any thread settled.
+test('workers terminated mid-call leave the main instance working', async () => {
   const { report } = await run('terminate-mid-call');
   assert.equal(report.exits.length, 5);
   assert.equal(report.mainStillParses, true);
@@ -105,7 +103,7 @@ test('a hundred workers one after another, loading the module only there', async
   );
 });
 
-test('a loop of synchronous calls keeps its buffers between calls only while it runs', { skip: DENO_OPEN && 'open on Deno: the keeping thread stays after the quiet spell' }, async () => {
+test('a loop of synchronous calls keeps its buffers between calls only while it runs', async () => {
   const { report } = await run('sync-then-quiet');
   assert.ok(report.same, 'every call gives the same result');
   // One thread keeps them while calls come, and leaves with them a second

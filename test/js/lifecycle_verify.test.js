@@ -53,10 +53,7 @@ function verifyTree() {
   return { tree, manifest };
 }
 
-// Open on Deno, as workers terminated mid-parse are (see lifecycle.test.js).
-const DENO_OPEN = typeof globalThis.Deno !== 'undefined' && 'open on Deno: calls after workers are terminated mid-call do not settle';
-
-test('a hundred workers terminated mid-verify and mid-parse leave the process and its own verify working', { skip: DENO_OPEN }, async () => {
+test('a hundred workers terminated mid-verify and mid-parse leave the process and its own verify working', async () => {
   const { tree, manifest } = verifyTree();
   const r = await runWatched(process.execPath, [child, 'terminate-mid-verify', addonPath, large, small, manifest, tree, '100']);
   const stderr = r.stderr.replace(/^progress: .*\n/gm, '');

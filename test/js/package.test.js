@@ -392,6 +392,18 @@ test('human sizes and digit groups', () => {
 
 // ---- module entries -------------------------------------------------------------
 
+// An ES module script in a file inside the package (so its own name resolves
+// from there), rather than `--input-type=module -e`, which Deno runs as
+// CommonJS.
+fs.mkdirSync(path.join(ROOT, 'build'), { recursive: true });
+const moduleDir = fs.mkdtempSync(path.join(ROOT, 'build', 'esm-'));
+test.after(() => fs.rmSync(moduleDir, { recursive: true, force: true }));
+function moduleScript(name, text) {
+  const file = path.join(moduleDir, name);
+  fs.writeFileSync(file, text);
+  return file;
+}
+
 test('the ES module entry re-exports the CommonJS functions under their names, and the module as default', () => {
   const script = `
     import * as ns from ${JSON.stringify(pathToFileURL(path.join(ROOT, 'index.mjs')).href)};
@@ -402,7 +414,7 @@ test('the ES module entry re-exports the CommonJS functions under their names, a
     const r = ns.parseManifestSync(${JSON.stringify(NEW)});
     console.log(JSON.stringify({ keys: Object.keys(ns), cjs: Object.keys(cjs), same, defaultIsCjs: m === cjs, files: r.fileList.count }));
   `;
-  const res = spawnSync(process.execPath, ['--input-type=module', '-e', script], { encoding: 'utf8' });
+  const res = spawnSync(process.execPath, [moduleScript('entries.mjs', script)], { encoding: 'utf8' });
   assert.equal(res.status, 0, res.stderr);
   const seen = JSON.parse(res.stdout);
   // A namespace lists its names sorted: the default (the CommonJS object), the
@@ -437,7 +449,7 @@ test('the package name resolves for import and require through its exports map',
   // A package can import itself by name from inside its own folder.
   const script = `import { parseManifestSync } from ${JSON.stringify(pkg.name)};
     const r = parseManifestSync(${JSON.stringify(NEW)}); console.log(r.fileList.count);`;
-  const esm = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: ROOT, encoding: 'utf8' });
+  const esm = spawnSync(process.execPath, [moduleScript('by-name.mjs', script)], { cwd: ROOT, encoding: 'utf8' });
   assert.equal(esm.status, 0, esm.stderr);
   assert.equal(esm.stdout.trim(), '5');
   const cjs = spawnSync(process.execPath, ['-e', `console.log(Object.keys(require(${JSON.stringify(pkg.name)})).join())`], {

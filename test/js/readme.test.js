@@ -55,9 +55,10 @@ test('every JavaScript block of the README runs as written', async (t) => {
       delete env.NODE_OPTIONS;
       const res = spawnSync(process.execPath, [f.file], { cwd: app, env, encoding: 'utf8', timeout: 60_000 });
       assert.equal(res.status, 0, `${f.file} exited ${res.status}:\n${res.stderr}`);
-      // The README shows what Node's console prints; Bun's formats values
-      // its own way (strings in arrays in double quotes).
-      const want = process.versions.bun === undefined ? expectedOutput(f.text) : null;
+      // The README shows what Node's console prints; Bun's and Deno's format
+      // values their own way (strings in arrays in double quotes).
+      const ownConsole = process.versions.bun !== undefined || typeof globalThis.Deno !== 'undefined';
+      const want = ownConsole ? null : expectedOutput(f.text);
       if (want !== null) assert.equal(res.stdout, want);
     });
   }

@@ -125,7 +125,8 @@ test('20 rounds of mixed sync, buffer and async calls: resident memory levels of
 // dead test runner.
 const workersScript = `
 const { Worker } = require('node:worker_threads');
-const [indexPath, file, total, concurrency] = process.argv.slice(1);
+// The last arguments: Deno's -e puts a script name before them.
+const [indexPath, file, total, concurrency] = process.argv.slice(-4);
 const workerCode = \`
   const { parentPort, workerData } = require('node:worker_threads');
   const addon = require(workerData.indexPath);

@@ -585,7 +585,9 @@ test('a folder that cannot be listed is named in the report', { skip: posixOnly(
     fs.chmodSync(dir, 0o755);
     const script = `
       if (process.getuid() === 0) { process.setgid(65534); process.setuid(65534); }
-      require(${JSON.stringify(ROOT)}).verifyInstall(process.argv[1], process.argv[2], { extra: true })
+      // The last arguments: Deno's -e puts a script name before them.
+      const [manifest, dir] = process.argv.slice(-2);
+      require(${JSON.stringify(ROOT)}).verifyInstall(manifest, dir, { extra: true })
         .then((r) => console.log(JSON.stringify(r)));`;
     const r = spawnSync(process.execPath, ['-e', script, manifest, dir], { encoding: 'utf8' });
     assert.equal(r.status, 0, r.stderr);
@@ -696,7 +698,8 @@ test('the report is made from the records as they were when the call began', asy
 test('many verify calls at once share one slice of each turn', () => {
   const script = `
     const addon = require(${JSON.stringify(ROOT)});
-    const [calls, n, dir] = [Number(process.argv[1]), Number(process.argv[2]), process.argv[3]];
+    // The last arguments: Deno's -e puts a script name before them.
+    const [calls, n, dir] = process.argv.slice(-3).map((a, i) => (i < 2 ? Number(a) : a));
     const slow = (name) => () => { const until = performance.now() + 0.1; while (performance.now() < until); return name; };
     const files = Array.from({ length: n }, (_, i) => Object.defineProperty(
       { fileSize: 0, shaHash: '0'.repeat(40), installTags: [] }, 'filename', { get: slow('f' + i), enumerable: true }));
@@ -729,7 +732,8 @@ test('verify never holds the event loop long, however many names and calls', asy
   const script = `
     const addon = require(${JSON.stringify(ROOT)});
     const writer = require(${JSON.stringify(require.resolve('../support/writer.js'))});
-    const [n, calls, dir, view] = [Number(process.argv[1]), Number(process.argv[2]), process.argv[3], process.argv[4] === 'view'];
+    // The last arguments: Deno's -e puts a script name before them.
+    const [n, calls, dir, view] = process.argv.slice(-4).map((a, i) => (i < 2 ? Number(a) : i === 3 ? a === 'view' : a));
     const files = [];
     for (let i = 0; i < n; i++) files.push({ filename: 'dir' + (i % 100) + '/file-' + i + '.bin', parts: [] });
     const bytes = writer.buildManifest({ fileList: { files } });

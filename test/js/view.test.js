@@ -147,12 +147,15 @@ test('sources: paths, Buffers, Uint8Arrays, shared memory, and the Promise form'
 });
 
 // The file is read away from the event loop, which keeps turning while a FIFO
-// waits for its writer. The WebAssembly build's FIFO reads (parseManifestAsync's
-// too) do not work on Bun (they hang) and Deno (they fail) yet.
-const notNode = process.versions.bun !== undefined || typeof globalThis.Deno !== 'undefined';
+// waits for its writer. The WebAssembly build waits for a FIFO through a
+// net.Socket on its descriptor (parseManifestAsync too): Bun's delivers no
+// data from one and Deno's refuses one ("open EEXIST"), with or without the
+// add-on.
+const wasm = addon.loadedBuild.kind === 'wasm';
 const fifoSkip =
   (process.platform === 'win32' && 'no FIFOs') ||
-  (notNode && addon.loadedBuild.kind === 'wasm' && "the WebAssembly build's FIFO reads fail on this host");
+  (wasm && process.versions.bun !== undefined && "Bun's net.Socket on a FIFO delivers no data") ||
+  (wasm && typeof globalThis.Deno !== 'undefined' && "Deno's net.Socket takes no file descriptor");
 test('openManifest of a FIFO waits for its writer without holding the event loop', { skip: fifoSkip }, async () => {
   const bytes = writer.buildManifest(model(12, 20));
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-view-fifo-'));
