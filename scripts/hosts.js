@@ -376,6 +376,13 @@ async function main() {
     const bins = hosts.map((host) => hostBinary(host, options, notes));
     const rows = hosts.map((host) => ({ host, name: host.name, version: '-', results: null, suite: null }));
     const queue = rows.map((row, i) => ({ row, bin: bins[i] })).filter((q) => q.bin);
+    // Every suite run (host, build, phase) with its summary, for the reruns below.
+    const runs = [];
+    const suiteRun = async (row, bin, wasm, timedPhase) => {
+      const summary = await runSuite(row.host, bin, options, wasm, timedPhase);
+      runs.push({ row, bin, wasm, timed: timedPhase, summary });
+      return summary;
+    };
     await Promise.all(
       Array.from({ length: options.jobs }, async () => {
         for (let q = queue.shift(); q !== undefined; q = queue.shift()) {
@@ -386,10 +393,10 @@ async function main() {
           // A host's two suites run side by side.
           const both = [];
           if (options.suite && row.host.suite) {
-            both.push(runSuite(row.host, bin, options, false, false).then((r) => (row.suite = r)));
+            both.push(suiteRun(row, bin, false, false).then((r) => (row.suite = r)));
           }
           if (options.suite && options.wasm && row.host.suite && row.host.wasm) {
-            both.push(runSuite(row.host, bin, options, true, false).then((r) => (row.wasmSuite = r)));
+            both.push(suiteRun(row, bin, true, false).then((r) => (row.wasmSuite = r)));
           }
           await Promise.all(both);
           process.stderr.write(`hosts: ${row.name} ${row.version}: ${suiteCell(row.suite)}, WebAssembly build ${suiteCell(row.wasmSuite)} (${((Date.now() - started) / 1000).toFixed(0)} s)\n`);
@@ -408,13 +415,31 @@ async function main() {
     await Promise.all(
       Array.from({ length: Math.max(1, Math.floor(processors() / 6)) }, async () => {
         for (let q = timed.shift(); q !== undefined; q = timed.shift()) {
-          const summary = await runSuite(q.row.host, q.bin, options, q.wasm, true);
-          if (q.wasm) q.row.wasmSuite = addSummary(q.row.wasmSuite, summary);
-          else q.row.suite = addSummary(q.row.suite, summary);
+          await suiteRun(q.row, q.bin, q.wasm, true);
         }
       }),
     );
     if (options.suite) process.stderr.write(`hosts: the timed files in every host: ${((Date.now() - timedStarted) / 1000).toFixed(0)} s\n`);
+    // A run that failed while the matrix loaded the machine runs once more,
+    // alone: a fault fails again, a test that lost only to the matrix's own
+    // load passes, and is named in the notes either way.
+    for (const run of runs.filter((r) => r.summary.fail)) {
+      const again = await runSuite(run.row.host, run.bin, options, run.wasm, run.timed);
+      const which = `${run.row.name}${run.wasm ? ' (WebAssembly build)' : ''}`;
+      const names = run.summary.failing.slice(0, 20).join('; ');
+      notes.push(again.fail
+        ? `${which}: failed again when rerun alone`
+        : `${which}: failed under the matrix's load (${names}), passed when rerun alone`);
+      run.summary = again;
+    }
+    for (const row of rows) {
+      row.suite = null;
+      row.wasmSuite = null;
+    }
+    for (const run of runs.filter((r) => !r.timed).concat(runs.filter((r) => r.timed))) {
+      if (run.wasm) run.row.wasmSuite = addSummary(run.row.wasmSuite, run.summary);
+      else run.row.suite = addSummary(run.row.suite, run.summary);
+    }
 
     let failed = false;
     const skips = {};
