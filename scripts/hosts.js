@@ -276,6 +276,21 @@ async function runSuite(host, bin, options, wasm, timed) {
   } else if (path.resolve(options.addon) !== path.join(ROOT, 'build', 'Release', 'vorlen_manifests_parser.node')) {
     env.VORLEN_MANIFESTS_PARSER_ADDON = options.addon;
   }
+  // Each run's temporary files go to a folder of its own, removed after the
+  // run: a test file cut by a time limit (or a host that runs no after-hooks
+  // then) leaves its fixtures behind, some of them a gigabyte.
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-suite-'));
+  // As the system's own: tests whose children drop their rights still reach it.
+  fs.chmodSync(scratch, 0o1777);
+  env.TMPDIR = env.TMP = env.TEMP = scratch;
+  try {
+    return await runSuiteIn(host, bin, files, env, wasm, timed);
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 5 });
+  }
+}
+
+async function runSuiteIn(host, bin, files, env, wasm, timed) {
   const timeout = host.suite.startsWith('node') ? SUITE_TIMEOUT_MS : OTHER_SUITE_TIMEOUT_MS;
   // Each run's whole output is kept for triage, under .hosts/logs/.
   const logFile = path.join(CACHE, 'logs', `${host.id}${wasm ? '-wasm' : ''}${timed ? '-timed' : ''}.log`);

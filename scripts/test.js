@@ -16,9 +16,9 @@ const testBuildDir = 'build-tests';
 const addon = path.join(root, 'build', 'Release', 'vorlen_manifests_parser.node');
 const failed = [];
 
-function run(stage, command, args) {
+function run(stage, command, args, env = process.env) {
   process.stdout.write(`\n== ${stage}: ${command} ${args.join(' ')}\n`);
-  const r = spawnSync(command, args, { cwd: root, stdio: 'inherit' });
+  const r = spawnSync(command, args, { cwd: root, stdio: 'inherit', env });
   if (r.error) process.stderr.write(`could not run ${command}: ${r.error.message}\n`);
   const ok = !r.error && r.status === 0;
   if (!ok) failed.push(stage);
@@ -79,7 +79,17 @@ if (jsFiles.length === 0) {
   process.stderr.write(`no JavaScript tests found in ${jsDir}\n`);
   failed.push('JavaScript tests');
 } else {
-  run('JavaScript tests', process.execPath, [...testTimeout(), '--test', ...jsFiles]);
+  // The tests' temporary files go to a folder of their own, removed after
+  // the run: a test cut by its time limit leaves its fixtures behind.
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vmp-tests-'));
+  // As the system's own: tests whose children drop their rights still reach it.
+  fs.chmodSync(scratch, 0o1777);
+  const env = { ...process.env, TMPDIR: scratch, TMP: scratch, TEMP: scratch };
+  try {
+    run('JavaScript tests', process.execPath, [...testTimeout(), '--test', ...jsFiles], env);
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 5 });
+  }
 }
 
 if (failed.length > 0) {
