@@ -10,6 +10,7 @@ const path = require('node:path');
 const { selector, unmatchedSelection, SELECTION_KEYS } = require('./plan.js');
 const { checkKeys } = require('./options.js');
 const { ManifestView } = require('./view.js');
+const { KIND_FILE, KIND_LINK, KIND_KNOWN, HAS_NUL, SHA1_HEX } = require('./verify_kinds.js');
 
 // In the order of the native status codes.
 const STATUS = [
@@ -32,14 +33,8 @@ const OPTION_KEYS = ['signal', 'onProgress', 'concurrency', 'extra', ...SELECTIO
 const SLICE_MS = 5;
 // Entries handed to the native side at once: each hand-over stays short.
 const BATCH = 1024;
-const KIND_FILE = 0;
-const KIND_LINK = 1;
-const KIND_KNOWN = 2;
-// Added to the kind of a name that holds a NUL: the names are joined by NUL.
-const HAS_NUL = 4;
 // A view's files handed over per call.
 const VIEW_BATCH = 2048;
-const SHA1_HEX = /^[0-9a-f]{40}$/i;
 
 function abortError(signal) {
   const err = new Error('The operation was aborted');

@@ -17,17 +17,12 @@ const { osError } = require('./file_read.js');
 const { installPath } = require('../install_names.js');
 
 const { IDLE_EXIT } = require('./worker_protocol.js');
+const { KIND_FILE, KIND_LINK, KIND_KNOWN, HAS_NUL, SHA1_HEX } = require('../verify_kinds.js');
 
 const WORKER_FILE = path.join(__dirname, 'verify_worker.js');
 const IDLE = { idle: true };
-const KIND_FILE = 0;
-const KIND_LINK = 1;
-const KIND_KNOWN = 2;
-// Added to the kind of a name that holds a NUL, handed over empty.
-const HAS_NUL = 4;
 const REFUSED = 7;
 const CANCELLED = 9;
-const SHA1_HEX = /^[0-9a-fA-F]{40}$/;
 // What a worker is handed at once: few large files, or many small ones, so
 // that the largest go first and no worker waits long for its next batch.
 const BATCH_FILES = 64;

@@ -154,9 +154,8 @@ BindingResult<napi_value> add_view_entries(napi_env env, napi_callback_info info
   VMP_TRY(VerifyCall * held, call_of(env, method.self));
   VerifyCall& call = *held;
   if (call.run) return BindingError(napi_invalid_arg, "the run has started");
-  void* data = unwrap_as(env, method.argv[0], WrapKind::View);
-  if (data == nullptr) return BindingError(napi_invalid_arg, views::kNotAView);
-  const model::FileColumns& f = views::files_of(static_cast<views::ViewState*>(data)->manifest);
+  VMP_TRY(views::ViewState * view, views::view_of(env, method.argv[0]));
+  const model::FileColumns& f = views::files_of(view->manifest);
   napi_valuetype mask_type;
   VMP_CHECK(check(napi_typeof(env, method.argv[1], &mask_type), "Failed to inspect the mask"));
   const uint8_t* mask = nullptr;

@@ -87,11 +87,15 @@ BindingResult<napi_value> argument(napi_env env, napi_callback_info info, size_t
   return argv[at];
 }
 
-BindingResult<ViewState*> state_of(napi_env env, napi_callback_info info) {
-  VMP_TRY(napi_value handle, argument(env, info, 0));
+BindingResult<ViewState*> view_of(napi_env env, napi_value handle) {
   void* data = unwrap_as(env, handle, WrapKind::View);
   if (data == nullptr) return BindingError(napi_invalid_arg, kNotAView);
   return static_cast<ViewState*>(data);
+}
+
+BindingResult<ViewState*> state_of(napi_env env, napi_callback_info info) {
+  VMP_TRY(napi_value handle, argument(env, info, 0));
+  return view_of(env, handle);
 }
 
 BindingResult<uint32_t> index_argument(napi_env env, napi_callback_info info, size_t at) {
@@ -210,9 +214,7 @@ BindingResult<LookupArguments> lookup_arguments(napi_env env, napi_callback_info
     VMP_CHECK(check(napi_get_undefined(env, &undefined), "Failed to get undefined"));
     for (size_t k = argc; k < a.argv.size(); ++k) a.argv[k] = undefined;
   }
-  void* data = unwrap_as(env, a.argv[0], WrapKind::View);
-  if (data == nullptr) return BindingError(napi_invalid_arg, kNotAView);
-  a.state = static_cast<ViewState*>(data);
+  VMP_TRY(a.state, view_of(env, a.argv[0]));
   return a;
 }
 

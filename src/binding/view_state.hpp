@@ -33,6 +33,8 @@ using view::files_of;
 
 // The call's argument `at`, or undefined.
 BindingResult<napi_value> argument(napi_env env, napi_callback_info info, size_t at);
+// The view behind `handle`, refused unless it is an open view's handle.
+BindingResult<ViewState*> view_of(napi_env env, napi_value handle);
 // The view behind the handle in argument 0.
 BindingResult<ViewState*> state_of(napi_env env, napi_callback_info info);
 BindingResult<uint32_t> index_argument(napi_env env, napi_callback_info info, size_t at);

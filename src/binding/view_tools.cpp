@@ -11,7 +11,6 @@
 #include "binding/arguments.hpp"
 #include "binding/result_objects.hpp"
 #include "binding/view_state.hpp"
-#include "binding/wrapped.hpp"
 #include "result/ranges.hpp"
 #include "view/walks.hpp"
 
@@ -280,12 +279,10 @@ napi_value diff_pairs(napi_env env, napi_callback_info info) {
   return entry_point(env, [&]() -> BindingResult<napi_value> {
     VMP_TRY(napi_value old_handle, argument(env, info, 0));
     VMP_TRY(napi_value new_handle, argument(env, info, 1));
-    void* old_data = unwrap_as(env, old_handle, WrapKind::View);
-    void* new_data = unwrap_as(env, new_handle, WrapKind::View);
-    if (old_data == nullptr || new_data == nullptr)
-      return BindingError(napi_invalid_arg, kNotAView);
-    const model::FileColumns& before = files_of(static_cast<ViewState*>(old_data)->manifest);
-    const model::FileColumns& after = files_of(static_cast<ViewState*>(new_data)->manifest);
+    VMP_TRY(ViewState * old_view, view_of(env, old_handle));
+    VMP_TRY(ViewState * new_view, view_of(env, new_handle));
+    const model::FileColumns& before = files_of(old_view->manifest);
+    const model::FileColumns& after = files_of(new_view->manifest);
     VMP_TRY(napi_value old_list, argument(env, info, 2));
     VMP_TRY(napi_value new_list, argument(env, info, 3));
     VMP_TRY(std::vector<uint32_t> olds, positions(env, old_list, before.size()));
@@ -320,12 +317,10 @@ napi_value held_marks(napi_env env, napi_callback_info info) {
     VMP_TRY(napi_value fetching_list, argument(env, info, 1));
     VMP_TRY(napi_value old_handle, argument(env, info, 2));
     VMP_TRY(napi_value old_list, argument(env, info, 3));
-    void* old_data = unwrap_as(env, old_handle, WrapKind::View);
-    void* new_data = unwrap_as(env, new_handle, WrapKind::View);
-    if (old_data == nullptr || new_data == nullptr)
-      return BindingError(napi_invalid_arg, kNotAView);
-    const Manifest& nm = static_cast<ViewState*>(new_data)->manifest;
-    const Manifest& om = static_cast<ViewState*>(old_data)->manifest;
+    VMP_TRY(ViewState * old_view, view_of(env, old_handle));
+    VMP_TRY(ViewState * new_view, view_of(env, new_handle));
+    const Manifest& nm = new_view->manifest;
+    const Manifest& om = old_view->manifest;
     const model::FileColumns& after = files_of(nm);
     const model::FileColumns& before = files_of(om);
     VMP_TRY(std::vector<uint32_t> fetching, positions(env, fetching_list, after.size()));

@@ -9,12 +9,15 @@
 #include "result/columns.hpp"
 #include "result/lookup_text.hpp"
 #include "types/header.hpp"
+#include "wasm/outcome.hpp"
 
 namespace {
 
 using vorlen_manifests_parser::Manifest;
 using vorlen_manifests_parser::Result;
 namespace result = vorlen_manifests_parser::result;
+namespace wasm = vorlen_manifests_parser::wasm;
+using wasm::address;
 
 // The one call in flight. The module is single-threaded and the host never
 // starts a call before releasing the last.
@@ -29,10 +32,6 @@ struct Call {
   VmpOutcome outcome{};
 };
 Call g_call;
-
-uint32_t address(const void* p) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
 
 void release_input() {
   std::free(g_call.input);
@@ -84,17 +83,7 @@ VMP_EXPORT(vmp_parse) const VmpOutcome* vmp_parse(uint32_t with_lookup) {
     }
   }
   release_input();
-  if (g_call.columns) {
-    const result::Columns& c = *g_call.columns;
-    o.doubles = address(c.doubles.data());
-    o.double_count = static_cast<uint32_t>(c.doubles.size());
-    o.words = address(c.words.data());
-    o.word_count = static_cast<uint32_t>(c.words.size());
-    o.text_bytes = address(c.text_bytes.data());
-    o.text_size = static_cast<uint32_t>(c.text_bytes.size());
-    o.text_ends = address(c.text_ends.data());
-    o.text_count = static_cast<uint32_t>(c.text_ends.size());
-  }
+  if (g_call.columns) wasm::point_at(o, *g_call.columns);
   return &o;
 }
 

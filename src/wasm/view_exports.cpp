@@ -19,6 +19,7 @@
 #include "view/name_index.hpp"
 #include "view/walks.hpp"
 #include "wasm/exports.hpp"
+#include "wasm/outcome.hpp"
 
 namespace {
 
@@ -27,6 +28,8 @@ using vmp::Manifest;
 using vmp::Result;
 namespace result = vmp::result;
 namespace view = vmp::view;
+namespace wasm = vmp::wasm;
+using wasm::address;
 
 struct WasmView {
   Manifest manifest;
@@ -65,10 +68,6 @@ struct ViewCall {
 };
 ViewCall g_view;
 
-uint32_t address(const void* p) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 WasmView& of(uint32_t v) {
   return *reinterpret_cast<WasmView*>(static_cast<uintptr_t>(v));
 }
@@ -84,14 +83,7 @@ size_t chunk_count(const Manifest& m) {
 const VmpOutcome* piece_outcome(const result::Columns& c) {
   VmpOutcome& o = g_view.outcome;
   o = VmpOutcome{};
-  o.doubles = address(c.doubles.data());
-  o.double_count = static_cast<uint32_t>(c.doubles.size());
-  o.words = address(c.words.data());
-  o.word_count = static_cast<uint32_t>(c.words.size());
-  o.text_bytes = address(c.text_bytes.data());
-  o.text_size = static_cast<uint32_t>(c.text_bytes.size());
-  o.text_ends = address(c.text_ends.data());
-  o.text_count = static_cast<uint32_t>(c.text_ends.size());
+  wasm::point_at(o, c);
   return &o;
 }
 
